@@ -1,0 +1,16 @@
+#pragma once
+// The front end of a service or a server without a display: the listener runs until SIGINT or SIGTERM,
+// and its status lines go to standard output. Run on the main thread, after BlockStopSignals.
+
+#include "host/FrontEnd.h"
+#include "host/StatusSink.h"
+
+class THeadlessFrontEnd : public TFrontEnd, public TStatusSink {
+public:
+    // Blocks SIGINT and SIGTERM in the calling thread, so every thread started afterwards inherits the
+    // mask and Run alone receives them. Call first thing in main.
+    static void BlockStopSignals();
+
+    void Run() override;
+    void AppendStatusLine(const std::string& Line) override;
+};

@@ -1,0 +1,31 @@
+#pragma once
+// Reads and writes single keys of a Windows INI file of GBK text, keeping every other line as it was.
+// Section and key names compare without regard to ASCII letter case. Not thread-safe: the main thread
+// alone reads and writes Option.ini.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+class TIniFile {
+public:
+    explicit TIniFile(std::filesystem::path FileName);
+
+    const std::filesystem::path& FileName() const { return FFileName; }
+
+    // At most 2047 characters of the value; the default when the file or key is missing.
+    std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;
+    // Decimal, or hexadecimal after "0x"/"0X" (at least three characters); anything else gives the default.
+    std::int32_t ReadInteger(const std::string& Section, const std::string& Key, std::int32_t Default) const;
+    // An integer: 0 off, any other on; a non-integer gives the default.
+    bool ReadBool(const std::string& Section, const std::string& Key, bool Default) const;
+
+    // Each write replaces the file atomically (temporary file, then rename) and raises
+    // std::runtime_error "Unable to write to <path>" when it cannot.
+    void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
+    void WriteInteger(const std::string& Section, const std::string& Key, std::int32_t Value);
+    void WriteBool(const std::string& Section, const std::string& Key, bool Value);
+
+private:
+    std::filesystem::path FFileName;
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Removes leading and trailing blanks and control characters (every byte up to and including ' ').
+std::string Trim(std::string_view Text);
+
+// Decimal digits with an optional sign, nothing else (no blanks), within the type's range.
+bool TryStrToInt(std::string_view Text, std::int32_t& Value);
+bool TryStrToInt64(std::string_view Text, std::int64_t& Value);
+
+// Case-insensitive comparison of ASCII letters.
+bool SameText(std::string_view A, std::string_view B);

@@ -1,0 +1,36 @@
+#pragma once
+// [SysOption] settings and the host's part of [DoorlockOption]. Loaded once at start-up; afterwards only
+// the main thread writes (Password), and the fields that connection threads read never change.
+
+#include <cstdint>
+#include <string>
+
+class TSysOption {
+public:
+    explicit TSysOption(std::string FileName);  // reads nothing
+
+    void Load();
+    void Save();  // raises std::runtime_error "Unable to write to <path>"
+
+    // Text as entered, already trimmed by the caller. A stored "$argon2id$" digest is verified; any other
+    // stored value is a plain password compared exactly.
+    bool VerifyPassword(const std::string& Text) const;
+    // Puts a salted Argon2id digest of the text into Password; the caller saves.
+    void SetPassword(const std::string& Text);
+
+    std::int32_t DoorlockPortNo = 8886;
+    std::int32_t HandPortNo = 8886;
+    bool UseNativeDoorlockDb = false;
+    bool SaveDoorlockRecord = false;
+    std::int32_t PolicePortNo = 8885;
+    std::int32_t MemberPortNo = 8883;
+    std::int32_t ScanPortNo = 8881;
+    std::string FileName;
+    std::string Password = KEYBRIDGE_DEFAULT_ADMIN_PASSWORD;
+    std::int32_t DelayMinutes = 0;
+    std::int32_t DelayMinutes2 = 0;
+    bool WriteLog = true;
+    bool AutoReadDoorCard = false;
+    std::string PmsServer = "127.0.0.1";
+    std::int32_t PmsServerPort = 9873;
+};

@@ -16,10 +16,10 @@ public:
     virtual void Beep() {}
     virtual bool Close() { return false; }
     // True when the card was written; CardNo is set on success only.
-    virtual bool IssueCard(const std::string& RegisterId, const std::string& Building, const std::string& Floor,
-                           const std::string& Room, const std::string& GuestName, TDateTime CheckIn,
-                           TDateTime CheckIn2, TDateTime CheckOut, TDateTime CheckOut2, bool IsCopy,
-                           std::int64_t& CardNo) {
+    virtual bool IssueCard(const std::string& RegisterId, const std::string& Building,
+                           const std::string& Floor, const std::string& Room, const std::string& GuestName,
+                           TDateTime CheckIn, TDateTime CheckIn2, TDateTime CheckOut, TDateTime CheckOut2,
+                           bool IsCopy, std::int64_t& CardNo) {
         (void)RegisterId, (void)Building, (void)Floor, (void)Room, (void)GuestName, (void)CheckIn;
         (void)CheckIn2, (void)CheckOut, (void)CheckOut2, (void)IsCopy, (void)CardNo;
         return false;

@@ -17,7 +17,8 @@ public:
     virtual void Beep() = 0;
     virtual bool WriteMemberCard(const std::string& CardNo, const std::string& CardText1,
                                  const std::string& CardText2, const std::string& CardText3, int Channel) = 0;
-    virtual bool ReadMemberCard(bool ReadFlag, std::string& CardNo, std::string& Password, std::string& ExpireDate,
-                                std::string& GuestName, std::string& Score, int Channel) = 0;
+    virtual bool ReadMemberCard(bool ReadFlag, std::string& CardNo, std::string& Password,
+                                std::string& ExpireDate, std::string& GuestName, std::string& Score,
+                                int Channel) = 0;
     virtual bool PrintMemberCard(const std::string& CardNo, const std::string& PrintText) = 0;
 };

@@ -71,9 +71,13 @@ bool SplitNumbers(std::string_view Text, char Sep, std::vector<int>& Parts, std:
 
 }  // namespace
 
-const TFormatSettings& FormatSettings() { return ProcessFormats; }
+const TFormatSettings& FormatSettings() {
+    return ProcessFormats;
+}
 
-void SetProcessDateTimeFormats() { ProcessFormats = TFormatSettings{}; }
+void SetProcessDateTimeFormats() {
+    ProcessFormats = TFormatSettings{};
+}
 
 bool TryEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, int MilliSecond,
                        TDateTime& Value) {
@@ -113,7 +117,9 @@ TDateTimeParts DecodeDateTime(TDateTime Value) {
     return p;
 }
 
-TDateTime IncMinute(TDateTime Value, int Minutes) { return (Value * 1440 + Minutes) / 1440; }
+TDateTime IncMinute(TDateTime Value, int Minutes) {
+    return (Value * 1440 + Minutes) / 1440;
+}
 
 TDateTime Now() {
     using namespace std::chrono;
@@ -133,7 +139,8 @@ std::string FormatDateTime(std::string_view Format, TDateTime Value) {
     for (std::size_t i = 0; i < Format.size();) {
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(Format[i])));
         std::size_t run = 1;
-        while (i + run < Format.size() && std::tolower(static_cast<unsigned char>(Format[i + run])) == c) ++run;
+        while (i + run < Format.size() && std::tolower(static_cast<unsigned char>(Format[i + run])) == c)
+            ++run;
         switch (c) {
             case 'y':
                 out += run >= 3 ? Pad(p.Year, 4) : Pad(p.Year % 100, 2);
@@ -142,14 +149,27 @@ std::string FormatDateTime(std::string_view Format, TDateTime Value) {
                 out += Pad(afterHour ? p.Minute : p.Month, run >= 2 ? 2 : 1);
                 afterHour = false;
                 break;
-            case 'd': out += Pad(p.Day, run >= 2 ? 2 : 1); break;
-            case 'h': out += Pad(p.Hour, run >= 2 ? 2 : 1); break;
-            case 'n': out += Pad(p.Minute, run >= 2 ? 2 : 1); break;
-            case 's': out += Pad(p.Second, run >= 2 ? 2 : 1); break;
-            case 'z': out += Pad(p.MilliSecond, run >= 3 ? 3 : 1); break;
-            default: out.append(Format.substr(i, run)); break;
+            case 'd':
+                out += Pad(p.Day, run >= 2 ? 2 : 1);
+                break;
+            case 'h':
+                out += Pad(p.Hour, run >= 2 ? 2 : 1);
+                break;
+            case 'n':
+                out += Pad(p.Minute, run >= 2 ? 2 : 1);
+                break;
+            case 's':
+                out += Pad(p.Second, run >= 2 ? 2 : 1);
+                break;
+            case 'z':
+                out += Pad(p.MilliSecond, run >= 3 ? 3 : 1);
+                break;
+            default:
+                out.append(Format.substr(i, run));
+                break;
         }
-        if (c == 'h') afterHour = true;
+        if (c == 'h')
+            afterHour = true;
         else if (c != 'm' && std::isalpha(static_cast<unsigned char>(c)))
             afterHour = false;
         i += run;
@@ -163,6 +183,7 @@ TDateTime StrToDateTime(std::string_view Text) {
     auto fail = [&]() -> EConvertError {
         return EConvertError("'" + std::string(Text) + "' is not a valid date and time");
     };
+    if (text.empty()) throw fail();
     std::string datePart, timePart;
     const std::size_t blank = text.find(' ');
     if (blank != std::string::npos) {
@@ -185,8 +206,10 @@ TDateTime StrToDateTime(std::string_view Text) {
         if (yearDigits <= 2) {  // two-digit year: the century that puts it nearest to now
             int now = DecodeDateTime(Now()).Year;
             year += now / 100 * 100;
-            if (year > now + 49) year -= 100;
-            else if (year < now - 50) year += 100;
+            if (year > now + 49)
+                year -= 100;
+            else if (year < now - 50)
+                year += 100;
         }
     }
     int hour = 0, minute = 0, second = 0, ms = 0;
@@ -199,7 +222,8 @@ TDateTime StrToDateTime(std::string_view Text) {
             ms = msPart[0];
             hms = hms.substr(0, dot);
         }
-        if (!SplitNumbers(hms, fs.TimeSeparator, parts, 2) || parts.size() < 2 || parts.size() > 3) throw fail();
+        if (!SplitNumbers(hms, fs.TimeSeparator, parts, 2) || parts.size() < 2 || parts.size() > 3)
+            throw fail();
         hour = parts[0];
         minute = parts[1];
         second = parts.size() == 3 ? parts[2] : 0;

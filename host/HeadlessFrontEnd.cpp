@@ -28,4 +28,6 @@ void THeadlessFrontEnd::Run() {
     sigwait(&set, &signal);
 }
 
-void THeadlessFrontEnd::AppendStatusLine(const std::string& Line) { std::cout << Line << std::endl; }
+void THeadlessFrontEnd::AppendStatusLine(const std::string& Line) {
+    std::cout << Line << std::endl;
+}

@@ -79,8 +79,8 @@ bool FindSection(const std::vector<TLine>& Lines, const std::string& Section, st
     return false;
 }
 
-std::size_t FindKey(const std::vector<TLine>& Lines, std::size_t First, std::size_t Last, const std::string& Key,
-                    std::string* Value) {
+std::size_t FindKey(const std::vector<TLine>& Lines, std::size_t First, std::size_t Last,
+                    const std::string& Key, std::string* Value) {
     std::string key, value;
     for (std::size_t i = First; i < Last; ++i) {
         if (KeyOf(Lines[i].Text, key, value) && SameText(key, Key)) {
@@ -100,7 +100,8 @@ std::string Unquote(const std::string& Value) {
 std::string CutToChars(const std::string& Utf8, std::size_t MaxChars) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < Utf8.size(); ++i) {
-        if ((static_cast<unsigned char>(Utf8[i]) & 0xC0) != 0x80 && chars++ == MaxChars) return Utf8.substr(0, i);
+        if ((static_cast<unsigned char>(Utf8[i]) & 0xC0) != 0x80 && chars++ == MaxChars)
+            return Utf8.substr(0, i);
     }
     return Utf8;
 }
@@ -141,7 +142,8 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     return CutToChars(GbkToUtf8(Unquote(value)), MaxValueChars);
 }
 
-std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key, std::int32_t Default) const {
+std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key,
+                                   std::int32_t Default) const {
     const std::string text = ReadString(Section, Key, "");
     std::int32_t value = Default;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {

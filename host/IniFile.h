@@ -14,7 +14,8 @@ public:
     const std::filesystem::path& FileName() const { return FFileName; }
 
     // At most 2047 characters of the value; the default when the file or key is missing.
-    std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;
+    std::string ReadString(const std::string& Section, const std::string& Key,
+                           const std::string& Default) const;
     // Decimal, or hexadecimal after "0x"/"0X" (at least three characters); anything else gives the default.
     std::int32_t ReadInteger(const std::string& Section, const std::string& Key, std::int32_t Default) const;
     // An integer: 0 off, any other on; a non-integer gives the default.

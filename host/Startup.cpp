@@ -37,5 +37,6 @@ TProcessServices::~TProcessServices() {
 
 std::string TProcessServices::DatabaseConnection(const std::filesystem::path& Home) {
     std::string configured = TIniFile(OptionFile(Home)).ReadString("Database", "Connection", "");
-    return configured.empty() ? TDoorlockRecordManager::SqliteConnectionString(Home / "Client.mdb") : configured;
+    return configured.empty() ? TDoorlockRecordManager::SqliteConnectionString(Home / "Client.mdb")
+                              : configured;
 }

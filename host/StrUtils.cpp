@@ -1,7 +1,7 @@
 #include "host/StrUtils.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 std::string Trim(std::string_view Text) {
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
@@ -22,8 +22,12 @@ static bool TryParseDecimal(std::string_view Text, T& Value) {
     return true;
 }
 
-bool TryStrToInt(std::string_view Text, std::int32_t& Value) { return TryParseDecimal(Text, Value); }
-bool TryStrToInt64(std::string_view Text, std::int64_t& Value) { return TryParseDecimal(Text, Value); }
+bool TryStrToInt(std::string_view Text, std::int32_t& Value) {
+    return TryParseDecimal(Text, Value);
+}
+bool TryStrToInt64(std::string_view Text, std::int64_t& Value) {
+    return TryParseDecimal(Text, Value);
+}
 
 bool SameText(std::string_view A, std::string_view B) {
     if (A.size() != B.size()) return false;

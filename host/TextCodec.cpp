@@ -21,7 +21,8 @@ std::size_t Utf8SequenceLength(unsigned char b) {
 template <typename SkipFn>
 std::string Convert(const char* To, const char* From, std::string_view In, SkipFn SkipLength) {
     iconv_t cd = iconv_open(To, From);
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("No text codec for ") + From);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error(std::string("No text codec for ") + From);
     std::string out;
     out.reserve(In.size() + In.size() / 2);
     char* inPtr = const_cast<char*>(In.data());

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     TCommandLine cl = ParseCommandLine(argc, argv);
     if (cl.Headless) THeadlessFrontEnd::BlockStopSignals();
     try {
-        TProcessServices services(cl.Home);  // steps 1 to 4; shutdown when it goes
+        TProcessServices services(cl.Home);   // steps 1 to 4; shutdown when it goes
         std::unique_ptr<TFrontEnd> frontEnd;  // step 5
 #ifdef KEYBRIDGE_HAS_WINDOW
         if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);

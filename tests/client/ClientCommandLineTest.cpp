@@ -1,0 +1,103 @@
+#include "client/ClientCommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using TArgs = std::vector<std::string>;
+
+TArgs IssueArgs() {
+    return {"issue",
+            "--building",
+            "1",
+            "--floor",
+            "2",
+            "--room",
+            "15",
+            "--checkin",
+            "2024-03-15 14:20",
+            "--checkout",
+            "2024-03-17 12:30:00"};
+}
+
+TArgs With(TArgs Args, const TArgs& More) {
+    Args.insert(Args.end(), More.begin(), More.end());
+    return Args;
+}
+
+}  // namespace
+
+TEST(ClientCommandLine, IssueWithEveryOption) {
+    const TClientCommand c =
+        ParseClientCommandLine(With({"--host", "10.0.0.5", "--port", "9000"},
+                                    With(IssueArgs(), {"--copy", "--keep", "true", "--register-id", "R-7",
+                                                       "--guest", "张三", "--timeout", "5"})));
+    EXPECT_EQ(c.Kind, TClientCommand::TKind::Issue);
+    EXPECT_EQ(c.Host, "10.0.0.5");
+    EXPECT_EQ(c.Port, 9000);
+    EXPECT_EQ(c.TimeoutSeconds, 5);
+    EXPECT_EQ(c.Issue.Building, "1");
+    EXPECT_EQ(c.Issue.Floor, "2");
+    EXPECT_EQ(c.Issue.Room, "15");
+    EXPECT_EQ(c.Issue.CheckInDate, "2024-03-15");
+    EXPECT_EQ(c.Issue.CheckInTime, "14:20");
+    EXPECT_EQ(c.Issue.CheckOutDate, "2024-03-17");
+    EXPECT_EQ(c.Issue.CheckOutTime, "12:30:00");
+    EXPECT_TRUE(c.Issue.IsCopy);
+    EXPECT_EQ(c.Issue.Keep, std::optional<bool>(true));
+    EXPECT_EQ(c.Issue.RegisterId, "R-7");
+    EXPECT_EQ(c.Issue.GuestName, "张三");
+}
+
+TEST(ClientCommandLine, DefaultsAndOtherCommands) {
+    const TClientCommand issue = ParseClientCommandLine(IssueArgs());
+    EXPECT_EQ(issue.Host, "127.0.0.1");
+    EXPECT_EQ(issue.Port, 8886);
+    EXPECT_FALSE(issue.Issue.IsCopy);
+    EXPECT_FALSE(issue.Issue.Keep.has_value());
+
+    EXPECT_EQ(ParseClientCommandLine({"read"}).Kind, TClientCommand::TKind::Read);
+    EXPECT_EQ(ParseClientCommandLine({"erase", "--port", "1"}).Kind, TClientCommand::TKind::Erase);
+    const TClientCommand send = ParseClientCommandLine({"send", "-"});
+    EXPECT_EQ(send.Kind, TClientCommand::TKind::Send);
+    EXPECT_EQ(send.SendFile, "-");
+    EXPECT_EQ(ParseClientCommandLine({"read", "--help"}).Kind, TClientCommand::TKind::Help);
+}
+
+TEST(ClientCommandLine, BadCommandLinesNameTheFault) {
+    struct {
+        TArgs Args;
+        const char* Message;
+    } cases[] = {
+        {{}, "a command is missing (issue, read, erase or send)"},
+        {{"print"}, "unknown command 'print'"},
+        {{"read", "--colour", "red"}, "unknown option '--colour'"},
+        {{"read", "--port"}, "--port needs a value"},
+        {{"read", "--port", "0"}, "--port must be a whole number from 1 to 65535, not '0'"},
+        {{"read", "--port", "80a"}, "--port must be a whole number from 1 to 65535, not '80a'"},
+        {{"read", "--timeout", "-1"}, "--timeout must be a whole number from 1 to 86400, not '-1'"},
+        {{"read", "extra"}, "unexpected argument 'extra'"},
+        {{"send"}, "send needs a FILE, or - for standard input"},
+        {{"read", "--copy"}, "--copy belongs to the issue command"},
+        {{"erase", "--room", "1"}, "--room belongs to the issue command"},
+        {{"issue", "--floor", "2", "--room", "15"}, "issue needs --building"},
+        {With(IssueArgs(), {"--room", " "}), "issue needs --room"},
+        {With(IssueArgs(), {"--keep", "yes"}), "--keep must be true or false, not 'yes'"},
+        {With(IssueArgs(), {"--checkin", "2024-03-15"}),
+         "--checkin must be a date and time of the form \"yyyy-mm-dd hh:mm[:ss]\", not '2024-03-15'"},
+        {With(IssueArgs(), {"--checkin", "2024-02-30 10:00"}),
+         "--checkin must be a date and time of the form \"yyyy-mm-dd hh:mm[:ss]\", not '2024-02-30 10:00'"},
+        {With(IssueArgs(), {"--checkout", "14:20 2024-03-15"}),
+         "--checkout must be a date and time of the form \"yyyy-mm-dd hh:mm[:ss]\", not '14:20 2024-03-15'"},
+        {With(IssueArgs(), {"--checkout", "2024/03/17 12:00"}),
+         "--checkout must be a date and time of the form \"yyyy-mm-dd hh:mm[:ss]\", not '2024/03/17 12:00'"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ParseClientCommandLine(c.Args);
+            ADD_FAILURE() << "accepted: " << c.Message;
+        } catch (const EUsageError& e) {
+            EXPECT_EQ(std::string(e.what()), c.Message);
+        }
+    }
+}

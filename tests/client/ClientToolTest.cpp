@@ -1,0 +1,256 @@
+// keybridge-client against the real keybridge --headless over loopback, on the virtual encoder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "tests/TestHome.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path BinDir = KEYBRIDGE_BIN_DIR;
+
+struct TRunResult {
+    int ExitCode = -1;
+    std::string Out, Err;
+};
+
+// Starts Args with standard input from In (or /dev/null) and its output into files of Dir.
+pid_t Spawn(const std::vector<std::string>& Args, const fs::path& Dir, const std::string& Name,
+            const fs::path& In = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, In.c_str(), O_RDONLY, 0);
+    const std::string out = (Dir / (Name + ".out")).string(), err = (Dir / (Name + ".err")).string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + Args[0]);
+    return pid;
+}
+
+int WaitExit(pid_t Pid) {
+    int status = 0;
+    while (waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TRunResult RunProgram(const std::vector<std::string>& Args, const fs::path& Dir,
+                      const fs::path& In = "/dev/null") {
+    TRunResult r;
+    r.ExitCode = WaitExit(Spawn(Args, Dir, "run", In));
+    r.Out = ReadFileBytes(Dir / "run.out");
+    r.Err = ReadFileBytes(Dir / "run.err");
+    return r;
+}
+
+std::uint16_t FreePort() {
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return acceptor.local_endpoint().port();
+}
+
+std::string Answer(const std::string& Code, const std::string& Message, const std::string& CardNo) {
+    return "<DoorResponse><RequestID></RequestID><ResultCode>" + Code + "</ResultCode><ResultMessage>" +
+           Message + "</ResultMessage><CardNo>" + CardNo + "</CardNo></DoorResponse>\n";
+}
+
+// keybridge --headless on a fresh home folder whose virtual encoder dispenses a blank card whenever its
+// slot is empty. Stopped with SIGTERM when the fixture goes.
+class ClientTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Encoder = Home.Path() / "encoder";
+        ASSERT_EQ(RunProgram({(BinDir / "virtual-encoder").string(), "init", Encoder.string()}, Work.Path())
+                      .ExitCode,
+                  0);
+        ASSERT_EQ(
+            RunProgram({(BinDir / "virtual-encoder").string(), "set", Encoder.string(), "dispenser", "on"},
+                       Work.Path())
+                .ExitCode,
+            0);
+        Port = FreePort();
+        WriteFileBytes(Home.Path() / "Option.ini",
+                       "[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) +
+                           "\r\nWriteLog=1\r\n[DoorlockOption]\r\nPortName=COM1\r\n"
+                           "AppPath=" +
+                           Encoder.string() + "\r\n");
+        Server = Spawn({(BinDir / "keybridge").string(), "--headless", "--home", Home.Path().string()},
+                       Work.Path(), "server");
+        ASSERT_TRUE(WaitUntilListening()) << ReadFileBytes(Work.Path() / "server.err");
+    }
+
+    void TearDown() override {
+        if (Server <= 0) return;
+        kill(Server, SIGTERM);
+        EXPECT_EQ(WaitExit(Server), 0) << ReadFileBytes(Work.Path() / "server.err");
+    }
+
+    bool WaitUntilListening() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(Server, &status, WNOHANG) == Server) {
+                Server = -1;
+                return false;
+            }
+            asio::io_context context;
+            asio::ip::tcp::socket probe(context);
+            asio::error_code ec;
+            probe.connect({asio::ip::address_v4::loopback(), Port}, ec);
+            if (!ec) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    TRunResult Client(std::vector<std::string> Args, const fs::path& In = "/dev/null") {
+        Args.insert(Args.begin(), {(BinDir / "keybridge-client").string(), "--port", std::to_string(Port)});
+        return RunProgram(Args, Work.Path(), In);
+    }
+
+    TRunResult Issue(std::vector<std::string> More = {}) {
+        std::vector<std::string> args = {
+            "issue",     "--building",       "1",          "--floor",         "2", "--room", "15",
+            "--checkin", "2024-03-15 14:20", "--checkout", "2024-03-17 12:30"};
+        args.insert(args.end(), More.begin(), More.end());
+        return Client(args);
+    }
+
+    TTempDir Home, Work;
+    fs::path Encoder;
+    std::uint16_t Port = 0;
+    pid_t Server = -1;
+};
+
+}  // namespace
+
+TEST_F(ClientTool, IssueReadEraseWithExitCodes) {
+    const TRunResult issued = Issue({"--guest", "张三 & <Co>", "--register-id", "R-7"});
+    EXPECT_EQ(issued.ExitCode, 0) << issued.Err;
+    EXPECT_EQ(issued.Out, Answer("200", "发卡成功", "20152403151420"));
+    EXPECT_EQ(issued.Err, "");
+    EXPECT_EQ(RunProgram({(BinDir / "virtual-encoder").string(), "show", Encoder.string()}, Work.Path()).Out,
+              "guest 00100201524031514202403171230\n");
+
+    const TRunResult read = Client({"read"});
+    EXPECT_EQ(read.ExitCode, 0) << read.Err;
+    EXPECT_EQ(read.Out, Answer("200", "读卡成功", "20152403151420"));
+
+    const TRunResult erased = Client({"erase"});
+    EXPECT_EQ(erased.ExitCode, 0) << erased.Err;
+    EXPECT_EQ(erased.Out, Answer("200", "注销卡成功 ", "0"));
+
+    // The erased card is blank now: reading it fails, and the client says so by its exit code.
+    const TRunResult blank = Client({"read"});
+    EXPECT_EQ(blank.ExitCode, 1) << blank.Err;
+    EXPECT_EQ(blank.Out, Answer("500", "读卡失败", "0"));
+
+    // The escaped guest name reached the server as the text the client was given.
+    const std::string log = ReadTodaysLog(Home.Path());
+    EXPECT_NE(log.find("<GuestName>张三 &amp; &lt;Co&gt;</GuestName>"), std::string::npos) << log;
+    EXPECT_NE(log.find("房间(15)发卡成功"), std::string::npos) << log;
+}
+
+TEST_F(ClientTool, SendPassesARawDocumentFromAFileOrStandardInput) {
+    const fs::path file = Work.Path() / "read.xml";
+    WriteFileBytes(file, "<Anything type=\" ReadCard \"></Anything>");
+    const TRunResult fromFile = Client({"send", file.string()});
+    EXPECT_EQ(fromFile.ExitCode, 1) << fromFile.Err;  // the dispenser's blank card cannot be read
+    EXPECT_EQ(fromFile.Out, Answer("500", "读卡失败", "0"));
+
+    WriteFileBytes(file, "<DoorRequest type=\"EraseCard\"/>");
+    const TRunResult fromStdin = Client({"send", "-"}, file);
+    EXPECT_EQ(fromStdin.ExitCode, 0) << fromStdin.Err;
+    EXPECT_EQ(fromStdin.Out, Answer("200", "注销卡成功 ", "0"));
+}
+
+TEST_F(ClientTool, NoAnswerIsExitCodeTwo) {
+    struct {
+        const char* Document;
+        const char* Why;
+    } cases[] = {
+        {"<DoorRequest type=\"ReadCard\"", "a document that does not parse"},
+        {"<DoorRequest type=\"issuecard\"/>", "an unknown request type"},
+        {"<DoorRequest type=\"IssueCard\"><a/><b/></DoorRequest>",
+         "a card-issue request without its children"},
+    };
+    const fs::path file = Work.Path() / "request.xml";
+    for (const auto& c : cases) {
+        WriteFileBytes(file, c.Document);
+        const TRunResult r = Client({"send", file.string()});
+        EXPECT_EQ(r.ExitCode, 2) << c.Why;
+        EXPECT_EQ(r.Out, "") << c.Why;
+        EXPECT_EQ(r.Err, "keybridge-client: 127.0.0.1:" + std::to_string(Port) +
+                             " closed the connection without an answer\n")
+            << c.Why;
+    }
+}
+
+TEST_F(ClientTool, KeptConnectionStillEndsTheClient) {
+    // The server keeps the connection open after the answer; the client is done once the answer is there.
+    const TRunResult kept = Issue({"--keep", "true"});
+    EXPECT_EQ(kept.ExitCode, 0) << kept.Err;
+    EXPECT_EQ(Client({"read"}).ExitCode, 0);
+    const TRunResult released = Issue({"--keep", "false", "--copy"});
+    EXPECT_EQ(released.ExitCode, 0) << released.Err;
+    EXPECT_EQ(released.Out, Answer("200", "发卡成功", "20152403151420"));
+}
+
+TEST(ClientToolAlone, ConnectionErrorsAndBadCommandLinesAreExitCodeTwo) {
+    TTempDir work;
+    const std::string client = (BinDir / "keybridge-client").string();
+    const std::string port = std::to_string(FreePort());  // nothing listens there
+
+    const TRunResult refused = RunProgram({client, "--port", port, "read"}, work.Path());
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_EQ(refused.Out, "");
+    EXPECT_NE(refused.Err.find("keybridge-client: cannot connect to 127.0.0.1:" + port + ": "),
+              std::string::npos)
+        << refused.Err;
+
+    const TRunResult badArgs = RunProgram({client, "issue", "--room", "15"}, work.Path());
+    EXPECT_EQ(badArgs.ExitCode, 2);
+    EXPECT_EQ(badArgs.Err, "keybridge-client: issue needs --building\nTry 'keybridge-client --help'.\n");
+
+    const TRunResult noFile =
+        RunProgram({client, "send", (work.Path() / "missing.xml").string()}, work.Path());
+    EXPECT_EQ(noFile.ExitCode, 2);
+    EXPECT_NE(noFile.Err.find("cannot read"), std::string::npos) << noFile.Err;
+
+    const TRunResult help = RunProgram({client, "--help"}, work.Path());
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_NE(help.Out.find("Usage: keybridge-client"), std::string::npos);
+}
+
+TEST(ClientToolAlone, ServerThatNeverAnswersTimesOut) {
+    TTempDir work;
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::string port = std::to_string(acceptor.local_endpoint().port());
+    // The connection waits in the listen queue, accepted by no one: it is open, but no answer comes.
+    const TRunResult r = RunProgram(
+        {(BinDir / "keybridge-client").string(), "--port", port, "--timeout", "1", "read"}, work.Path());
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Err, "keybridge-client: 127.0.0.1:" + port + " did not respond within 1 s\n");
+}

@@ -13,7 +13,9 @@
 #define ICDLL_CALL
 #endif
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(ICDLL_BUILDING)
+#define ICDLL_API __declspec(dllexport)
+#elif defined(_WIN32)
 #define ICDLL_API __declspec(dllimport)
 #else
 #define ICDLL_API __attribute__((visibility("default")))

@@ -1,0 +1,253 @@
+#include "icdll/EncoderFolder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "icdll/CardData.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> KindNames = {"none",    "blank",    "guest", "foreign",
+                                                       "invalid", "password", "staff"};
+
+[[noreturn]] void Fail(const fs::path& File, const std::string& What) {
+    throw std::runtime_error(File.string() + ": " + What);
+}
+
+// Holds an exclusive flock on "<File>.lock" for its lifetime. Every holder opens the file itself, so the
+// lock keeps threads of one process apart as well as processes.
+class TFileLock {
+public:
+    explicit TFileLock(const fs::path& File) : FLockFile(File.string() + ".lock") {
+        FFd = ::open(FLockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (FFd < 0) Fail(FLockFile, std::strerror(errno));
+        while (::flock(FFd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int error = errno;
+                ::close(FFd);
+                Fail(FLockFile, std::strerror(error));
+            }
+        }
+    }
+    ~TFileLock() { ::close(FFd); }
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+private:
+    fs::path FLockFile;
+    int FFd = -1;
+};
+
+using TFields = std::map<std::string, std::string, std::less<>>;
+
+// "key=value" lines; blank lines and lines starting with '#' are skipped. A missing file has no fields.
+TFields ReadFields(const fs::path& File) {
+    TFields fields;
+    std::ifstream in(File);
+    if (!in) {
+        if (fs::exists(File)) Fail(File, "cannot be read");
+        return fields;
+    }
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.front() == '#') continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) Fail(File, "line without '=': " + line);
+        fields[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return fields;
+}
+
+// Writes a sibling temporary file and renames it over File.
+void ReplaceFile(const fs::path& File, const std::string& Text) {
+    std::string temp = File.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) Fail(File, std::strerror(errno));
+    std::string failure;
+    if (::fchmod(fd, 0644) != 0) failure = std::strerror(errno);
+    for (std::size_t done = 0; failure.empty() && done < Text.size();) {
+        const ssize_t n = ::write(fd, Text.data() + done, Text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            failure = n == 0 ? "nothing written" : std::strerror(errno);
+        }
+    }
+    if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
+    if (failure.empty() && ::rename(temp.c_str(), File.c_str()) != 0) failure = std::strerror(errno);
+    if (!failure.empty()) {
+        ::unlink(temp.c_str());
+        Fail(File, failure);
+    }
+}
+
+template <typename T>
+T ParseNumber(const fs::path& File, std::string_view Key, const std::string& Text) {
+    T value{};
+    auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (ec != std::errc() || end != Text.data() + Text.size()) {
+        Fail(File, std::string(Key) + " is not a number: " + Text);
+    }
+    return value;
+}
+
+template <typename T>
+T ToNumber(const fs::path& File, const TFields& Fields, std::string_view Key, T Default) {
+    const auto found = Fields.find(Key);
+    return found == Fields.end() ? Default : ParseNumber<T>(File, Key, found->second);
+}
+
+std::string FieldOr(const TFields& Fields, std::string_view Key, std::string Default) {
+    const auto found = Fields.find(Key);
+    return found == Fields.end() ? Default : found->second;
+}
+
+TEncoderSettings ParseSettings(const fs::path& File) {
+    const TFields fields = ReadFields(File);
+    TEncoderSettings s;
+    s.Ports = ToNumber(File, fields, "ports", s.Ports);
+    s.DelayMs = ToNumber(File, fields, "delay-ms", s.DelayMs);
+    const std::string dispenser = FieldOr(fields, "dispenser", "off");
+    if (dispenser != "on" && dispenser != "off") Fail(File, "dispenser is neither on nor off: " + dispenser);
+    s.Dispenser = dispenser == "on";
+    return s;
+}
+
+std::string SettingsText(const TEncoderSettings& s) {
+    std::ostringstream out;
+    out << "# Lock-system folder of the keybridge virtual card encoder; change it with virtual-encoder set.\n"
+        << "ports=" << s.Ports << "\n"
+        << "delay-ms=" << s.DelayMs << "\n"
+        << "dispenser=" << (s.Dispenser ? "on" : "off") << "\n";
+    return out.str();
+}
+
+TCardSlot ParseSlot(const fs::path& File) {
+    const TFields fields = ReadFields(File);
+    TCardSlot slot;
+    if (!TryParseCardKind(FieldOr(fields, "card", "none"), slot.Card)) Fail(File, "unknown card kind");
+    slot.Data = FieldOr(fields, "data", "");
+    slot.Serial = ToNumber(File, fields, "serial", slot.Serial);
+    slot.Beeps = ToNumber(File, fields, "beeps", slot.Beeps);
+    const std::string fault = FieldOr(fields, "fault", "none");
+    if (fault == "serial") {
+        slot.Fault.Kind = TEncoderFault::Serial;
+    } else if (fault.starts_with("code ")) {
+        slot.Fault.Kind = TEncoderFault::Code;
+        slot.Fault.Result = ParseNumber<int>(File, "fault code", fault.substr(5));
+    } else if (fault != "none") {
+        Fail(File, "unknown fault: " + fault);
+    }
+    return slot;
+}
+
+std::string SlotText(const TCardSlot& s) {
+    std::ostringstream out;
+    out << "card=" << CardKindName(s.Card) << "\n"
+        << "data=" << s.Data << "\n"
+        << "serial=" << s.Serial << "\n"
+        << "fault="
+        << (s.Fault.Kind == TEncoderFault::Serial ? "serial"
+            : s.Fault.Kind == TEncoderFault::Code ? "code " + std::to_string(s.Fault.Result)
+                                                  : "none")
+        << "\n"
+        << "beeps=" << s.Beeps << "\n";
+    return out.str();
+}
+
+}  // namespace
+
+std::string_view CardKindName(TCardKind Kind) {
+    return KindNames.at(static_cast<std::size_t>(Kind));
+}
+
+bool TryParseCardKind(std::string_view Name, TCardKind& Kind) {
+    for (std::size_t i = 0; i < KindNames.size(); ++i) {
+        if (KindNames[i] == Name) {
+            Kind = static_cast<TCardKind>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TCardSlot::Put(TCardKind Kind, std::string GuestData) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    Card = Kind;
+    Data = Kind == TCardKind::Guest ? std::move(GuestData) : std::string();
+    Serial = Kind == TCardKind::None ? 0 : std::uniform_int_distribution<std::int32_t>(1, INT32_MAX)(random);
+}
+
+bool IsWritableCardData(std::string_view Data) {
+    if (Data.size() != CardData::Length) return false;
+    for (char c : Data) {
+        if (c < ' ' || c > '~') return false;
+    }
+    return true;
+}
+
+TEncoderFolder::TEncoderFolder(fs::path Folder) : Folder(std::move(Folder)) {}
+
+bool TEncoderFolder::IsLockSystemFolder(const fs::path& Folder) {
+    std::error_code ec;
+    return !Folder.empty() && fs::is_regular_file(Folder / SettingsFileName, ec);
+}
+
+void TEncoderFolder::Init(const fs::path& Folder) {
+    fs::create_directories(Folder);
+    const fs::path file = Folder / SettingsFileName;
+    TFileLock lock(file);
+    if (!fs::exists(file)) ReplaceFile(file, SettingsText(TEncoderSettings{}));
+}
+
+TEncoderSettings TEncoderFolder::ReadSettings() const {
+    const fs::path file = Folder / SettingsFileName;
+    if (!IsLockSystemFolder(Folder))
+        Fail(Folder, "not a lock-system folder (it has no " + file.filename().string() + ")");
+    return ParseSettings(file);
+}
+
+void TEncoderFolder::UpdateSettings(const std::function<void(TEncoderSettings&)>& Change) const {
+    const fs::path file = Folder / SettingsFileName;
+    TFileLock lock(file);
+    TEncoderSettings settings = ReadSettings();
+    Change(settings);
+    ReplaceFile(file, SettingsText(settings));
+}
+
+fs::path TEncoderFolder::SlotFile(int Port) const {
+    const int ports = ReadSettings().Ports;
+    if (Port < 0 || Port >= ports) {
+        throw std::out_of_range("port " + std::to_string(Port) +
+                                " does not exist (the encoder has ports 0 to " + std::to_string(ports - 1) +
+                                ")");
+    }
+    return Folder / ("port-" + std::to_string(Port) + ".card");
+}
+
+TCardSlot TEncoderFolder::ReadSlot(int Port) const {
+    return ParseSlot(SlotFile(Port));
+}
+
+void TEncoderFolder::UpdateSlot(int Port, const std::function<void(TCardSlot&)>& Change) const {
+    const fs::path file = SlotFile(Port);
+    TFileLock lock(file);
+    const TCardSlot before = ParseSlot(file);
+    TCardSlot slot = before;
+    Change(slot);
+    if (!(slot == before)) ReplaceFile(file, SlotText(slot));
+}

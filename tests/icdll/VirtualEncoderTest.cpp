@@ -1,0 +1,265 @@
+// The ICDLL library over a real lock-system folder: the six calls, the card table, faults, settings, and
+// several processes on one encoder.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "icdll/CardData.h"
+#include "icdll/ICDLL.h"
+#include "tests/icdll/TempLockSystem.h"
+
+namespace {
+
+const std::string CardA = "00100201524031514202403171230";
+const std::string CardB = "00300401024050112002405031100";
+
+std::uint8_t Open(const std::string& Path, std::int32_t Port = 0) {
+    std::uint8_t buffer[ICDLL_BUFFER_SIZE] = {};
+    PutBufferText(buffer, Path);
+    return OpenPort(Port, buffer);
+}
+
+std::uint8_t Issue(const std::string& Data) {
+    std::uint8_t buffer[ICDLL_BUFFER_SIZE] = {};
+    PutBufferText(buffer, Data);
+    return IssueCard(buffer, 0);
+}
+
+struct TRead {
+    std::uint8_t Code;
+    std::string Data;
+    std::int32_t Number;
+};
+
+TRead Read(std::int32_t Capacity = 255) {
+    std::uint8_t buffer[ICDLL_BUFFER_SIZE] = {};
+    std::int32_t number = -1;
+    const std::uint8_t code = ReadCard(buffer, Capacity, &number);
+    return {code, GetBufferText(buffer), number};
+}
+
+class VirtualEncoderTest : public ::testing::Test {
+protected:
+    void TearDown() override { ClosePort(); }
+    std::string Root() const { return Encoder.Root.string(); }
+
+    TTempLockSystem Encoder;
+};
+
+TEST_F(VirtualEncoderTest, OpenPortNeedsALockSystemFolder) {
+    const std::filesystem::path plain = Encoder.Root / "plain";
+    std::filesystem::create_directory(plain);
+    for (const std::string& path : {std::string(), plain.string(), (Encoder.Root / "missing").string()}) {
+        EXPECT_EQ(Open(path), ICDLL_OPEN_BAD_PATH) << path;
+    }
+    EXPECT_EQ(OpenPort(0, nullptr), ICDLL_OPEN_BAD_PATH);
+    EXPECT_EQ(Open(Root()), ICDLL_OK);
+}
+
+TEST_F(VirtualEncoderTest, OpenPortTakesBackslashesAndTheWorkingFolder) {
+    const std::filesystem::path nested = Encoder.Root / "Lock Desk" / "sub";
+    TEncoderFolder::Init(nested);
+    EXPECT_EQ(Open(Root() + "\\Lock Desk\\sub\\"), ICDLL_OK);
+
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(nested);
+    const std::uint8_t code = Open(".\\");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(code, ICDLL_OK);
+    // The folder was fixed when the port opened, so the later change of folder does not matter.
+    TEncoderFolder(nested).UpdateSlot(0, [](TCardSlot& slot) { slot.Put(TCardKind::Blank); });
+    EXPECT_EQ(Read().Code, ICDLL_BLANK_CARD);
+}
+
+TEST_F(VirtualEncoderTest, PortsBeyondTheFolderCountAndSerialFaultsDoNotOpen) {
+    Encoder.Folder().UpdateSettings([](TEncoderSettings& s) { s.Ports = 2; });
+    EXPECT_EQ(Open(Root(), 1), ICDLL_OK);
+    EXPECT_EQ(Open(Root(), 2), ICDLL_SERIAL_ERROR);
+    EXPECT_EQ(Open(Root(), -1), ICDLL_SERIAL_ERROR);
+    Encoder.Folder().UpdateSlot(0, [](TCardSlot& slot) { slot.Fault.Kind = TEncoderFault::Serial; });
+    EXPECT_EQ(Open(Root(), 0), ICDLL_SERIAL_ERROR);
+}
+
+TEST_F(VirtualEncoderTest, CallsOnAPortThatIsNotOpenFailWithSerialError) {
+    Encoder.Put(TCardKind::Guest, CardA);
+    const auto expectClosed = [&] {
+        EXPECT_EQ(Issue(CardB), ICDLL_SERIAL_ERROR);
+        EXPECT_EQ(Read().Code, ICDLL_SERIAL_ERROR);
+        EXPECT_EQ(CancelCard(), ICDLL_SERIAL_ERROR);
+        _beep();
+        EXPECT_EQ(Encoder.Slot().Data, CardA);
+        EXPECT_EQ(Encoder.Slot().Beeps, 0);
+    };
+    expectClosed();
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    ClosePort();
+    expectClosed();
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    EXPECT_EQ(Open(Root() + "/missing"), ICDLL_OPEN_BAD_PATH);  // a failed open leaves the port closed
+    expectClosed();
+}
+
+// The answer of each card operation for each card on the encoder, and what it leaves there.
+TEST_F(VirtualEncoderTest, EachCardGivesItsResultCodes) {
+    const struct {
+        TCardKind Card;
+        std::uint8_t Issue, Read, Cancel;
+    } rows[] = {
+        {TCardKind::None, 1, 1, 1},    {TCardKind::Invalid, 2, 2, 2}, {TCardKind::Password, 3, 3, 3},
+        {TCardKind::Foreign, 5, 5, 5}, {TCardKind::Staff, 6, 9, 6},   {TCardKind::Blank, 0, 7, 0},
+        {TCardKind::Guest, 0, 0, 0},
+    };
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(CardKindName(row.Card)));
+        Encoder.Put(row.Card, CardA);
+        const TCardSlot put = Encoder.Slot();
+
+        EXPECT_EQ(Issue(CardB), row.Issue);
+        TCardSlot expected = put;
+        if (row.Issue == ICDLL_OK) expected.Card = TCardKind::Guest, expected.Data = CardB;
+        EXPECT_EQ(Encoder.Slot(), expected);
+
+        Encoder.Put(row.Card, CardA);
+        const TRead read = Read();
+        EXPECT_EQ(read.Code, row.Read);
+        EXPECT_EQ(read.Data, row.Card == TCardKind::Guest ? CardA : "");
+        EXPECT_EQ(read.Number, Encoder.Slot().Serial);
+        EXPECT_EQ(read.Number != 0, row.Card != TCardKind::None);
+
+        Encoder.Put(row.Card, CardA);
+        const TCardSlot beforeCancel = Encoder.Slot();
+        EXPECT_EQ(CancelCard(), row.Cancel);
+        expected = beforeCancel;
+        if (row.Cancel == ICDLL_OK) expected.Card = TCardKind::Blank, expected.Data.clear();
+        EXPECT_EQ(Encoder.Slot(), expected);
+    }
+}
+
+TEST_F(VirtualEncoderTest, AnIssuedCardReadsBackWithItsOwnSerial) {
+    Encoder.Put(TCardKind::Blank);
+    const std::int32_t serial = Encoder.Slot().Serial;
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    ASSERT_EQ(Issue(CardA), ICDLL_OK);
+    const TRead read = Read();
+    EXPECT_EQ(read.Code, ICDLL_OK);
+    EXPECT_EQ(read.Data, CardA);
+    EXPECT_EQ(read.Number, serial);
+    EXPECT_EQ(Read(10).Data, CardA.substr(0, 10));  // the capacity bounds the text
+}
+
+TEST_F(VirtualEncoderTest, CardDataThatNoCardHoldsIsNotWritten) {
+    Encoder.Put(TCardKind::Blank);
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    for (const std::string& data :
+         {CardA.substr(1), CardA + "0", CardA.substr(0, 28) + "\n", std::string()}) {
+        EXPECT_NE(Issue(data), ICDLL_OK);
+        EXPECT_EQ(Encoder.Slot().Card, TCardKind::Blank);
+    }
+}
+
+TEST_F(VirtualEncoderTest, InjectedFaultsOverrideTheCard) {
+    Encoder.Put(TCardKind::Guest, CardA);
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    Encoder.Folder().UpdateSlot(0, [](TCardSlot& slot) { slot.Fault = {TEncoderFault::Code, 8}; });
+    EXPECT_EQ(Issue(CardB), 8);
+    EXPECT_EQ(Read().Code, 8);
+    EXPECT_EQ(CancelCard(), 8);
+    EXPECT_EQ(Encoder.Slot().Data, CardA);
+
+    Encoder.Folder().UpdateSlot(0, [](TCardSlot& slot) { slot.Fault = {TEncoderFault::Serial, 0}; });
+    EXPECT_EQ(Issue(CardB), ICDLL_SERIAL_ERROR);
+    EXPECT_EQ(Read().Code, ICDLL_SERIAL_ERROR);
+    EXPECT_EQ(CancelCard(), ICDLL_SERIAL_ERROR);
+    _beep();
+    EXPECT_EQ(Encoder.Slot().Beeps, 0);
+
+    Encoder.Folder().UpdateSlot(0, [](TCardSlot& slot) { slot.Fault = {}; });
+    EXPECT_EQ(Read().Data, CardA);
+    _beep();
+    _beep();
+    EXPECT_EQ(Encoder.Slot().Beeps, 2);
+}
+
+TEST_F(VirtualEncoderTest, TheDispenserFillsAnEmptySlotWithABlankCard) {
+    Encoder.Folder().UpdateSettings([](TEncoderSettings& s) { s.Dispenser = true; });
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    const TRead read = Read();
+    EXPECT_EQ(read.Code, ICDLL_BLANK_CARD);
+    EXPECT_NE(read.Number, 0);
+    EXPECT_EQ(Issue(CardA), ICDLL_OK);
+    EXPECT_EQ(Encoder.Slot().Card, TCardKind::Guest);
+    EXPECT_EQ(Encoder.Slot().Serial, read.Number);
+
+    Encoder.Put(TCardKind::None);
+    EXPECT_EQ(Issue(CardB), ICDLL_OK);
+    EXPECT_NE(Encoder.Slot().Serial, 0);
+}
+
+TEST_F(VirtualEncoderTest, TheDelayMakesEveryCardOperationTakeThatLong) {
+    Encoder.Put(TCardKind::Blank);
+    Encoder.Folder().UpdateSettings([](TEncoderSettings& s) { s.DelayMs = 300; });
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    for (auto operation :
+         {+[] { return Issue(CardA); }, +[] { return Read().Code; }, +[] { return CancelCard(); }}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(operation(), ICDLL_OK);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    }
+}
+
+TEST_F(VirtualEncoderTest, AFolderThatGoesAwayGivesSerialErrors) {
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    std::filesystem::remove(Encoder.Root / TEncoderFolder::SettingsFileName);
+    EXPECT_EQ(Issue(CardA), ICDLL_SERIAL_ERROR);
+    EXPECT_EQ(Read().Code, ICDLL_SERIAL_ERROR);
+}
+
+// Writers in other processes replace the card whole, so every read sees one of the written cards, and
+// lose no update of each other (every beep counts).
+TEST_F(VirtualEncoderTest, ProcessesSharingAnEncoderSeeWholeCards) {
+    Encoder.Put(TCardKind::Blank);
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    const std::set<std::string> written = {CardA, CardB};
+    std::vector<pid_t> children;
+    for (const std::string& data : written) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < 40; ++i) {
+                failures += Issue(data) != ICDLL_OK;
+                _beep();
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    int reads = 0;
+    std::vector<int> exitCodes;
+    while (exitCodes.size() < children.size()) {
+        const TRead read = Read();
+        ++reads;
+        if (read.Code == ICDLL_OK) {
+            EXPECT_TRUE(written.count(read.Data)) << read.Data;
+        } else {
+            EXPECT_EQ(read.Code, ICDLL_BLANK_CARD);  // before the first write
+        }
+        int status = 0;
+        if (::waitpid(-1, &status, WNOHANG) > 0)
+            exitCodes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    EXPECT_EQ(exitCodes, std::vector<int>(children.size(), 0));
+    EXPECT_GT(reads, 0);
+    EXPECT_TRUE(written.count(Encoder.Slot().Data));
+    EXPECT_EQ(Encoder.Slot().Beeps, 80);
+}
+
+}  // namespace

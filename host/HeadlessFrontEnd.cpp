@@ -2,9 +2,12 @@
 
 #include <signal.h>
 
+#include <exception>
 #include <iostream>
 
 #include "host/DateTime.h"
+#include "host/Globals.h"
+#include "host/ListenerUnit.h"
 
 namespace {
 sigset_t StopSignals() {
@@ -23,9 +26,19 @@ void THeadlessFrontEnd::BlockStopSignals() {
 
 void THeadlessFrontEnd::Run() {
     SetProcessDateTimeFormats();
-    sigset_t set = StopSignals();
-    int signal = 0;
-    sigwait(&set, &signal);
+    TListener listener(*this);
+    // Without a listener nothing can be served: the error is logged and passed on, so that main reports
+    // it on standard error and ends with exit code 1 for the service manager to see.
+    try {
+        listener.StartServer();
+        sigset_t set = StopSignals();
+        int signal = 0;
+        sigwait(&set, &signal);
+        listener.StopServer();
+    } catch (const std::exception& e) {
+        WriteLog(e.what());
+        throw;
+    }
 }
 
 void THeadlessFrontEnd::AppendStatusLine(const std::string& Line) {

@@ -11,6 +11,7 @@ public:
     // mask and Run alone receives them. Call first thing in main.
     static void BlockStopSignals();
 
+    // Serves until SIGINT or SIGTERM. Throws, after logging it, when the listener cannot start or stop.
     void Run() override;
     void AppendStatusLine(const std::string& Line) override;
 };

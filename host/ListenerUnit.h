@@ -13,7 +13,9 @@ public:
     ~TListener();  // stops a running listener, swallowing its error
 
     // Appends the kind's start line, then binds the kind's port on all local IPv4 addresses and starts
-    // accepting. Throws std::runtime_error with a clear message when the port cannot be bound.
+    // accepting. Peers outside [Security] AllowedClients of Option.ini (read here, once; empty lets every
+    // peer in) are closed at once and logged. Throws std::runtime_error with a clear message when the
+    // port cannot be bound or that list cannot be read.
     void StartServer();
     // Stops accepting, closes every open connection (idle kept ones too), waits up to 5000 ms for their
     // threads and appends the stop line. Throws std::runtime_error when threads are still running.

@@ -17,3 +17,19 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
+
+# Fuzzing, when clang is there: the framing and request parsing under libFuzzer for a short while.
+if command -v clang++ >/dev/null; then
+  fuzzbuild=${KEYBRIDGE_FUZZ_BUILD:-$root/build-fuzz}
+  cmake -S . -B "$fuzzbuild" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_GUI=OFF \
+    -DKEYBRIDGE_BENCH=OFF >/dev/null
+  cmake --build "$fuzzbuild" -j"$(nproc)" --target request_fuzz
+  corpus=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-fuzz.XXXXXX")
+  status=0
+  "$fuzzbuild/bin/request_fuzz" -max_total_time="${KEYBRIDGE_FUZZ_SECONDS:-25}" -max_len=20000 \
+    "$corpus" tests/fuzz/seeds >"$corpus.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || tail -60 "$corpus.log"
+  rm -rf "$corpus" "$corpus.log"
+  [ "$status" -eq 0 ] || { echo "test: the request fuzzer found a fault" >&2; exit 1; }
+fi

@@ -1,0 +1,201 @@
+// The listener in this process, over loopback, with a test device: status lines, the table of interface
+// kinds, the peer check and a stop that has to give up on a connection thread.
+
+#include "host/ListenerUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "host/BaseDoorlockUnit.h"
+#include "host/DateTime.h"
+#include "host/Globals.h"
+#include "host/Startup.h"
+#include "tests/TestHome.h"
+#include "tests/integration/ServeTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string DoorlockStarted = "门锁接口监听服务器已经启动...";
+const std::string Stopped = "接口监听服务器已经停止。";
+const std::string ReadRequest = FrameMessage("<DoorRequest type=\"ReadCard\"/>");
+const std::string ReadAnswer = DoorAnswer("200", "读卡成功", "42");
+
+struct TMemo : TStatusSink {
+    std::vector<std::string> Lines;
+    void AppendStatusLine(const std::string& Line) override { Lines.push_back(Line); }
+};
+
+// Reads card 42; while held, a read waits until released.
+class TGatedDoorlock : public TBaseDoorlock {
+public:
+    bool ReadCard(std::int64_t& CardNo) override {
+        std::unique_lock lock(FMutex);
+        ++FEntered;
+        FChanged.notify_all();
+        FChanged.wait(lock, [this] { return !FHeld; });
+        CardNo = 42;
+        return true;
+    }
+    void Hold() {
+        std::lock_guard lock(FMutex);
+        FHeld = true;
+    }
+    void Release() {
+        std::lock_guard lock(FMutex);
+        FHeld = false;
+        FChanged.notify_all();
+    }
+    bool WaitEntered(int Count) {
+        std::unique_lock lock(FMutex);
+        return FChanged.wait_for(lock, TWireClient::Patience, [&] { return FEntered >= Count; });
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    bool FHeld = false;
+    int FEntered = 0;
+};
+
+class ListenerTest : public ::testing::Test {
+protected:
+    // Option.ini with the door-lock port (and the member-card port one above it) plus these lines.
+    void Start(const std::string& MoreLines = "") {
+        FPort = FreePort();
+        WriteFileBytes(FHome.Path() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FPort) +
+                                                        "\r\nMemberPortNo=" + std::to_string(FPort + 1) +
+                                                        "\r\n" + MoreLines);
+        FServices = std::make_unique<TProcessServices>(FHome.Path());
+        SetProcessDateTimeFormats();
+        InterfaceKind = 1;
+        KeepConnection = false;
+        Doorlock = &FDevice;
+    }
+    void TearDown() override {
+        FListener.reset();
+        Doorlock = nullptr;
+        InterfaceKind = 0;
+        FServices.reset();
+    }
+    TListener& Listener() {
+        if (!FListener) FListener = std::make_unique<TListener>(FMemo);
+        return *FListener;
+    }
+    // Waits until the log's last entry is Text.
+    bool LogEndsWith(const std::string& Text) {
+        const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto entries = LogEntries(FHome.Path());
+            if (!entries.empty() && entries.back() == Text) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    TTempDir FHome;
+    std::unique_ptr<TProcessServices> FServices;
+    TGatedDoorlock FDevice;
+    TMemo FMemo;
+    std::unique_ptr<TListener> FListener;
+    int FPort = 0;
+};
+
+TEST_F(ListenerTest, StatusLinesAroundServing) {
+    Start();
+    Listener().StartServer();
+    EXPECT_EQ(FMemo.Lines, std::vector<std::string>{DoorlockStarted});
+    EXPECT_EQ(Exchange(FPort, ReadRequest), ReadAnswer);
+    Listener().StopServer();
+    EXPECT_EQ(FMemo.Lines, (std::vector<std::string>{DoorlockStarted, Stopped}));
+    EXPECT_THROW(TWireClient{FPort}, std::runtime_error);  // nobody listens any more
+}
+
+TEST_F(ListenerTest, EachKindListensOnItsOwnPort) {
+    Start();
+    InterfaceKind = 3;
+    Listener().StartServer();
+    EXPECT_EQ(FMemo.Lines, std::vector<std::string>{"会员卡接口监听服务器已经启动..."});
+    EXPECT_EQ(Exchange(FPort + 1, ReadRequest), std::nullopt);  // no member-card handler in this build
+    Listener().StopServer();
+
+    InterfaceKind = 0;
+    TMemo memo;
+    EXPECT_THROW(TListener(memo).StartServer(), std::runtime_error);
+}
+
+TEST_F(ListenerTest, PortInUseIsReportedAfterTheStartLine) {
+    Start();
+    Listener().StartServer();
+    TMemo memo;
+    TListener second(memo);
+    try {
+        second.StartServer();
+        ADD_FAILURE() << "a second listener on one port";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "无法在端口 " + std::to_string(FPort) + " 上监听: Address already in use");
+    }
+    EXPECT_EQ(memo.Lines, std::vector<std::string>{DoorlockStarted});
+    second.StopServer();  // as a window does when it closes: nothing to stop, the line all the same
+    EXPECT_EQ(memo.Lines, (std::vector<std::string>{DoorlockStarted, Stopped}));
+    EXPECT_EQ(Exchange(FPort, ReadRequest), ReadAnswer);  // the first one serves on
+}
+
+TEST_F(ListenerTest, RefusedPeersAreClosedAtOnceAndLogged) {
+    Start("[Security]\r\nAllowedClients=10.0.0.0/8, 192.168.1.20\r\n");
+    Listener().StartServer();
+    TWireClient client(FPort);
+    EXPECT_EQ(client.Receive(), std::nullopt);  // closed without a request being read
+    EXPECT_TRUE(LogEndsWith("拒绝来自 127.0.0.1 的连接（不在 [Security] AllowedClients 中）"));
+}
+
+TEST_F(ListenerTest, AllowedPeersAreServed) {
+    Start("[Security]\r\nAllowedClients=10.0.0.0/8,127.0.0.0/8\r\n");
+    Listener().StartServer();
+    EXPECT_EQ(Exchange(FPort, ReadRequest), ReadAnswer);
+}
+
+TEST_F(ListenerTest, AllowedClientsThatCannotBeReadStopTheStart) {
+    Start("[Security]\r\nAllowedClients=127.0.0.1, pms.hotel.local\r\n");
+    try {
+        Listener().StartServer();
+        ADD_FAILURE() << "started with an unreadable peer list";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "[Security] AllowedClients: “pms.hotel.local”不是 IPv4 地址或 CIDR 网段");
+    }
+    EXPECT_EQ(FMemo.Lines, std::vector<std::string>{DoorlockStarted});
+}
+
+TEST_F(ListenerTest, StopGivesUpOnAThreadStuckInTheDeviceAfter5000Ms) {
+    Start();
+    Listener().StartServer();
+    FDevice.Hold();
+    TWireClient stuck(FPort);
+    stuck.Send(ReadRequest);
+    ASSERT_TRUE(FDevice.WaitEntered(1));
+
+    const auto before = std::chrono::steady_clock::now();
+    try {
+        Listener().StopServer();
+        ADD_FAILURE() << "the stop did not notice the running thread";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "1 个连接线程在 5000 毫秒内没有结束");
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 5000ms);
+    EXPECT_EQ(FMemo.Lines, std::vector<std::string>{DoorlockStarted});
+    EXPECT_THROW(TWireClient{FPort}, std::runtime_error);  // no longer accepting
+
+    // Released, the request finishes on its own; its connection was shut down, so the answer is lost.
+    FDevice.Release();
+    EXPECT_TRUE(LogEndsWith("完成一次操作"));
+    EXPECT_EQ(stuck.Receive(), std::nullopt);
+}
+
+}  // namespace

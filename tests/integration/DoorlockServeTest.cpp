@@ -1,0 +1,440 @@
+// keybridge --headless end to end: the real program over loopback, the virtual encoder in a folder of
+// the test's home, and the SQLite record store.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "host/DateTime.h"
+#include "tests/TestHome.h"
+#include "tests/integration/ServeTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string EmptyAnswer = DoorAnswer("", "", "0");
+
+std::string Request(const std::string& Type, const std::vector<std::string>& Children = {}) {
+    std::string xml = "<DoorRequest type=\"" + Type + "\">";
+    for (const std::string& child : Children) xml += "<Item>" + child + "</Item>";
+    return xml + "</DoorRequest>";
+}
+const std::string ReadRequest = Request("ReadCard");
+const std::string EraseRequest = Request("EraseCard");
+
+struct TIssue {
+    std::string Building = "1", Floor = "2", Room = "15";
+    std::string CheckIn = "2024-03-15 14:30:00", CheckOut = "2024-03-17 12:00:00";
+    std::string Copy = "0";
+    std::optional<std::string> Keep;
+
+    std::string Document() const {
+        std::vector<std::string> children = {"REQ", "REG-7", Building, Floor, Room, "Guest"};
+        for (const std::string& moment : {CheckIn, CheckOut}) {
+            children.push_back(moment.substr(0, moment.find(' ')));
+            children.push_back(moment.substr(moment.find(' ') + 1));
+        }
+        children.push_back(Copy);
+        if (Keep) children.push_back(*Keep);
+        return Request("IssueCard", children);
+    }
+};
+
+class DoorlockServeTest : public ::testing::Test {
+protected:
+    // A home with the virtual encoder (a card dispenser) on COM1, an empty record store and these
+    // [DoorlockOption] lines; keybridge serving it on a free port.
+    void Start(const std::string& DoorlockOptions = "") {
+        Prepare(DoorlockOptions);
+        FServer.Start(FPort);
+        FLogged = LogEntries(Home()).size();
+    }
+    void Prepare(const std::string& DoorlockOptions) {
+        FPort = FreePort();
+        Encoder("init");
+        Encoder("set", "dispenser on");
+        WriteFileBytes(Home() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FPort) +
+                                                  "\r\n[DoorlockOption]\r\nPortName=COM1\r\nAppPath=" +
+                                                  EncoderFolder() + "\r\n" + DoorlockOptions);
+        Shell(Program("keybridge") + " --create-database --home " + Home().string());
+    }
+
+    const std::filesystem::path& Home() const { return FHome.Path(); }
+    std::string EncoderFolder() const { return (Home() / "encoder").string(); }
+    static std::string Program(const std::string& Name) {
+        return std::string(KEYBRIDGE_BIN_DIR) + "/" + Name;
+    }
+    // Runs a command line; its output, or an error with the output when it fails.
+    std::string Shell(const std::string& Command) const {
+        const std::filesystem::path out = Home() / "command-output.txt";
+        const int status = std::system((Command + " > " + out.string() + " 2>&1").c_str());
+        const std::string output = ReadFileBytes(out);
+        if (status != 0) throw std::runtime_error(Command + " failed: " + output);
+        return output;
+    }
+    // virtual-encoder COMMAND <encoder folder> ARGUMENTS.
+    std::string Encoder(const std::string& Command, const std::string& Arguments = "") const {
+        return Shell(Program("virtual-encoder") + " " + Command + " " + EncoderFolder() + " " + Arguments);
+    }
+
+    // The entries after those already checked, once at least Count are there; marks them checked.
+    std::vector<std::string> NewLog(std::size_t Count) {
+        const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
+        std::vector<std::string> entries;
+        do {
+            entries = LogEntries(Home(), FLogged);
+        } while (entries.size() < Count && std::chrono::steady_clock::now() < deadline &&
+                 (std::this_thread::sleep_for(20ms), true));
+        FLogged += entries.size();
+        return entries;
+    }
+    void ExpectNewLog(const std::vector<std::string>& Expected) {
+        EXPECT_EQ(NewLog(Expected.size()), Expected);
+    }
+
+    std::optional<std::string> Send(const std::string& Document) {
+        return Exchange(FPort, FrameMessage(Document));
+    }
+
+    TRows Records() const {
+        return QueryRows(
+            Home() / "Client.mdb",
+            "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, "
+            "IsCopy, GuestName from T_IssueCardRecord order by rowid");
+    }
+    TRows Rooms() const {
+        return QueryRows(Home() / "Client.mdb", "select RoomNo, LastCheckInTime from T_Room order by rowid");
+    }
+
+    TTempDir FHome;
+    TServerProcess FServer{FHome.Path()};
+    int FPort = 0;
+    std::size_t FLogged = 0;
+};
+
+TEST_F(DoorlockServeTest, IssueReadAndEraseACard) {
+    Start();
+    const TIssue issue;
+    EXPECT_EQ(Send(issue.Document()), DoorAnswer("200", "发卡成功", "20152403151430"));
+    ExpectNewLog({"收到消息: \r\n" + issue.Document(), "执行操作->", "发卡成功,卡号为:20152403151430",
+                  "房间(15)发卡成功", "返回数据:" + DoorAnswer("200", "发卡成功", "20152403151430"),
+                  "完成一次操作"});
+    EXPECT_EQ(Encoder("show"), "guest 00100201524031514302403171200\n");
+
+    EXPECT_EQ(Send(ReadRequest), DoorAnswer("200", "读卡成功", "20152403151430"));
+    ExpectNewLog({"收到消息: \r\n" + ReadRequest, "执行操作->", "读卡成功,卡号为:20152403151430",
+                  "读卡成功，卡号为：20152403151430",
+                  "返回数据:" + DoorAnswer("200", "读卡成功", "20152403151430"), "完成一次操作"});
+
+    // The exact bytes on the wire: UTF-8 and one NUL, the erase message with its trailing blank.
+    TWireClient client(FPort);
+    client.Send(FrameMessage(EraseRequest));
+    const auto erased = client.Receive();
+    ASSERT_TRUE(erased);
+    EXPECT_EQ(*erased + '\0',
+              "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
+              "\xE6\xB3\xA8\xE9\x94\x80\xE5\x8D\xA1\xE6\x88\x90\xE5\x8A\x9F </ResultMessage>"
+              "<CardNo>0</CardNo></DoorResponse>" +
+                  std::string(1, '\0'));
+    EXPECT_FALSE(client.Receive());  // closed after the answer
+    ExpectNewLog({"收到消息: \r\n" + EraseRequest, "执行操作->", "注销卡成功", "注销卡成功",
+                  "返回数据:" + DoorAnswer("200", "注销卡成功 ", "0"), "完成一次操作"});
+
+    // The erased card is blank: reading and erasing again fail with the "500" rows.
+    EXPECT_EQ(Send(ReadRequest), DoorAnswer("500", "读卡失败", "0"));
+    ExpectNewLog({"收到消息: \r\n" + ReadRequest, "执行操作->", "读卡失败7", "读卡失败",
+                  "返回数据:" + DoorAnswer("500", "读卡失败", "0"), "完成一次操作"});
+    Encoder("take");
+    Encoder("set", "dispenser off");
+    EXPECT_EQ(Send(EraseRequest), DoorAnswer("500", "注销卡失败 ", "0"));
+    EXPECT_EQ(Send(issue.Document()), DoorAnswer("500", "发卡失败", "0"));
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
+    Start();
+    const std::vector<std::string> noRequestType = {"执行操作->", "返回数据:" + EmptyAnswer, "完成一次操作"};
+    TIssue junkDate;
+    junkDate.CheckIn = "2024-02-30 14:30:00";
+    TIssue badRoom;
+    badRoom.Room = "15a";
+    TIssue room1203;  // a card holds three digits per code: cutting it to 120 would key another room
+    room1203.Room = "1203";
+    const std::string missingChildren =
+        Request("IssueCard", {"REQ", "REG-7", "1", "2", "15", "Guest", "2024-03-15"});
+    struct {
+        std::string Name;
+        std::string Bytes;              // sent as they are
+        std::string Received;           // the request text the log shows
+        std::vector<std::string> Then;  // the entries after it
+    } cases[] = {
+        {"a single NUL", std::string(1, '\0'), "", {}},
+        {"bad UTF-8", "<DoorRequest type=\"ReadCard\">\xC3(</DoorRequest>" + std::string(1, '\0'), "", {}},
+        {"cut inside a UTF-8 sequence",
+         "<DoorRequest type=\"ReadCard\"/>\xE6\x88" + std::string(1, '\0'),
+         "",
+         {}},
+        {"malformed XML",
+         FrameMessage("<DoorRequest type=\"ReadCard\">"),
+         "<DoorRequest type=\"ReadCard\">",
+         {}},
+        {"missing type", FrameMessage("<DoorRequest/>"), "<DoorRequest/>", noRequestType},
+        {"unknown type", FrameMessage(Request("readcard")), Request("readcard"), noRequestType},
+        {"missing children", FrameMessage(missingChildren), missingChildren, {"执行操作->"}},
+        {"junk date", FrameMessage(junkDate.Document()), junkDate.Document(), {"执行操作->"}},
+        {"room code the encoder cannot use",
+         FrameMessage(badRoom.Document()),
+         badRoom.Document(),
+         {"执行操作->"}},
+        {"room 1203",
+         FrameMessage(room1203.Document()),
+         room1203.Document(),
+         {"执行操作->", "Card not issued: room code 1203 is outside 0 to 999, the codes a card can hold"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWireClient client(FPort);
+        client.Send(c.Bytes);
+        EXPECT_FALSE(client.Receive());  // no answer, the connection closed
+        std::vector<std::string> expected = {"收到消息: \r\n" + c.Received};
+        expected.insert(expected.end(), c.Then.begin(), c.Then.end());
+        ExpectNewLog(expected);
+    }
+    EXPECT_EQ(Encoder("show"), "none\n");  // nothing reached the encoder
+
+    // A peer that goes away in the middle of a request: nothing is handled, and serving goes on.
+    {
+        TWireClient client(FPort);
+        client.Send("<DoorRequest type=\"ReadCard\"");
+    }
+    EXPECT_EQ(Send(ReadRequest), DoorAnswer("500", "读卡失败", "0"));  // the dispenser's blank card
+    EXPECT_EQ(NewLog(6).at(0), "收到消息: \r\n" + ReadRequest);
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+TEST_F(DoorlockServeTest, AtMost16384BytesBeforeTheNul) {
+    Start();
+    const std::string head = "<DoorRequest type=\"ReadCard\">", tail = "</DoorRequest>";
+    const std::string longest = head + std::string(MaxRequestLength - head.size() - tail.size(), ' ') + tail;
+    ASSERT_EQ(longest.size(), MaxRequestLength);
+    EXPECT_EQ(Send(longest), DoorAnswer("500", "读卡失败", "0"));  // the dispenser's blank card
+    EXPECT_EQ(NewLog(6).at(0), "收到消息: \r\n" + longest);
+
+    const std::string tooLong =
+        head + std::string(MaxRequestLength + 1 - head.size() - tail.size(), ' ') + tail;
+    EXPECT_EQ(Send(tooLong), std::nullopt);
+    // Without the NUL too: the server gives up once more than the limit has come.
+    TWireClient client(FPort);
+    client.Send(std::string(MaxRequestLength + 1, 'x'));
+    EXPECT_FALSE(client.Receive());
+    EXPECT_EQ(Send(EraseRequest), DoorAnswer("200", "注销卡成功 ", "0"));
+    EXPECT_EQ(NewLog(6).at(0), "收到消息: \r\n" + EraseRequest);  // nothing of the two before
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+TEST_F(DoorlockServeTest, KeepConnectionHoldsForEveryConnectionUntilSwitchedOff) {
+    Start();
+    const std::string issued = DoorAnswer("200", "发卡成功", "20152403151430"),
+                      read = DoorAnswer("200", "读卡成功", "20152403151430"),
+                      erased = DoorAnswer("200", "注销卡成功 ", "0");
+    // Off, as at the start: two requests in one write, only the first is handled.
+    {
+        TWireClient client(FPort);
+        client.Send(FrameMessage(TIssue().Document()) + FrameMessage(EraseRequest));
+        EXPECT_EQ(client.Receive(), issued);
+        EXPECT_FALSE(client.Receive());
+    }
+    EXPECT_EQ(Send(ReadRequest), read);  // the card was not erased
+
+    // Switched on by one connection...
+    TIssue keepOn;
+    keepOn.Keep = "true";
+    TWireClient setter(FPort);
+    setter.Send(FrameMessage(keepOn.Document()));
+    EXPECT_EQ(setter.Receive(), issued);
+
+    // ...a later connection stays open: two requests in one write, both answered in order, and more after.
+    TWireClient later(FPort);
+    later.Send(FrameMessage(ReadRequest) + FrameMessage(EraseRequest));
+    EXPECT_EQ(later.Receive(), read);
+    EXPECT_EQ(later.Receive(), erased);
+    later.Send(FrameMessage(ReadRequest));
+    EXPECT_EQ(later.Receive(), DoorAnswer("500", "读卡失败", "0"));
+
+    // The setter's connection is open too; an issue without position 11 leaves the flag on.
+    setter.Send(FrameMessage(TIssue().Document()));
+    EXPECT_EQ(setter.Receive(), issued);
+
+    // Switched off ("yes" is not true): this connection closes after its answer, and so do later ones.
+    TIssue keepOff;
+    keepOff.Keep = "yes";
+    later.Send(FrameMessage(keepOff.Document()));
+    EXPECT_EQ(later.Receive(), issued);
+    EXPECT_FALSE(later.Receive());
+    TWireClient last(FPort);
+    last.Send(FrameMessage(ReadRequest) + FrameMessage(ReadRequest));
+    EXPECT_EQ(last.Receive(), read);
+    EXPECT_FALSE(last.Receive());
+    setter.Send(FrameMessage(ReadRequest));
+    EXPECT_EQ(setter.Receive(), read);
+    EXPECT_FALSE(setter.Receive());
+
+    // Ten requests handled, each by a handler of its own: six entries each.
+    const auto log = NewLog(60);
+    EXPECT_EQ(log.size(), 60u);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "完成一次操作"), 10);
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+TEST_F(DoorlockServeTest, StoppingClosesIdleKeptConnections) {
+    Start();
+    TIssue keepOn;
+    keepOn.Keep = "1";
+    TWireClient idle(FPort);
+    idle.Send(FrameMessage(keepOn.Document()));
+    EXPECT_EQ(idle.Receive(), DoorAnswer("200", "发卡成功", "20152403151430"));
+    NewLog(6);  // the request is done; the connection waits for the next one
+
+    EXPECT_EQ(FServer.Stop(), 0);
+    EXPECT_FALSE(idle.Receive());
+    EXPECT_EQ(FServer.Stdout(), "门锁接口监听服务器已经启动...\n接口监听服务器已经停止。\n");
+    EXPECT_EQ(FServer.Stderr(), "");
+}
+
+TEST_F(DoorlockServeTest, PortInUseEndsTheProgramWithAnError) {
+    Prepare("");
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(FPort));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+
+    FServer.Launch();
+    EXPECT_EQ(FServer.Wait(TWireClient::Patience), 1);
+    ::close(blocker);
+    const std::string error = "无法在端口 " + std::to_string(FPort) + " 上监听: Address already in use";
+    EXPECT_EQ(FServer.Stdout(), "门锁接口监听服务器已经启动...\n");
+    EXPECT_EQ(FServer.Stderr(), "keybridge: " + error + "\n");
+    EXPECT_EQ(LogEntries(Home()).back(), error);
+}
+
+TEST_F(DoorlockServeTest, DelaysAndTheAuditTrail) {
+    Start("DelayMinutes=10\r\nDelayMinutes2=30\r\nSaveDoorlockRecord=1\r\n");
+    EXPECT_EQ(Send(TIssue().Document()), DoorAnswer("200", "发卡成功", "20152403151420"));
+    EXPECT_EQ(Encoder("show"), "guest 00100201524031514202403171230\n");
+
+    // A failed write is recorded as well, with card number 0.
+    Encoder("put", "foreign");
+    TIssue copy;
+    copy.Copy = "TRUE";
+    EXPECT_EQ(Send(copy.Document()),
+              DoorAnswer("500", "发卡失败", "0"));  // the record is added before the answer
+    EXPECT_EQ(Records(), (TRows{{"REG-7", "20152403151420", "1215", "1", "2024-03-15 14:20:00",
+                                 "2024-03-15 14:20:00", "2024-03-17 12:30:00", "0", "Guest"},
+                                {"REG-7", "0", "1215", "1", "2024-03-15 14:20:00", "2024-03-15 14:20:00",
+                                 "2024-03-17 12:30:00", "1", "Guest"}}));
+    EXPECT_TRUE(Rooms().empty());
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+TEST_F(DoorlockServeTest, RoomStoreKeepsTheCheckInOfTheLastNewCard) {
+    Start("DelayMinutes=10\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+    TIssue copy;
+    copy.Copy = "1";
+
+    // A copy for a room without a row: now less 10 minutes, stored for the room.
+    const TDateTime before = IncMinute(Now(), -10);
+    ASSERT_TRUE(Send(copy.Document()));
+    const TDateTime after = IncMinute(Now(), -10);
+    auto log = NewLog(7);
+    EXPECT_EQ(log.at(2), "新建房间1215");
+    const TRows rooms = Rooms();
+    ASSERT_EQ(rooms.size(), 1u);
+    EXPECT_EQ(rooms[0][0], "1215");
+    const std::string stored = rooms[0][1];
+    EXPECT_GE(stored, FormatDateTime("yyyy-mm-dd hh:nn:ss", before).substr(0, 16));
+    EXPECT_LE(stored.substr(0, 16), FormatDateTime("yyyy-mm-dd hh:nn:ss", after));
+    const std::string card =
+        "guest 001002015" + FormatDateTime("yymmddhhnn", StrToDateTime(stored)) + "2403171200\n";
+    EXPECT_EQ(Encoder("show"), card);
+
+    // A second copy, whatever check-in it names, carries the same moment.
+    copy.CheckIn = "2030-01-01 08:00:00";
+    Encoder("put", "blank");
+    ASSERT_TRUE(Send(copy.Document()));
+    EXPECT_EQ(Encoder("show"), card);
+
+    // A new card that cannot be written leaves the stored moment alone.
+    Encoder("put", "staff");
+    EXPECT_EQ(Send(TIssue().Document()), DoorAnswer("500", "发卡失败", "0"));
+    NewLog(12);
+    EXPECT_EQ(Rooms(), (TRows{{"1215", stored}}));
+
+    const TRows records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    for (const auto& record : records) EXPECT_EQ(record[2], "1215");
+    EXPECT_EQ(records[0][4], stored);  // the moment on the card
+    EXPECT_EQ(records[1][4], stored);
+    EXPECT_EQ(records[0][5], "2024-03-15 14:20:00");  // what the request asked for, less the delay
+    EXPECT_EQ(records[1][5], "2030-01-01 07:50:00");
+    EXPECT_EQ(records[2][1], "0");
+    EXPECT_EQ(records[2][7], "0");
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+TEST_F(DoorlockServeTest, SixteenClientsAtOnce) {
+    Start("SaveDoorlockRecord=1\r\n");
+    Encoder("set", "delay-ms 50");
+    constexpr int Clients = 16;
+    std::vector<std::future<std::optional<std::string>>> answers;
+    std::vector<TIssue> issues(Clients);
+    for (int i = 0; i < Clients; ++i) {
+        issues[i].Room = std::to_string(101 + i);
+        answers.push_back(std::async(std::launch::async,
+                                     [this, document = issues[i].Document()] { return Send(document); }));
+    }
+    std::set<std::string> expectedRequests, rooms;
+    for (int i = 0; i < Clients; ++i) {
+        const std::string cardNo = "2" + issues[i].Room + "2403151430";
+        EXPECT_EQ(answers[i].get(), DoorAnswer("200", "发卡成功", cardNo)) << "client " << i;
+        expectedRequests.insert("收到消息: \r\n" + issues[i].Document());
+        rooms.insert("12" + issues[i].Room);
+    }
+
+    // Every entry is whole: each is one of the texts a request writes.
+    const std::regex whole(
+        "执行操作->|完成一次操作|发卡成功,卡号为:21\\d\\d2403151430|房间\\(1\\d\\d\\)发卡成功|返回数据:" +
+        std::regex_replace(DoorAnswer("200", "发卡成功", "@"), std::regex("@"), "21\\d\\d2403151430"));
+    const auto log = NewLog(Clients * 6);
+    ASSERT_EQ(log.size(), std::size_t{Clients * 6});
+    std::set<std::string> received;
+    for (const std::string& entry : log) {
+        if (entry.starts_with("收到消息: \r\n"))
+            received.insert(entry);
+        else
+            EXPECT_TRUE(std::regex_match(entry, whole)) << entry;
+    }
+    EXPECT_EQ(received, expectedRequests);
+
+    // Every audit row is there.
+    std::set<std::string> recorded;
+    for (const auto& row : Records()) recorded.insert(row[2]);
+    EXPECT_EQ(recorded, rooms);
+    EXPECT_EQ(Records().size(), std::size_t{Clients});
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include "tests/integration/ServeTestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/TestHome.h"
+
+namespace {
+
+sockaddr_in Loopback(int Port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+std::runtime_error SystemError(const std::string& What) {
+    return std::runtime_error(What + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::string DoorAnswer(const std::string& Code, const std::string& Message, const std::string& CardNo) {
+    return "<DoorResponse><RequestID></RequestID><ResultCode>" + Code + "</ResultCode><ResultMessage>" +
+           Message + "</ResultMessage><CardNo>" + CardNo + "</CardNo></DoorResponse>";
+}
+
+int FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw SystemError("no free port");
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+TWireClient::TWireClient(int Port) {
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = Loopback(Port);
+    if (FSocket < 0 || ::connect(FSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const auto error = SystemError("cannot connect to port " + std::to_string(Port));
+        Close();
+        throw error;
+    }
+}
+
+TWireClient::~TWireClient() {
+    Close();
+}
+
+void TWireClient::Close() {
+    if (FSocket >= 0) ::close(FSocket);
+    FSocket = -1;
+}
+
+void TWireClient::Send(std::string_view Bytes) {
+    while (!Bytes.empty()) {
+        const ssize_t sent = ::send(FSocket, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) throw SystemError("send");
+        Bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+std::optional<std::string> TWireClient::Receive(std::chrono::milliseconds Timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
+    for (;;) {
+        std::string answer;
+        if (FFramer.Next(answer) == TMessageFramer::TResult::Ready) return answer;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd waiting{FSocket, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0)
+            throw std::runtime_error("neither an answer nor the end of the connection came in time");
+        char buffer[4096];
+        const ssize_t received = ::recv(FSocket, buffer, sizeof buffer, 0);
+        if (received < 0 && errno == EINTR) continue;
+        if (received <= 0) return std::nullopt;  // closed (or reset) by the server
+        FFramer.Append(std::string_view(buffer, static_cast<std::size_t>(received)));
+    }
+}
+
+std::optional<std::string> Exchange(int Port, std::string_view Request) {
+    TWireClient client(Port);
+    client.Send(Request);
+    return client.Receive();
+}
+
+TServerProcess::TServerProcess(std::filesystem::path Home) : FHome(std::move(Home)) {}
+
+TServerProcess::~TServerProcess() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+}
+
+void TServerProcess::Launch() {
+    const std::string program = std::string(KEYBRIDGE_BIN_DIR) + "/keybridge";
+    const std::string home = FHome.string(), out = (FHome / "stdout.txt").string(),
+                      err = (FHome / "stderr.txt").string();
+    FPid = ::fork();
+    if (FPid < 0) throw SystemError("fork");
+    if (FPid == 0) {  // only async-signal-safe calls until exec
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) _exit(126);
+        ::execl(program.c_str(), program.c_str(), "--headless", "--home", home.c_str(),
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
+void TServerProcess::Start(int Port) {
+    Launch();
+    const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto code = Wait(std::chrono::milliseconds(0)))
+            throw std::runtime_error("keybridge ended with code " + std::to_string(*code) + ": " + Stderr());
+        try {
+            TWireClient probe(Port);  // closed before a NUL: the server handles and logs nothing
+            return;
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    throw std::runtime_error("keybridge does not listen on port " + std::to_string(Port));
+}
+
+int TServerProcess::Stop() {
+    if (FPid <= 0) throw std::runtime_error("keybridge is not running");
+    ::kill(FPid, SIGTERM);
+    if (auto code = Wait(TWireClient::Patience)) return *code;
+    throw std::runtime_error("keybridge did not end after SIGTERM");
+}
+
+std::optional<int> TServerProcess::Wait(std::chrono::milliseconds Timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(FPid, &status, WNOHANG);
+        if (done == FPid) {
+            FPid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string TServerProcess::Stdout() const {
+    return ReadFileBytes(FHome / "stdout.txt");
+}
+std::string TServerProcess::Stderr() const {
+    return ReadFileBytes(FHome / "stderr.txt");
+}
+
+std::vector<std::string> LogEntries(const std::filesystem::path& Home) {
+    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+    const std::string log = ReadTodaysLog(Home);
+    std::vector<std::string> entries;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        std::size_t end = log.find("\r\n", at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        at = end + 2;
+        std::smatch match;
+        if (std::regex_search(line, match, stamp))
+            entries.push_back(match.suffix());
+        else if (!entries.empty())
+            entries.back() += "\r\n" + line;
+    }
+    return entries;
+}
+
+std::vector<std::string> LogEntries(const std::filesystem::path& Home, std::size_t Skip) {
+    std::vector<std::string> entries = LogEntries(Home);
+    entries.erase(entries.begin(), entries.begin() + std::min(Skip, entries.size()));
+    return entries;
+}
+
+TRows QueryRows(const std::filesystem::path& Database, const std::string& Sql) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(Database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, sqlite3_close);
+    if (opened != SQLITE_OK) throw std::runtime_error("cannot open " + Database.string());
+    sqlite3_busy_timeout(db.get(), 10000);
+
+    sqlite3_stmt* rawStatement = nullptr;
+    if (sqlite3_prepare_v2(db.get(), Sql.c_str(), -1, &rawStatement, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db.get()));
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(rawStatement, sqlite3_finalize);
+    TRows rows;
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        auto& row = rows.emplace_back();
+        for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
+            const unsigned char* text = sqlite3_column_text(statement.get(), i);
+            row.emplace_back(text == nullptr ? "" : reinterpret_cast<const char*>(text));
+        }
+    }
+    if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.get()));
+    return rows;
+}

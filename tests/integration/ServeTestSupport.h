@@ -1,0 +1,80 @@
+#pragma once
+// What the listener tests share: a PMS-side client over loopback, the real keybridge process, and what a
+// served request leaves behind (log entries, rows of the record store).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/MessageFramer.h"
+
+// The DoorResponse document of an answer.
+std::string DoorAnswer(const std::string& Code, const std::string& Message, const std::string& CardNo);
+
+// A loopback port that was free a moment ago.
+int FreePort();
+
+// One blocking TCP connection to 127.0.0.1. Every wait is bounded, so a fault fails a test instead of
+// hanging it.
+class TWireClient {
+public:
+    static constexpr std::chrono::seconds Patience{60};
+
+    explicit TWireClient(int Port);  // throws std::runtime_error when nobody accepts
+    ~TWireClient();
+    TWireClient(const TWireClient&) = delete;
+    TWireClient& operator=(const TWireClient&) = delete;
+
+    void Send(std::string_view Bytes);
+    // The next answer without its NUL, or nothing when the server closes the connection first. Throws
+    // std::runtime_error when neither happens in time.
+    std::optional<std::string> Receive(std::chrono::milliseconds Timeout = Patience);
+    // Closes the client's side at once.
+    void Close();
+
+private:
+    int FSocket = -1;
+    TMessageFramer FFramer{1 << 20};
+};
+
+// Sends one request on a fresh connection and returns the answer (nothing when the server closes first).
+std::optional<std::string> Exchange(int Port, std::string_view Request);
+
+// keybridge --headless --home Home, with standard output and error kept in Home.
+class TServerProcess {
+public:
+    explicit TServerProcess(std::filesystem::path Home);
+    ~TServerProcess();  // SIGKILL when it still runs
+
+    // Starts the program; returns once Port accepts connections. Throws when the program ends first or
+    // does not listen in time.
+    void Start(int Port);
+    // Starts the program without waiting for it to listen.
+    void Launch();
+    // SIGTERM, then the exit code (or 128 + signal).
+    int Stop();
+    // Waits for the program to end by itself; the exit code, or nothing when it still runs after Timeout.
+    std::optional<int> Wait(std::chrono::milliseconds Timeout);
+
+    std::string Stdout() const;
+    std::string Stderr() const;
+
+private:
+    std::filesystem::path FHome;
+    pid_t FPid = -1;
+};
+
+// Today's log entries of Home without their time stamps; an entry of several lines keeps its CR LF.
+std::vector<std::string> LogEntries(const std::filesystem::path& Home);
+// Entries after the first Skip ones.
+std::vector<std::string> LogEntries(const std::filesystem::path& Home, std::size_t Skip);
+
+// Every value as text ("" for null).
+using TRows = std::vector<std::vector<std::string>>;
+// Throws std::runtime_error with SQLite's message when the file or the statement fails.
+TRows QueryRows(const std::filesystem::path& Database, const std::string& Sql);

@@ -15,7 +15,11 @@ build=${KEYBRIDGE_BENCH_BUILD:-$root/build-bench}
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEYBRIDGE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target keybridge virtual-encoder pms-load bench-baseline-server >/dev/null
+if ! cmake --build "$build" -j"$(nproc)" --target keybridge virtual-encoder pms-load bench-baseline-server \
+    > "$build/bench-build.log" 2>&1; then
+  cat "$build/bench-build.log" >&2
+  exit 1
+fi
 bin=$build/bin
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-bench-XXXXXX")

@@ -37,10 +37,11 @@ std::string RequestDocument(const TClientCommand& Command) {
         case TClientCommand::TKind::Erase:
             return TypeOnlyDocument("EraseCard");
         case TClientCommand::TKind::Send:
+            return ReadDocument(Command.SendFile);
         case TClientCommand::TKind::Help:
             break;
     }
-    return ReadDocument(Command.SendFile);
+    return {};
 }
 
 }  // namespace

@@ -2,23 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <asio.hpp>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "tests/TestHome.h"
+#include "tests/integration/ServeTestSupport.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -29,100 +25,53 @@ struct TRunResult {
     std::string Out, Err;
 };
 
-// Starts Args with standard input from In (or /dev/null) and its output into files of Dir.
-pid_t Spawn(const std::vector<std::string>& Args, const fs::path& Dir, const std::string& Name,
-            const fs::path& In = "/dev/null") {
+// Runs Args to its end with standard input from In and its output kept in files of Dir.
+TRunResult RunProgram(const std::vector<std::string>& Args, const fs::path& Dir,
+                      const fs::path& In = "/dev/null") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, In.c_str(), O_RDONLY, 0);
-    const std::string out = (Dir / (Name + ".out")).string(), err = (Dir / (Name + ".err")).string();
+    const fs::path out = Dir / "run.out", err = Dir / "run.err";
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
     for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + Args[0]);
-    return pid;
-}
-
-int WaitExit(pid_t Pid) {
+    if (spawned != 0) throw std::runtime_error("cannot start " + Args[0]);
     int status = 0;
-    while (waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(out),
+            ReadFileBytes(err)};
 }
 
-TRunResult RunProgram(const std::vector<std::string>& Args, const fs::path& Dir,
-                      const fs::path& In = "/dev/null") {
-    TRunResult r;
-    r.ExitCode = WaitExit(Spawn(Args, Dir, "run", In));
-    r.Out = ReadFileBytes(Dir / "run.out");
-    r.Err = ReadFileBytes(Dir / "run.err");
-    return r;
-}
-
-std::uint16_t FreePort() {
-    asio::io_context context;
-    asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return acceptor.local_endpoint().port();
-}
-
+// What the client prints: the answer and a line end.
 std::string Answer(const std::string& Code, const std::string& Message, const std::string& CardNo) {
-    return "<DoorResponse><RequestID></RequestID><ResultCode>" + Code + "</ResultCode><ResultMessage>" +
-           Message + "</ResultMessage><CardNo>" + CardNo + "</CardNo></DoorResponse>\n";
+    return DoorAnswer(Code, Message, CardNo) + "\n";
 }
 
 // keybridge --headless on a fresh home folder whose virtual encoder dispenses a blank card whenever its
-// slot is empty. Stopped with SIGTERM when the fixture goes.
+// slot is empty.
 class ClientTool : public ::testing::Test {
 protected:
     void SetUp() override {
         Encoder = Home.Path() / "encoder";
-        ASSERT_EQ(RunProgram({(BinDir / "virtual-encoder").string(), "init", Encoder.string()}, Work.Path())
-                      .ExitCode,
-                  0);
-        ASSERT_EQ(
-            RunProgram({(BinDir / "virtual-encoder").string(), "set", Encoder.string(), "dispenser", "on"},
-                       Work.Path())
-                .ExitCode,
-            0);
+        const std::string tool = (BinDir / "virtual-encoder").string();
+        ASSERT_EQ(RunProgram({tool, "init", Encoder.string()}, Work.Path()).ExitCode, 0);
+        ASSERT_EQ(RunProgram({tool, "set", Encoder.string(), "dispenser", "on"}, Work.Path()).ExitCode, 0);
         Port = FreePort();
         WriteFileBytes(Home.Path() / "Option.ini",
                        "[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) +
                            "\r\nWriteLog=1\r\n[DoorlockOption]\r\nPortName=COM1\r\n"
                            "AppPath=" +
                            Encoder.string() + "\r\n");
-        Server = Spawn({(BinDir / "keybridge").string(), "--headless", "--home", Home.Path().string()},
-                       Work.Path(), "server");
-        ASSERT_TRUE(WaitUntilListening()) << ReadFileBytes(Work.Path() / "server.err");
+        Server.Start(Port);
     }
 
-    void TearDown() override {
-        if (Server <= 0) return;
-        kill(Server, SIGTERM);
-        EXPECT_EQ(WaitExit(Server), 0) << ReadFileBytes(Work.Path() / "server.err");
-    }
-
-    bool WaitUntilListening() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(Server, &status, WNOHANG) == Server) {
-                Server = -1;
-                return false;
-            }
-            asio::io_context context;
-            asio::ip::tcp::socket probe(context);
-            asio::error_code ec;
-            probe.connect({asio::ip::address_v4::loopback(), Port}, ec);
-            if (!ec) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    }
+    void TearDown() override { EXPECT_EQ(Server.Stop(), 0) << Server.Stderr(); }
 
     TRunResult Client(std::vector<std::string> Args, const fs::path& In = "/dev/null") {
         Args.insert(Args.begin(), {(BinDir / "keybridge-client").string(), "--port", std::to_string(Port)});
@@ -139,8 +88,8 @@ protected:
 
     TTempDir Home, Work;
     fs::path Encoder;
-    std::uint16_t Port = 0;
-    pid_t Server = -1;
+    int Port = 0;
+    TServerProcess Server{Home.Path()};
 };
 
 }  // namespace

@@ -181,7 +181,9 @@ TDateTime StrToDateTime(std::string_view Text) {
     const TFormatSettings& fs = ProcessFormats;
     const std::string text = Trim(Text);
     auto fail = [&]() -> EConvertError {
-        return EConvertError("'" + std::string(Text) + "' is not a valid date and time");
+        std::string message = "'";
+        message.append(Text).append("' is not a valid date and time");
+        return EConvertError(message);
     };
     if (text.empty()) throw fail();
     std::string datePart, timePart;

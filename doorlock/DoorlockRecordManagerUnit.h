@@ -1,7 +1,8 @@
 #pragma once
 // The card issue record store: room check-in times (T_Room) and an audit row per card write
 // (T_IssueCardRecord). One process-wide object; every operation runs under the store's own lock, so it
-// may be called from any thread. Operations never throw: failures are logged as their message text.
+// may be called from any thread. An operation that finds the connection closed or broken opens it again
+// once before it runs. Operations never throw: failures are logged as their message text.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +16,8 @@ public:
     TDoorlockRecordManager();  // opens nothing
     ~TDoorlockRecordManager();
 
-    // SOCI connection string of the SQLite file at Path.
+    // SOCI connection string of the SQLite file at Path. Opening it fails when the file is missing;
+    // CreateTables makes the file.
     static std::string SqliteConnectionString(const std::filesystem::path& Path);
 
     // Opens the connection; throws std::runtime_error with a message fit for the log (never the
@@ -30,10 +32,10 @@ public:
     void UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime);
     // Inserts the room and logs "新建房间" + RoomNo after the insert succeeded.
     void AddRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
-    void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
-                            std::int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
-                            TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName,
-                            TDateTime OpratingTime);
+    void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
+                            const std::string& RoomNo, std::int32_t CardType, TDateTime LastCheckInTime,
+                            TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
+                            const std::string& GuestName, TDateTime OpratingTime);
 
 private:
     struct TImpl;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/IcDoorlockUnit.h"
 #include "host/HeadlessFrontEnd.h"
 #include "host/Startup.h"
@@ -19,18 +20,21 @@
 namespace {
 
 const char* const Usage =
-    "Usage: keybridge [--home DIR] [--headless]\n"
+    "Usage: keybridge [--home DIR] [--headless | --create-database]\n"
     "\n"
     "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"
     "\n"
     "  --home DIR   folder of Option.ini, the daily log and Client.mdb (default: the program's folder)\n"
     "  --headless   run without a window; status lines go to standard output, SIGINT or SIGTERM stops\n"
+    "  --create-database\n"
+    "               create the tables T_Room and T_IssueCardRecord in the configured database and exit\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n";
 
 struct TCommandLine {
     std::filesystem::path Home;
     bool Headless = false;
+    bool CreateDatabase = false;
 };
 
 std::filesystem::path ProgramFolder() {
@@ -56,6 +60,8 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
             std::exit(0);
         } else if (arg == "--headless") {
             cl.Headless = true;
+        } else if (arg == "--create-database") {
+            cl.CreateDatabase = true;
         } else if (arg == "--home") {
             if (++i == argc) fail("--home needs a folder");
             cl.Home = argv[i];
@@ -72,10 +78,24 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     return cl;
 }
 
+// The program never creates tables on its own; this makes the empty store once, before the first run.
+int CreateDatabase(const std::filesystem::path& Home) {
+    try {
+        TDoorlockRecordManager::CreateTables(TProcessServices::DatabaseConnection(Home));
+    } catch (const std::exception& e) {
+        std::cerr << "keybridge: cannot create the database of " << Home.string() << ": " << e.what() << "\n";
+        return 1;
+    }
+    std::cout << "keybridge: created the tables T_Room and T_IssueCardRecord in the database of "
+              << Home.string() << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     TCommandLine cl = ParseCommandLine(argc, argv);
+    if (cl.CreateDatabase) return CreateDatabase(cl.Home);
     if (cl.Headless) THeadlessFrontEnd::BlockStopSignals();
     try {
         TProcessServices services(cl.Home);   // steps 1 to 4; shutdown when it goes

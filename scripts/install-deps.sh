@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libasio-dev libpugixml-dev libsoci-dev libsqlite3-dev libpq-dev libsodium-dev
+  libasio-dev libpugixml-dev libsoci-dev libboost-dev libsqlite3-dev libpq-dev libsodium-dev
   libgtest-dev libgmock-dev
   postgresql sqlite3
   clang libclang-rt-14-dev

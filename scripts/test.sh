@@ -16,6 +16,13 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_sup
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 
+# Database tests: the record store's cases run on SQLite and on a throw-away PostgreSQL server that lives
+# as long as this script.
+pgdir=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-pg.XXXXXX")
+trap 'bash "$root/scripts/pg-test-server.sh" stop "$pgdir"' EXIT
+KEYBRIDGE_TEST_PG=$(bash scripts/pg-test-server.sh start "$pgdir")
+export KEYBRIDGE_TEST_PG
+
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
 
 # Fuzzing, when clang is there: the framing and request parsing under libFuzzer for a short while.

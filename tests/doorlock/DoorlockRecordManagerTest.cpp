@@ -1,0 +1,420 @@
+#include "doorlock/DoorlockRecordManagerUnit.h"
+
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "host/Globals.h"
+#include "host/LogFileUnit.h"
+#include "host/Startup.h"
+#include "tests/TestHome.h"
+
+namespace {
+
+using TLog = std::vector<std::string>;
+
+enum class TBackend { SQLite, PostgreSQL };
+const char* BackendName(TBackend Backend) {
+    return Backend == TBackend::SQLite ? "SQLite" : "PostgreSQL";
+}
+void PrintTo(TBackend Backend, std::ostream* Out) {
+    *Out << BackendName(Backend);
+}
+
+// SOCI connection string of a throw-away PostgreSQL server's administrative database (scripts/test.sh
+// starts one); the PostgreSQL cases skip without it.
+const char* PgServer() {
+    const char* server = std::getenv("KEYBRIDGE_TEST_PG");
+    return server != nullptr && *server != '\0' ? server : nullptr;
+}
+
+void PgAdmin(const std::string& Sql) {
+    soci::session admin(PgServer());
+    admin << Sql;
+}
+
+std::string Lower(std::string Text) {
+    std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return Text;
+}
+
+// Today's entries of Home's log, without their time stamps.
+TLog LogOf(const std::filesystem::path& Home) {
+    TLog entries;
+    std::istringstream in(ReadTodaysLog(Home));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        entries.push_back(line.size() >= 20 ? line.substr(20) : line);
+    }
+    return entries;
+}
+
+// The same cases on the embedded SQLite file and on a PostgreSQL server, each in a database of its own,
+// opened the way the program opens it: through the process services of a home folder.
+class DoorlockRecordManagerTest : public ::testing::TestWithParam<TBackend> {
+protected:
+    void SetUp() override {
+        if (GetParam() == TBackend::SQLite) {
+            Connection = TDoorlockRecordManager::SqliteConnectionString(Home.Path() / "Client.mdb");
+            return;
+        }
+        if (PgServer() == nullptr) GTEST_SKIP() << "KEYBRIDGE_TEST_PG names no PostgreSQL server";
+        DbName = "kbtest_" + std::to_string(std::random_device()()) + "_" + std::to_string(getpid());
+        Connection = std::string(PgServer()) + " dbname=" + DbName;  // the last dbname counts
+        WriteFileBytes(Home.Path() / "Option.ini", "[Database]\r\nConnection=" + Connection + "\r\n");
+    }
+
+    void TearDown() override {
+        Services.reset();
+        if (!DbName.empty()) PgAdmin("drop database if exists " + DbName + " with (force)");
+    }
+
+    // The empty database with both tables, as --create-database makes it.
+    void CreateDatabase() {
+        if (!DbName.empty()) PgAdmin("create database " + DbName);
+        TDoorlockRecordManager::CreateTables(Connection);
+    }
+
+    void Start() { Services.emplace(Home.Path()); }
+
+    TDoorlockRecordManager& Store() { return *DoorlockRecordManager; }
+    TLog Log() const { return LogOf(Home.Path()); }
+
+    // A connection of the test's own, beside the store's.
+    std::unique_ptr<soci::session> Db() const { return std::make_unique<soci::session>(Connection); }
+    int Count(const std::string& Sql) const {
+        int count = -1;
+        *Db() << Sql, soci::into(count);
+        return count;
+    }
+
+    TTempDir Home;
+    std::string Connection;
+    std::string DbName;
+    std::optional<TProcessServices> Services;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, DoorlockRecordManagerTest,
+                         ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
+                         [](const auto& Info) { return std::string(BackendName(Info.param)); });
+
+// A function, not a constant: the date-time helpers may not be ready while constants are initialised.
+TDateTime CheckIn() {
+    return EncodeDateTime(2024, 1, 31, 14, 20, 5, 0);
+}
+
+TEST_P(DoorlockRecordManagerTest, EmptyRoomTableReadsZero) {
+    CreateDatabase();
+    Start();
+    EXPECT_EQ(Store().GetLastCheckInTime("000101"), 0);
+    EXPECT_EQ(Log(), TLog{});
+}
+
+TEST_P(DoorlockRecordManagerTest, UpdateAddsAnUnknownRoomAndChangesOnlyTheTimeOfAKnownOne) {
+    CreateDatabase();
+    Start();
+    const TDateTime later = EncodeDateTime(2024, 2, 1, 9, 0, 0, 0),
+                    other = EncodeDateTime(2024, 1, 2, 3, 4, 5, 0);
+    Store().UpdateLastCheckInTime("000101", CheckIn());
+    EXPECT_EQ(Store().GetLastCheckInTime("000101"), CheckIn());
+    EXPECT_EQ(Log(), TLog{"新建房间000101"});
+
+    Store().UpdateLastCheckInTime("000102", other);
+    Store().UpdateLastCheckInTime("000101", later);
+    EXPECT_EQ(Store().GetLastCheckInTime("000101"), later);
+    EXPECT_EQ(Store().GetLastCheckInTime("000102"), other);
+    EXPECT_EQ(Count("select count(*) from T_Room"), 2);
+    EXPECT_EQ(Log(), (TLog{"新建房间000101", "新建房间000102"}));
+}
+
+TEST_P(DoorlockRecordManagerTest, KeysAreBoundAsTextNeverSpliced) {
+    CreateDatabase();
+    Start();
+    const std::vector<std::string> keys = {"01'02", "' or '1'='1", "房'; drop table T_Room; --",
+                                           "A\"B",  "x%_",         ""};
+    auto time = [](size_t i) { return EncodeDateTime(2024, 1, 31, 14, int(i), 0, 0); };
+    for (size_t i = 0; i < keys.size(); ++i) Store().UpdateLastCheckInTime(keys[i], time(i));
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(Store().GetLastCheckInTime(keys[i]), time(i)) << "key [" << keys[i] << "]";
+    EXPECT_EQ(Store().GetLastCheckInTime("01"), 0);
+    EXPECT_EQ(Count("select count(*) from T_Room"), int(keys.size()));
+    TLog added;
+    for (const std::string& key : keys) added.push_back("新建房间" + key);
+    EXPECT_EQ(Log(), added);
+}
+
+TEST_P(DoorlockRecordManagerTest, NullTimeReadsZeroAndEveryRowOfAKeyIsUpdated) {
+    CreateDatabase();
+    Start();
+    *Db() << "insert into T_Room(RoomNo, LastCheckInTime) values('000101', null)";
+    *Db() << "insert into T_Room(RoomNo, LastCheckInTime) values('000101', null)";
+    EXPECT_EQ(Store().GetLastCheckInTime("000101"), 0);
+
+    Store().UpdateLastCheckInTime("000101", CheckIn());
+    EXPECT_EQ(Store().GetLastCheckInTime("000101"), CheckIn());
+    EXPECT_EQ(Count("select count(*) from T_Room where RoomNo='000101' and LastCheckInTime is not null"), 2);
+    EXPECT_EQ(Count("select count(*) from T_Room"), 2);
+    EXPECT_EQ(Log(), TLog{}) << "no row is added while one has the key";
+}
+
+TEST_P(DoorlockRecordManagerTest, DateTimesRoundTripToTheSecond) {
+    CreateDatabase();
+    Start();
+    const TDateTime now = Now();
+    const std::vector<TDateTime> times = {CheckIn(), EncodeDateTime(1999, 12, 31, 23, 59, 59, 0),
+                                          EncodeDateTime(2024, 2, 29, 0, 0, 0, 0), 0, now};
+    for (size_t i = 0; i < times.size(); ++i) Store().AddRoom("R" + std::to_string(i), times[i]);
+    for (size_t i = 0; i + 1 < times.size(); ++i)
+        EXPECT_EQ(Store().GetLastCheckInTime("R" + std::to_string(i)), times[i]) << i;
+    const TDateTime stored = Store().GetLastCheckInTime("R" + std::to_string(times.size() - 1));
+    EXPECT_LE(stored, now);
+    EXPECT_GT(stored, now - 1.0 / 86400) << "only the milliseconds may go";
+}
+
+TEST_P(DoorlockRecordManagerTest, IssueCardRecordKeepsEveryColumnAndAnEmptyRegisterIdIsText) {
+    CreateDatabase();
+    Start();
+    const TDateTime last = EncodeDateTime(2024, 1, 30, 12, 0, 0, 0),
+                    checkOut = EncodeDateTime(2024, 2, 2, 12, 0, 0, 0),
+                    operating = EncodeDateTime(2024, 1, 31, 14, 21, 7, 0);
+    Store().AddIssueCardRecord("", "1234567890123456", "000101", 1, last, CheckIn(), checkOut, true, "张三",
+                               operating);
+    Store().AddIssueCardRecord("R42", "7", "000102", 1, CheckIn(), CheckIn(), checkOut, false, "O'Brien",
+                               operating);
+    EXPECT_EQ(Log(), TLog{});
+
+    std::string registerId, cardNo, roomNo, guestName, lastText, checkInText, checkOutText, operatingText;
+    int cardType = 0, isCopy = -1;
+    soci::indicator registerIdIndicator = soci::i_null;
+    *Db() << "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, "
+             "case when IsCopy then 1 else 0 end, GuestName, OpratingTime from T_IssueCardRecord where "
+             "CardNo='1234567890123456'",
+        soci::into(registerId, registerIdIndicator), soci::into(cardNo), soci::into(roomNo),
+        soci::into(cardType), soci::into(lastText), soci::into(checkInText), soci::into(checkOutText),
+        soci::into(isCopy), soci::into(guestName), soci::into(operatingText);
+    EXPECT_EQ(registerIdIndicator, soci::i_ok);
+    EXPECT_EQ(registerId, "");
+    EXPECT_EQ(cardNo, "1234567890123456");
+    EXPECT_EQ(roomNo, "000101");
+    EXPECT_EQ(cardType, 1);
+    EXPECT_EQ(isCopy, 1);
+    EXPECT_EQ(guestName, "张三");
+    // Both backends keep the times as readable text to the second.
+    EXPECT_EQ(lastText, "2024-01-30 12:00:00");
+    EXPECT_EQ(checkInText, "2024-01-31 14:20:05");
+    EXPECT_EQ(checkOutText, "2024-02-02 12:00:00");
+    EXPECT_EQ(operatingText, "2024-01-31 14:21:07");
+
+    EXPECT_EQ(Count("select count(*) from T_IssueCardRecord where RegisterId is null"), 0);
+    EXPECT_EQ(Count("select count(*) from T_IssueCardRecord where GuestName='O''Brien' and not IsCopy"), 1);
+}
+
+TEST_P(DoorlockRecordManagerTest, FailedOperationIsLoggedAndTheNextOneWorks) {
+    CreateDatabase();
+    Start();
+    *Db() << "alter table T_Room rename to T_RoomAway";
+    Store().AddRoom("000101", CheckIn());
+    EXPECT_EQ(Store().GetLastCheckInTime("000101"), 0);
+    Store().UpdateLastCheckInTime("000101", CheckIn());
+    const TLog failed = Log();
+    ASSERT_EQ(failed.size(), 3u);
+    for (const std::string& entry : failed)
+        EXPECT_NE(Lower(entry).find("t_room"), std::string::npos) << entry;
+
+    *Db() << "alter table T_RoomAway rename to T_Room";
+    Store().AddRoom("000101", CheckIn());
+    EXPECT_EQ(Store().GetLastCheckInTime("000101"), CheckIn());
+    EXPECT_EQ(Log().size(), 4u);
+    EXPECT_EQ(Log().back(), "新建房间000101") << "logged only after an insert that worked";
+}
+
+TEST_P(DoorlockRecordManagerTest, MissingDatabaseIsLoggedPerOperationUntilItAppears) {
+    Start();
+    ASSERT_EQ(Log().size(), 1u) << "the failed open at start-up";
+
+    EXPECT_EQ(Store().GetLastCheckInTime("000101"), 0);
+    Store().UpdateLastCheckInTime("000101", CheckIn());
+    Store().AddRoom("000102", CheckIn());
+    Store().AddIssueCardRecord("", "1", "000101", 1, CheckIn(), CheckIn(), CheckIn(), false, "", CheckIn());
+    const TLog failed = Log();
+    EXPECT_EQ(failed.size(), 5u);
+    for (const std::string& entry : failed) EXPECT_EQ(entry.find("新建房间"), std::string::npos) << entry;
+    if (GetParam() == TBackend::SQLite) {
+        EXPECT_FALSE(std::filesystem::exists(Home.Path() / "Client.mdb"))
+            << "no empty database made by a failed open";
+    }
+
+    CreateDatabase();  // while the program runs
+    Store().UpdateLastCheckInTime("000101", CheckIn());
+    EXPECT_EQ(Store().GetLastCheckInTime("000101"), CheckIn());
+    EXPECT_EQ(Log().size(), 6u);
+    EXPECT_EQ(Log().back(), "新建房间000101");
+}
+
+TEST_P(DoorlockRecordManagerTest, BrokenConnectionIsReopenedWithoutAnError) {
+    if (GetParam() != TBackend::PostgreSQL) GTEST_SKIP() << "only a server connection breaks under the store";
+    CreateDatabase();
+    Start();
+    Store().UpdateLastCheckInTime("000101", CheckIn());
+    // What the store sees of a server restart: its session is gone.
+    const std::string others =
+        "from pg_stat_activity where datname='" + DbName + "' and pid<>pg_backend_pid()";
+    PgAdmin("select pg_terminate_backend(pid) " + others);
+    int left = 1;
+    for (int i = 0; i < 300 && left > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        soci::session admin(PgServer());
+        admin << "select count(*) " + others, soci::into(left);
+    }
+    ASSERT_EQ(left, 0);
+
+    EXPECT_EQ(Store().GetLastCheckInTime("000101"), CheckIn());
+    EXPECT_EQ(Log(), TLog{"新建房间000101"});
+}
+
+TEST_P(DoorlockRecordManagerTest, EightThreadsAtOnceLoseNothing) {
+    CreateDatabase();
+    Start();
+    constexpr int Threads = 8, Rounds = 25, Rooms = 4;
+    std::atomic<int> zeroReads{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < Rounds; ++r) {
+                const std::string room = "R" + std::to_string(r % Rooms);
+                const TDateTime time = IncMinute(CheckIn(), t * Rounds + r);
+                Store().UpdateLastCheckInTime(room, time);
+                if (Store().GetLastCheckInTime(room) == 0) ++zeroReads;
+                Store().AddIssueCardRecord("T" + std::to_string(t), std::to_string(t * Rounds + r), room, 1,
+                                           time, time, IncMinute(time, 60), r % 2 == 1, "客人", Now());
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(zeroReads, 0);
+    EXPECT_EQ(Count("select count(*) from T_IssueCardRecord"), Threads * Rounds);
+    EXPECT_EQ(Count("select count(distinct CardNo) from T_IssueCardRecord"), Threads * Rounds);
+    EXPECT_EQ(Count("select count(*) from T_Room"), Rooms) << "update-or-add is one operation";
+    TLog log = Log();
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (TLog{"新建房间R0", "新建房间R1", "新建房间R2", "新建房间R3"})) << "and no error";
+}
+
+TEST_P(DoorlockRecordManagerTest, CreateTablesRefusesTablesThatExist) {
+    CreateDatabase();
+    Start();
+    Store().AddRoom("000101", CheckIn());
+    auto createError = [&]() -> std::string {
+        try {
+            TDoorlockRecordManager::CreateTables(Connection);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "created";
+    };
+    EXPECT_EQ(createError(),
+              "The database already has the tables T_Room and T_IssueCardRecord; nothing was created");
+    *Db() << "drop table T_IssueCardRecord";
+    EXPECT_EQ(createError(), "The database already has the table T_Room; nothing was created");
+    EXPECT_THROW(Count("select count(*) from T_IssueCardRecord"), soci::soci_error) << "nothing was created";
+    EXPECT_EQ(Store().GetLastCheckInTime("000101"), CheckIn()) << "nothing was lost";
+}
+
+TEST(DoorlockRecordManagerSqliteTest, AnyPathIsSafeInTheConnectionString) {
+    TTempDir dir;
+    const std::filesystem::path folder = dir.Path() / "a b%20?mode=rwc#'\" timeout=x;房";
+    std::filesystem::create_directory(folder);
+    const std::string connection = TDoorlockRecordManager::SqliteConnectionString(folder / "Client.mdb");
+
+    TDoorlockRecordManager store;
+    EXPECT_THROW(store.Open(connection), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "opening never makes a database";
+
+    TDoorlockRecordManager::CreateTables(connection);
+    EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder), {}).size(), 1u);
+    ASSERT_TRUE(std::filesystem::exists(folder / "Client.mdb"));
+    store.Open(connection);
+    store.UpdateLastCheckInTime("000101", CheckIn());
+    EXPECT_EQ(store.GetLastCheckInTime("000101"), CheckIn());
+}
+
+TEST(DoorlockRecordManagerConnectionTest, PasswordsNeverReachTheLog) {
+    TTempDir nowhere;  // a socket folder without a server: every connection fails at once
+    const std::string server = "host=" + nowhere.Path().string();
+    struct TCase {
+        std::string Connection;
+        std::vector<std::string> Secrets;
+    };
+    const TCase cases[] = {
+        {"postgresql://" + server + " user=kb password=Secret1", {"Secret1"}},
+        {"postgresql://" + server + " PASSWORD = Secret2", {"Secret2"}},
+        {"postgresql://" + server + " password=Secret3 Three3", {"Secret3", "Three3"}},
+        {"postgresql://" + server + " password='Secret4 Four4'", {"Secret4", "Four4"}},
+        {"postgresql://dbname=postgresql://kb:Secret5@localhost/kb?" + server, {"Secret5"}},
+    };
+    for (const TCase& c : cases) {
+        TTempDir home;
+        WriteFileBytes(home.Path() / "Option.ini", "[Database]\r\nConnection=" + c.Connection + "\r\n");
+        {
+            TProcessServices services(home.Path());
+            DoorlockRecordManager->GetLastCheckInTime("000101");
+            try {
+                TDoorlockRecordManager::CreateTables(c.Connection);
+                ADD_FAILURE() << "no server, yet created";
+            } catch (const std::exception& e) {
+                WriteLog(e.what());
+            }
+        }
+        const TLog log = LogOf(home.Path());
+        EXPECT_EQ(log.size(), 3u) << c.Connection;
+        for (const std::string& entry : log)
+            for (const std::string& secret : c.Secrets)
+                EXPECT_EQ(entry.find(secret), std::string::npos) << entry;
+    }
+}
+
+// keybridge --create-database, the real program on a home folder of its own.
+TEST(DoorlockRecordManagerProgramTest, CreateDatabaseMakesTheTablesOnceAndExits) {
+    TTempDir home;
+    const std::string command = std::string(KEYBRIDGE_BIN_DIR) + "/keybridge --home '" +
+                                home.Path().string() + "' --create-database >'" +
+                                (home.Path() / "out.txt").string() + "' 2>&1";
+    auto run = [&] {
+        const int status = std::system(command.c_str());
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                              ReadFileBytes(home.Path() / "out.txt"));
+    };
+    auto [code, output] = run();
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_EQ(output, "keybridge: created the tables T_Room and T_IssueCardRecord in the database of " +
+                          home.Path().string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(TLogFile::FileNameFor(home.Path(), Now())))
+        << "it starts nothing else";
+
+    std::tie(code, output) = run();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(
+        output,
+        "keybridge: cannot create the database of " + home.Path().string() +
+            ": The database already has the tables T_Room and T_IssueCardRecord; nothing was created\n");
+
+    TDoorlockRecordManager store;
+    store.Open(TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb"));
+    store.AddRoom("000101", CheckIn());
+    EXPECT_EQ(store.GetLastCheckInTime("000101"), CheckIn());
+}
+
+}  // namespace

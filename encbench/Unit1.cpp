@@ -1,0 +1,230 @@
+#include "encbench/Unit1.h"
+
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+#include "host/DateTime.h"
+#include "host/FormControls.h"
+#include "host/IniFile.h"
+#include "host/MessageDialogs.h"
+#include "host/StrUtils.h"
+#include "icdll/CardData.h"
+#include "icdll/ICDLL.h"
+
+namespace {
+
+const char* const DefaultCaption = "衡岭瑞通QX-50发卡机接口";
+// Relative, so it is the info.ini of the current working folder.
+const char* const InfoFile = "info.ini";
+
+// What the window says for each result code of a card operation.
+struct TCodeMessages {
+    const char* Read;
+    const char* Write;
+    const char* Erase;
+};
+constexpr TCodeMessages CodeMessages[] = {
+    {"读卡成功", "写卡成功", "注销卡成功"},
+    {"无卡", "无卡", "无卡"},
+    {"非法卡", "非法卡", "非法卡"},
+    {"密码错误", "密码错误", "密码错误"},
+    {"串口通信错误", "串口通信错误", "串口通信错误"},
+    {"授权码不相等", "授权码不相等", "授权码不相等"},
+    {"读卡错误", "不是新卡", "不是新卡"},
+    {"是新卡", "写卡错误", "注销卡错误"},
+    {"读卡错误", "写卡错误", "注销卡错误"},
+    {"不是客人卡", "写卡错误", "注销卡错误"},
+};
+constexpr TCodeMessages OtherCodeMessages = {"读卡错误", "写卡错误", "注销卡错误"};
+
+const TCodeMessages& MessagesFor(std::uint8_t Code) {
+    return Code < std::size(CodeMessages) ? CodeMessages[Code] : OtherCodeMessages;
+}
+
+// Count characters of Text from the 1-based From, fewer (or none) where Text ends.
+std::string Copy(const std::string& Text, std::size_t From, std::size_t Count) {
+    return From <= Text.size() ? Text.substr(From - 1, Count) : std::string();
+}
+
+std::int32_t ToInt(const std::string& Text) {
+    std::int32_t value = 0;
+    if (!TryStrToInt(Text, value)) throw EConvertError("'" + Text + "' is not a valid integer value");
+    return value;
+}
+
+// The card holds three digits per code; cutting a longer code would key another room, so it is refused.
+int CardCode(const char* Name, const QLineEdit* Edit) {
+    const std::int32_t code = ToInt(Edit->text().toStdString());
+    if (!CardData::IsCode(code)) {
+        throw EConvertError(std::string("Card not written: ") + Name + " code " + std::to_string(code) +
+                            " is outside 0 to 999, the codes a card can hold");
+    }
+    return code;
+}
+
+std::string CardMoment(const QDateTime& Moment) {
+    const QDate d = Moment.date();
+    const QTime t = Moment.time();
+    return CardData::FormatMoment(d.year(), d.month(), d.day(), t.hour(), t.minute());
+}
+
+// yymmddhhnn as the card holds it. A month or day out of range becomes 1, an hour or minute 0; the parts
+// compare as unsigned 16-bit numbers, so a negative one counts as too large. A part that is not a number,
+// or a day the month lacks, raises EConvertError.
+QDateTime DecodeMoment(const std::string& Text) {
+    int part[5];
+    for (std::size_t i = 0; i < 5; ++i) part[i] = ToInt(Copy(Text, 2 * i + 1, 2));
+    const auto above = [](int Part, unsigned Limit) { return static_cast<std::uint16_t>(Part) > Limit; };
+    const int year = part[0] + 2000;
+    const int month = part[1] == 0 || above(part[1], 12) ? 1 : part[1];
+    const int day = part[2] == 0 || above(part[2], 31) ? 1 : part[2];
+    const int hour = above(part[3], 23) ? 0 : part[3];
+    const int minute = above(part[4], 59) ? 0 : part[4];
+    EncodeDateTime(year, month, day, hour, minute, 0, 0);  // the date library's check and error
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC);
+}
+
+QLabel* RowLabel(QWidget* Parent, const char* Name, const QString& Text, int Top) {
+    auto* label = new QLabel(Text, Parent);
+    label->setObjectName(QString::fromLatin1(Name));
+    label->setAlignment(Qt::AlignCenter);
+    label->setGeometry(8, Top, 60, 21);
+    return label;
+}
+
+// Pickers hold wall-clock moments without a zone, as the card does; UTC keeps a daylight-saving gap from
+// moving them.
+QDateTimeEdit* Picker(QWidget* Parent, const char* Name, const char* Format, const QDateTime& Start, int Left,
+                      int Top, int Width) {
+    auto* picker = new QDateTimeEdit(Parent);
+    picker->setObjectName(QString::fromLatin1(Name));
+    picker->setTimeSpec(Qt::UTC);
+    picker->setDisplayFormat(QString::fromLatin1(Format));
+    picker->setDateTime(Start);
+    picker->setGeometry(Left, Top, Width, 21);
+    return picker;
+}
+
+QDateTimeEdit* DatePicker(QWidget* Parent, const char* Name, const QDateTime& Start, int Top) {
+    QDateTimeEdit* picker = Picker(Parent, Name, "yyyy-MM-dd", Start, 76, Top, 100);
+    picker->setCalendarPopup(true);
+    return picker;
+}
+
+QDateTimeEdit* TimePicker(QWidget* Parent, const char* Name, const QDateTime& Start, int Top) {
+    return Picker(Parent, Name, "HH:mm:ss", Start, 180, Top, 97);
+}
+
+}  // namespace
+
+TForm1::TForm1() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QString::fromUtf8(DefaultCaption));
+    setFixedSize(285, 240);
+    UseDialogFont(this);
+
+    const QDateTime start(QDate(2005, 9, 20), QTime(14, 35, 15), Qt::UTC);
+    const QDateTime end(QDate(2005, 9, 20), QTime(14, 35, 21), Qt::UTC);
+    // Rows from top to bottom, created in tab order.
+    RowLabel(this, "Label1", QStringLiteral("房号"), 12);
+    Edit1 = PlaceEdit(this, "Edit1", 76, 12, 201, 21);
+    Edit1->setText(QStringLiteral("1"));
+    RowLabel(this, "Label2", QStringLiteral("楼号"), 40);
+    Edit2 = PlaceEdit(this, "Edit2", 76, 40, 201, 21);
+    Edit2->setText(QStringLiteral("1"));
+    RowLabel(this, "Label3", QStringLiteral("楼层"), 68);
+    Edit3 = PlaceEdit(this, "Edit3", 76, 68, 201, 21);
+    Edit3->setText(QStringLiteral("1"));
+    RowLabel(this, "Label4", QStringLiteral("卡号"), 96);
+    Edit4 = PlaceEdit(this, "Edit4", 76, 96, 201, 21);
+    Edit4->setEnabled(false);
+    RowLabel(this, "Label5", QStringLiteral("开始时间"), 124);
+    DateTimePicker1 = DatePicker(this, "DateTimePicker1", start, 124);
+    DateTimePicker3 = TimePicker(this, "DateTimePicker3", start, 124);
+    RowLabel(this, "Label6", QStringLiteral("结束时间"), 152);
+    DateTimePicker2 = DatePicker(this, "DateTimePicker2", end, 152);
+    DateTimePicker4 = TimePicker(this, "DateTimePicker4", end, 152);
+
+    BOpenPort = PlaceButton(this, "BOpenPort", QStringLiteral("打开串口"), 9, 196, 51, 25);
+    BRead = PlaceButton(this, "BRead", QStringLiteral("读卡"), 63, 196, 51, 25);
+    BWrite = PlaceButton(this, "BWrite", QStringLiteral("写卡"), 117, 196, 51, 25);
+    BCancel = PlaceButton(this, "BCancel", QStringLiteral("注销"), 171, 196, 51, 25);
+    BClossPort = PlaceButton(this, "BClossPort", QStringLiteral("关闭串口"), 225, 196, 51, 25);
+    OnClick(BOpenPort, this, [this] { BOpenPortClick(); });
+    OnClick(BRead, this, [this] { BReadClick(); });
+    OnClick(BWrite, this, [this] { BWriteClick(); });
+    OnClick(BCancel, this, [this] { BCancelClick(); });
+    OnClick(BClossPort, this, [this] { BClossPortClick(); });
+
+    RunGuarded(this, [this] { FormCreate(); });
+}
+
+void TForm1::FormCreate() {
+    setWindowTitle(QString::fromStdString(TIniFile(InfoFile).ReadString("sys", "caption", DefaultCaption)));
+}
+
+void TForm1::BOpenPortClick() {
+    const TIniFile info(InfoFile);
+    std::uint8_t path[ICDLL_BUFFER_SIZE] = {};
+    PutBufferText(path, info.ReadString("sys", "path", ".\\"));  // cut to 255 characters
+    const std::uint8_t code = ::OpenPort(info.ReadInteger("sys", "port", 1), path);
+    if (code == ICDLL_OK) {
+        ::_beep();
+    } else if (code == ICDLL_OPEN_BAD_PATH) {
+        ShowMessage(QStringLiteral("系统路径不正确"));
+    }
+}
+
+void TForm1::BClossPortClick() {
+    ::ClosePort();
+}
+
+void TForm1::BWriteClick() {
+    // The date pickers take the time of day of their time pickers.
+    DateTimePicker1->setDateTime(QDateTime(DateTimePicker1->date(), DateTimePicker3->time(), Qt::UTC));
+    DateTimePicker2->setDateTime(QDateTime(DateTimePicker2->date(), DateTimePicker4->time(), Qt::UTC));
+    const int building = CardCode("building", Edit2);
+    const int floor = CardCode("floor", Edit3);
+    const int room = CardCode("room", Edit1);
+    std::uint8_t data[ICDLL_BUFFER_SIZE] = {};
+    PutBufferText(data, CardData::Build(building, floor, room, CardMoment(DateTimePicker1->dateTime()),
+                                        CardMoment(DateTimePicker2->dateTime())));
+    ShowMessage(QString::fromUtf8(MessagesFor(::IssueCard(data, 0)).Write));
+}
+
+void TForm1::BReadClick() {
+    std::uint8_t buffer[ICDLL_BUFFER_SIZE] = {};
+    std::int32_t number = 0;
+    const std::uint8_t code = ::ReadCard(buffer, ICDLL_BUFFER_SIZE - 1, &number);
+    ShowMessage(QString::fromUtf8(MessagesFor(code).Read));
+    if (code == ICDLL_BLANK_CARD) Edit4->setText(QString::number(number));
+    if (code != ICDLL_OK) return;
+
+    const std::string data = GetBufferText(buffer);
+    ShowMessage(QString::fromStdString(data));
+    Edit1->setText(QString::fromStdString(Copy(data, 7, 3)));
+    Edit2->setText(QString::fromStdString(Copy(data, 1, 3)));
+    Edit3->setText(QString::fromStdString(Copy(data, 4, 3)));
+    Edit4->setText(QString::number(number));
+    const QDateTime start = DecodeMoment(Copy(data, 10, 10));
+    DateTimePicker1->setDateTime(start);
+    DateTimePicker3->setDateTime(start);
+    const QDateTime end = DecodeMoment(Copy(data, 20, 10));
+    DateTimePicker2->setDateTime(end);
+    DateTimePicker4->setDateTime(end);
+}
+
+void TForm1::BCancelClick() {
+    ShowMessage(QString::fromUtf8(MessagesFor(::CancelCard()).Erase));
+}
+
+void TForm1::ShowMessage(const QString& Text) {
+    ShowMessageBox(this, Text, ApplicationTitle(), TMessageIcon::None);
+}

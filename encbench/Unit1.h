@@ -1,0 +1,46 @@
+#pragma once
+// The bench tool's one window: opens the encoder's port, writes, reads and erases a guest card through
+// the encoder library, and shows each result in a message box. Settings come from .\info.ini in the
+// current working folder, which is only read. Main thread only; the open port lives in the library.
+
+#include <QWidget>
+
+class QDateTimeEdit;
+class QLineEdit;
+class QPushButton;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    TForm1();
+
+    // Takes the caption from info.ini.
+    void FormCreate();
+    // Opens the port and folder that info.ini names at the time of the press.
+    void BOpenPortClick();
+    void BClossPortClick();
+    // Writes the card of the typed room and validity; a code that is not a number from 0 to 999 raises an
+    // error before the library is called.
+    void BWriteClick();
+    // Shows the card read and fills the fields from it; validity that does not decode raises an error
+    // after the fields before it were filled.
+    void BReadClick();
+    void BCancelClick();
+
+    QLineEdit* Edit1;                // room
+    QLineEdit* Edit2;                // building
+    QLineEdit* Edit3;                // floor
+    QLineEdit* Edit4;                // card number, output only
+    QDateTimeEdit* DateTimePicker1;  // start date
+    QDateTimeEdit* DateTimePicker3;  // start time
+    QDateTimeEdit* DateTimePicker2;  // end date
+    QDateTimeEdit* DateTimePicker4;  // end time
+    QPushButton* BOpenPort;
+    QPushButton* BRead;
+    QPushButton* BWrite;
+    QPushButton* BCancel;
+    QPushButton* BClossPort;
+
+private:
+    void ShowMessage(const QString& Text);
+};

@@ -1,0 +1,15 @@
+// encbench: the bench tool for the card encoder library. One window; settings from .\info.ini of the
+// working folder.
+
+#include <QApplication>
+
+#include "encbench/Unit1.h"
+#include "host/MessageDialogs.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    SetApplicationTitle(QStringLiteral("encbench"));
+    TForm1 Form1;
+    Form1.show();
+    return application.exec();
+}

@@ -1,0 +1,538 @@
+// The bench tool's window over the real virtual encoder: a lock-system folder in a temporary folder, and
+// a working folder of its own whose info.ini names it. Message boxes are recorded instead of shown.
+
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "encbench/Unit1.h"
+#include "host/MessageDialogs.h"
+#include "host/TextCodec.h"
+#include "icdll/EncoderFolder.h"
+#include "icdll/ICDLL.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString DefaultCaption = QStringLiteral("衡岭瑞通QX-50发卡机接口");
+const QString Title = QStringLiteral("encbench");
+const std::string ExampleCard = "00100201524031514202403171230";
+const int InfoPort = 2;  // the port that the fixture's info.ini names
+
+QDateTime At(int Year, int Month, int Day, int Hour, int Minute, int Second = 0) {
+    return QDateTime(QDate(Year, Month, Day), QTime(Hour, Minute, Second), Qt::UTC);
+}
+
+std::string ReadBytes(const fs::path& File) {
+    std::ifstream in(File, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& File, const std::string& Bytes) {
+    std::ofstream(File, std::ios::binary) << Bytes;
+}
+
+}  // namespace
+
+class TEncbenchTest : public QObject {
+    Q_OBJECT
+
+    std::optional<QTemporaryDir> FDir;
+    std::unique_ptr<TMessageRecorder> FMessages;
+    QString FStartFolder;
+
+    fs::path Root() const { return fs::path(FDir->path().toStdString()); }
+    fs::path EncoderDir() const { return Root() / "encoder"; }
+    fs::path WorkDir() const { return Root() / "work"; }
+    fs::path InfoIni() const { return WorkDir() / "info.ini"; }
+    TEncoderFolder Encoder() const { return TEncoderFolder(EncoderDir()); }
+    TCardSlot Slot(int Port = InfoPort) const { return Encoder().ReadSlot(Port); }
+
+    // info.ini of the working folder, from UTF-8 text, stored as GBK like the vendor's.
+    void WriteInfo(const std::string& Utf8) const { WriteBytes(InfoIni(), Utf8ToGbk(Utf8)); }
+    void WriteInfo(const fs::path& Folder, int Port) const {
+        WriteInfo("[sys]\r\npath=" + Folder.string() + "\r\nport=" + std::to_string(Port) + "\r\n");
+    }
+    void Put(TCardKind Kind, const std::string& Data = {}) const {
+        Encoder().UpdateSlot(InfoPort, [&](TCardSlot& slot) { slot.Put(Kind, Data); });
+    }
+    void Fault(TEncoderFault Value) const {
+        Encoder().UpdateSlot(InfoPort, [&](TCardSlot& slot) { slot.Fault = Value; });
+    }
+
+    QStringList Shown() const {
+        QStringList texts;
+        for (const auto& box : FMessages->Shown()) texts << box.Text;
+        return texts;
+    }
+    // Every box but the last is a plain message under the application title; the last is the error box.
+    void VerifyEndsInErrorBox(const QString& Error) const {
+        const auto& shown = FMessages->Shown();
+        QVERIFY(!shown.isEmpty());
+        for (qsizetype i = 0; i + 1 < shown.size(); ++i) QCOMPARE(shown[i].Icon, TMessageIcon::None);
+        QCOMPARE(shown.last().Icon, TMessageIcon::Error);
+        QCOMPARE(shown.last().Caption, Title);
+        QCOMPARE(shown.last().Text, Error);
+    }
+
+    // A form whose port is open on the fixture's encoder, with no box shown yet.
+    std::unique_ptr<TForm1> OpenForm() {
+        auto form = std::make_unique<TForm1>();
+        form->BOpenPort->click();
+        FMessages->Clear();
+        return form;
+    }
+
+    struct TMessages {
+        int Value;  // a result code or a card kind
+        const char* Read;
+        const char* Write;
+        const char* Erase;
+    };
+    static void AddMessageColumns() {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QStringList>("messages");
+    }
+    static void AddMessageRow(const QByteArray& Name, const TMessages& Row) {
+        QTest::newRow(Name.constData())
+            << Row.Value
+            << QStringList{QString::fromUtf8(Row.Read), QString::fromUtf8(Row.Write),
+                           QString::fromUtf8(Row.Erase)};
+    }
+
+    static void SetCard(TForm1& Form, const QString& Building, const QString& Floor, const QString& Room) {
+        Form.Edit2->setText(Building);
+        Form.Edit3->setText(Floor);
+        Form.Edit1->setText(Room);
+    }
+
+private slots:
+    void initTestCase() {
+        SetApplicationTitle(Title);
+        FStartFolder = QDir::currentPath();
+    }
+
+    void init() {
+        FDir.emplace();
+        QVERIFY(FDir->isValid());
+        TEncoderFolder::Init(EncoderDir());
+        fs::create_directory(WorkDir());
+        QVERIFY(QDir::setCurrent(QString::fromStdString(WorkDir().string())));
+        WriteInfo(EncoderDir(), InfoPort);
+        Put(TCardKind::Blank);
+        FMessages = std::make_unique<TMessageRecorder>();
+    }
+
+    void cleanup() {
+        ::ClosePort();
+        FMessages.reset();
+        QDir::setCurrent(FStartFolder);
+        FDir.reset();
+    }
+
+    void windowFollowsTheDesign() {
+        TForm1 form;
+        QCOMPARE(form.objectName(), QStringLiteral("Form1"));
+        QCOMPARE(form.windowTitle(), DefaultCaption);  // info.ini has no caption
+        QCOMPARE(form.size(), QSize(285, 240));
+        QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(form.windowFlags().testFlag(Qt::WindowSystemMenuHint));
+        QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+        // Rows from top to bottom: label, input(s), start value.
+        struct TRow {
+            const char* Label;
+            QWidget* Input;
+            QString Start;
+        };
+        const TRow rows[] = {
+            {"房号", form.Edit1, QStringLiteral("1")},     {"楼号", form.Edit2, QStringLiteral("1")},
+            {"楼层", form.Edit3, QStringLiteral("1")},     {"卡号", form.Edit4, QString()},
+            {"开始时间", form.DateTimePicker1, QString()}, {"结束时间", form.DateTimePicker2, QString()},
+        };
+        int lastTop = -1;
+        for (const TRow& row : rows) {
+            const QString caption = QString::fromUtf8(row.Label);
+            QLabel* label = nullptr;
+            for (QLabel* l : form.findChildren<QLabel*>())
+                if (l->text() == caption) label = l;
+            QVERIFY2(label != nullptr, row.Label);
+            QVERIFY(label->alignment().testFlag(Qt::AlignHCenter));
+            QVERIFY(label->geometry().right() < row.Input->x());
+            QCOMPARE(label->y(), row.Input->y());
+            QVERIFY(row.Input->y() > lastTop);
+            lastTop = row.Input->y();
+            if (auto* edit = qobject_cast<QLineEdit*>(row.Input)) QCOMPARE(edit->text(), row.Start);
+        }
+        QVERIFY(!form.Edit4->isEnabled());
+        QVERIFY(form.Edit1->isEnabled() && form.Edit2->isEnabled() && form.Edit3->isEnabled());
+
+        QCOMPARE(form.DateTimePicker1->dateTime(), At(2005, 9, 20, 14, 35, 15));
+        QCOMPARE(form.DateTimePicker3->dateTime(), At(2005, 9, 20, 14, 35, 15));
+        QCOMPARE(form.DateTimePicker2->dateTime(), At(2005, 9, 20, 14, 35, 21));
+        QCOMPARE(form.DateTimePicker4->dateTime(), At(2005, 9, 20, 14, 35, 21));
+        QCOMPARE(form.DateTimePicker3->y(), form.DateTimePicker1->y());
+        QCOMPARE(form.DateTimePicker4->y(), form.DateTimePicker2->y());
+        QVERIFY(form.DateTimePicker3->x() > form.DateTimePicker1->x());
+        QVERIFY(form.DateTimePicker1->displayedSections().testFlag(QDateTimeEdit::DaySection));
+        QVERIFY(!form.DateTimePicker1->displayedSections().testFlag(QDateTimeEdit::HourSection));
+        QVERIFY(form.DateTimePicker3->displayedSections().testFlag(QDateTimeEdit::SecondSection));
+        QVERIFY(!form.DateTimePicker3->displayedSections().testFlag(QDateTimeEdit::DaySection));
+
+        // Below the rows, left to right, inside the window.
+        const std::pair<QPushButton*, const char*> buttons[] = {{form.BOpenPort, "打开串口"},
+                                                                {form.BRead, "读卡"},
+                                                                {form.BWrite, "写卡"},
+                                                                {form.BCancel, "注销"},
+                                                                {form.BClossPort, "关闭串口"}};
+        const char* const names[] = {"BOpenPort", "BRead", "BWrite", "BCancel", "BClossPort"};
+        int lastRight = -1;
+        for (std::size_t i = 0; i < std::size(buttons); ++i) {
+            QPushButton* button = buttons[i].first;
+            QCOMPARE(button, form.findChild<QPushButton*>(QString::fromLatin1(names[i])));
+            QCOMPARE(button->text(), QString::fromUtf8(buttons[i].second));
+            QVERIFY(button->y() > form.DateTimePicker2->geometry().bottom());
+            QVERIFY(button->x() > lastRight);
+            QVERIFY(button->geometry().right() < 285 && button->geometry().bottom() < 240);
+            lastRight = button->geometry().right();
+        }
+        QVERIFY(FMessages->Shown().isEmpty());
+    }
+
+    void captionComesFromGbkInfoIni() {
+        WriteInfo("[sys]\r\ncaption=前台发卡机\r\n");
+        QCOMPARE(TForm1().windowTitle(), QStringLiteral("前台发卡机"));
+    }
+
+    // No info.ini: the default caption, and the folder .\ (here the working folder, made a lock system)
+    // on port 1 reach the library.
+    void withoutInfoIniTheDefaultsReachTheLibrary() {
+        fs::remove(InfoIni());
+        TEncoderFolder::Init(WorkDir());
+        TForm1 form;
+        QCOMPARE(form.windowTitle(), DefaultCaption);
+        form.BOpenPort->click();
+        QCOMPARE(Shown(), QStringList());
+        const TEncoderFolder here(WorkDir());
+        QCOMPARE(here.ReadSlot(1).Beeps, 1);  // opened, then the beep of a good open
+        QCOMPARE(here.ReadSlot(0).Beeps, 0);
+        here.UpdateSlot(1, [](TCardSlot& slot) { slot.Put(TCardKind::Blank); });
+        form.BRead->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("是新卡")});
+        QCOMPARE(form.Edit4->text(), QString::number(here.ReadSlot(1).Serial));
+        QVERIFY(!fs::exists(InfoIni()));  // never written
+    }
+
+    void openPortReadsInfoIniAtEachPress() {
+        TForm1 form;
+        const fs::path plain = Root() / "plain";
+        fs::create_directory(plain);
+
+        WriteInfo(plain, InfoPort);  // not a lock-system folder: code 1
+        form.BOpenPort->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("系统路径不正确")});
+        QCOMPARE(FMessages->Shown().first().Icon, TMessageIcon::None);
+        QCOMPARE(FMessages->Shown().first().Caption, Title);
+        QCOMPARE(Slot().Beeps, 0);
+
+        FMessages->Clear();
+        WriteInfo(EncoderDir(), InfoPort);  // the same window, the next press: opens and beeps
+        const std::string info = ReadBytes(InfoIni());
+        form.BOpenPort->click();
+        QCOMPARE(Shown(), QStringList());
+        QCOMPARE(Slot().Beeps, 1);
+        form.BRead->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("是新卡")});
+        QCOMPARE(ReadBytes(InfoIni()), info);  // never written
+    }
+
+    void openPortFailuresOtherThanThePathShowNothing() {
+        Fault({TEncoderFault::Serial, 0});
+        TForm1 form;
+        form.BOpenPort->click();  // code 4
+        QCOMPARE(Shown(), QStringList());
+        Fault({});
+        form.BRead->click();  // the port stayed closed
+        QCOMPARE(Shown(), QStringList{QStringLiteral("串口通信错误")});
+    }
+
+    void gbkPathReachesTheLibraryAsItsFolder() {
+        const fs::path folder = Root() / fs::path(u8"门锁系统");
+        TEncoderFolder::Init(folder);
+        WriteInfo(folder, 5);
+        TForm1 form;
+        form.BOpenPort->click();
+        QCOMPARE(Shown(), QStringList());
+        QCOMPARE(TEncoderFolder(folder).ReadSlot(5).Beeps, 1);
+    }
+
+    void closePortClosesAndClosingTheWindowDoesNot() {
+        auto form = OpenForm();
+        form->BClossPort->click();
+        form->BRead->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("串口通信错误")});
+
+        FMessages->Clear();
+        form = OpenForm();
+        form.reset();
+        std::uint8_t buffer[ICDLL_BUFFER_SIZE] = {};
+        std::int32_t number = 0;
+        QCOMPARE(int(::ReadCard(buffer, ICDLL_BUFFER_SIZE - 1, &number)), int(ICDLL_BLANK_CARD));
+        QCOMPARE(Shown(), QStringList());
+    }
+
+    void exampleCardIsWrittenAndReadBack() {
+        auto form = OpenForm();
+        SetCard(*form, QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("15"));
+        form->DateTimePicker1->setDateTime(At(2024, 3, 15, 9, 0));
+        form->DateTimePicker3->setDateTime(At(2024, 3, 15, 14, 20));
+        form->DateTimePicker2->setDateTime(At(2024, 3, 17, 0, 0));
+        form->DateTimePicker4->setDateTime(At(2024, 3, 17, 12, 30));
+        form->BWrite->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("写卡成功")});
+        QCOMPARE(Slot().Card, TCardKind::Guest);
+        QCOMPARE(Slot().Data, ExampleCard);
+
+        // Read it back into a window that shows something else.
+        FMessages->Clear();
+        form = std::make_unique<TForm1>();
+        form->BRead->click();
+        QCOMPARE(Shown(), (QStringList{QStringLiteral("读卡成功"), QString::fromStdString(ExampleCard)}));
+        QCOMPARE(form->Edit1->text(), QStringLiteral("015"));
+        QCOMPARE(form->Edit2->text(), QStringLiteral("001"));
+        QCOMPARE(form->Edit3->text(), QStringLiteral("002"));
+        QCOMPARE(form->Edit4->text(), QString::number(Slot().Serial));
+        QCOMPARE(form->DateTimePicker1->dateTime(), At(2024, 3, 15, 14, 20));
+        QCOMPARE(form->DateTimePicker3->dateTime(), At(2024, 3, 15, 14, 20));
+        QCOMPARE(form->DateTimePicker2->dateTime(), At(2024, 3, 17, 12, 30));
+        QCOMPARE(form->DateTimePicker4->dateTime(), At(2024, 3, 17, 12, 30));
+        QCOMPARE(form->DateTimePicker4->text(), QStringLiteral("12:30:00"));
+        QCOMPARE(form->DateTimePicker2->text(), QStringLiteral("2024-03-17"));
+    }
+
+    // The moment is the date of the date picker and the time of day of the time picker, seconds dropped.
+    void validityTakesTheTimeOfTheTimePickers() {
+        auto form = OpenForm();
+        SetCard(*form, QStringLiteral("0"), QStringLiteral("999"), QStringLiteral("7"));
+        form->DateTimePicker1->setDateTime(At(2024, 3, 15, 23, 59, 59));
+        form->DateTimePicker3->setDateTime(At(2019, 1, 1, 0, 5, 59));
+        form->DateTimePicker2->setDateTime(At(2024, 3, 17, 8, 0));
+        form->DateTimePicker4->setDateTime(At(2020, 1, 1, 12, 30, 45));
+        form->BWrite->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("写卡成功")});
+        QCOMPARE(Slot().Data, std::string("000999007") + "2403150005" + "2403171230");
+        QCOMPARE(form->DateTimePicker1->dateTime(), At(2024, 3, 15, 0, 5, 59));
+        QCOMPARE(form->DateTimePicker2->dateTime(), At(2024, 3, 17, 12, 30, 45));
+        QCOMPARE(form->DateTimePicker4->dateTime(), At(2020, 1, 1, 12, 30, 45));  // time pickers unchanged
+    }
+
+    void writeRefusesCodesThatAreNotACardsCode_data() {
+        QTest::addColumn<QString>("building");
+        QTest::addColumn<QString>("floor");
+        QTest::addColumn<QString>("room");
+        QTest::addColumn<QString>("error");
+        const QString one = QStringLiteral("1");
+        QTest::newRow("room of four digits")
+            << one << one << QStringLiteral("1203")
+            << "Card not written: room code 1203 is outside 0 to 999, the codes "
+               "a card can hold";
+        QTest::newRow("negative floor")
+            << one << QStringLiteral("-5") << one
+            << "Card not written: floor code -5 is outside 0 to 999, the codes a card "
+               "can hold";
+        QTest::newRow("building 1000")
+            << QStringLiteral("1000") << one << one
+            << "Card not written: building code 1000 is outside 0 to 999, the codes a "
+               "card can hold";
+        QTest::newRow("letters") << one << one << QStringLiteral("15a")
+                                 << "'15a' is not a valid integer value";
+        QTest::newRow("empty building") << QString() << one << one << "'' is not a valid integer value";
+        QTest::newRow("building read first") << QStringLiteral("x") << QStringLiteral("y")
+                                             << QStringLiteral("z") << "'x' is not a valid integer value";
+    }
+    void writeRefusesCodesThatAreNotACardsCode() {
+        QFETCH(QString, building);
+        QFETCH(QString, floor);
+        QFETCH(QString, room);
+        QFETCH(QString, error);
+        auto form = OpenForm();
+        const TCardSlot before = Slot();
+        SetCard(*form, building, floor, room);
+        form->BWrite->click();
+        VerifyEndsInErrorBox(error);
+        QCOMPARE(FMessages->Shown().size(), 1);
+        QVERIFY(Slot() == before);  // the library was not called: the blank card stays blank
+    }
+
+    void readDecodesTheValidity_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QDateTime>("expected");
+        QTest::newRow("month 13 becomes 1") << "2413250000" << At(2024, 1, 25, 0, 0);
+        QTest::newRow("hour 24 and minute 60 become 0") << "2403152460" << At(2024, 3, 15, 0, 0);
+        QTest::newRow("month and day 0 become 1") << "2400000000" << At(2024, 1, 1, 0, 0);
+        QTest::newRow("day 32 becomes 1") << "2405321010" << At(2024, 5, 1, 10, 10);
+        QTest::newRow("negative parts count as too large") << "24-1-1-1-1" << At(2024, 1, 1, 0, 0);
+        QTest::newRow("last moment") << "9912312359" << At(2099, 12, 31, 23, 59);
+        QTest::newRow("29 February of a leap year") << "2402291200" << At(2024, 2, 29, 12, 0);
+    }
+    void readDecodesTheValidity() {
+        QFETCH(QString, start);
+        QFETCH(QDateTime, expected);
+        Put(TCardKind::Guest, "001002015" + start.toStdString() + "2403171230");
+        auto form = OpenForm();
+        form->BRead->click();
+        QCOMPARE(FMessages->Shown().size(), 2);
+        QCOMPARE(form->DateTimePicker1->dateTime(), expected);
+        QCOMPARE(form->DateTimePicker3->dateTime(), expected);
+        QCOMPARE(form->DateTimePicker2->dateTime(), At(2024, 3, 17, 12, 30));
+    }
+
+    // The edits hold the card's values, and so do the pickers before the one that failed.
+    void readEndsInTheErrorBoxWhenTheValidityDoesNotDecode_data() {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<bool>("startSet");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("31 April") << "003004016"
+                                     "2404310800"
+                                     "2405021200"
+                                  << false << "Invalid argument to date encode";
+        QTest::newRow("30 February at the end") << "003004016"
+                                                   "2402011200"
+                                                   "2402300000"
+                                                << true << "Invalid argument to date encode";
+        QTest::newRow("letters in the start") << "003004016"
+                                                 "24ab011200"
+                                                 "2405021200"
+                                              << false << "'ab' is not a valid integer value";
+    }
+    void readEndsInTheErrorBoxWhenTheValidityDoesNotDecode() {
+        QFETCH(QString, data);
+        QFETCH(bool, startSet);
+        QFETCH(QString, error);
+        Put(TCardKind::Guest, data.toStdString());
+        auto form = OpenForm();
+        const QDateTime start = form->DateTimePicker1->dateTime();
+        const QDateTime end = form->DateTimePicker2->dateTime();
+        form->BRead->click();
+        QCOMPARE(Shown().mid(0, 2), (QStringList{QStringLiteral("读卡成功"), data}));
+        VerifyEndsInErrorBox(error);
+        QCOMPARE(FMessages->Shown().size(), 3);
+        QCOMPARE(form->Edit1->text(), QStringLiteral("016"));
+        QCOMPARE(form->Edit2->text(), QStringLiteral("003"));
+        QCOMPARE(form->Edit3->text(), QStringLiteral("004"));
+        QCOMPARE(form->Edit4->text(), QString::number(Slot().Serial));
+        QCOMPARE(form->DateTimePicker1->dateTime(), startSet ? At(2024, 2, 1, 12, 0) : start);
+        QCOMPARE(form->DateTimePicker3->dateTime(), startSet ? At(2024, 2, 1, 12, 0) : start);
+        QCOMPARE(form->DateTimePicker2->dateTime(), end);
+        QCOMPARE(form->DateTimePicker4->dateTime(), end);
+    }
+
+    // A success that returns no card data: the fields are emptied and the error box ends the read.
+    void readOfEmptyCardDataEndsInTheErrorBox() {
+        Fault({TEncoderFault::Code, 0});
+        Put(TCardKind::None);
+        auto form = OpenForm();
+        form->BRead->click();
+        QCOMPARE(Shown().mid(0, 2), (QStringList{QStringLiteral("读卡成功"), QString()}));
+        VerifyEndsInErrorBox(QStringLiteral("'' is not a valid integer value"));
+        QCOMPARE(form->Edit1->text(), QString());
+        QCOMPARE(form->Edit4->text(), QStringLiteral("0"));
+    }
+
+    void readOfABlankCardFillsOnlyTheCardNumber() {
+        auto form = OpenForm();
+        form->BRead->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("是新卡")});
+        QCOMPARE(form->Edit4->text(), QString::number(Slot().Serial));
+        QCOMPARE(form->Edit1->text(), QStringLiteral("1"));
+        QCOMPARE(form->DateTimePicker1->dateTime(), At(2005, 9, 20, 14, 35, 15));
+
+        // Another failure changes nothing, not even the card number.
+        FMessages->Clear();
+        Fault({TEncoderFault::Code, 8});
+        form->Edit4->clear();
+        form->BRead->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("读卡错误")});
+        QCOMPARE(form->Edit4->text(), QString());
+    }
+
+    // Every code, as the encoder answers all card operations with it.
+    void messagesByCode_data() {
+        AddMessageColumns();
+        const TMessages rows[] = {
+            {1, "无卡", "无卡", "无卡"},
+            {2, "非法卡", "非法卡", "非法卡"},
+            {3, "密码错误", "密码错误", "密码错误"},
+            {4, "串口通信错误", "串口通信错误", "串口通信错误"},
+            {5, "授权码不相等", "授权码不相等", "授权码不相等"},
+            {6, "读卡错误", "不是新卡", "不是新卡"},
+            {7, "是新卡", "写卡错误", "注销卡错误"},
+            {8, "读卡错误", "写卡错误", "注销卡错误"},
+            {9, "不是客人卡", "写卡错误", "注销卡错误"},
+            {10, "读卡错误", "写卡错误", "注销卡错误"},
+            {255, "读卡错误", "写卡错误", "注销卡错误"},
+        };
+        for (const TMessages& row : rows) AddMessageRow(QByteArray::number(row.Value), row);
+    }
+    void messagesByCode() {
+        QFETCH(int, value);
+        QFETCH(QStringList, messages);
+        auto form = OpenForm();
+        Fault({TEncoderFault::Code, value});
+        const TCardSlot before = Slot();
+        form->BRead->click();
+        form->BWrite->click();
+        form->BCancel->click();
+        QCOMPARE(Shown(), messages);
+        QCOMPARE(Slot().Card, before.Card);
+        QCOMPARE(form->Edit4->text(), value == 7 ? QString::number(before.Serial) : QString());
+    }
+
+    // The answers of the cards themselves: read, write, erase.
+    void messagesByCard_data() {
+        AddMessageColumns();
+        const TMessages rows[] = {
+            {int(TCardKind::None), "无卡", "无卡", "无卡"},
+            {int(TCardKind::Invalid), "非法卡", "非法卡", "非法卡"},
+            {int(TCardKind::Password), "密码错误", "密码错误", "密码错误"},
+            {int(TCardKind::Foreign), "授权码不相等", "授权码不相等", "授权码不相等"},
+            {int(TCardKind::Staff), "不是客人卡", "不是新卡", "不是新卡"},
+            {int(TCardKind::Blank), "是新卡", "写卡成功", "注销卡成功"},  // written, then erased
+        };
+        for (const TMessages& row : rows)
+            AddMessageRow(QByteArray(CardKindName(static_cast<TCardKind>(row.Value)).data()), row);
+    }
+    void messagesByCard() {
+        QFETCH(int, value);
+        QFETCH(QStringList, messages);
+        Put(static_cast<TCardKind>(value));
+        auto form = OpenForm();
+        form->BRead->click();
+        form->BWrite->click();
+        form->BCancel->click();
+        QCOMPARE(Shown(), messages);
+    }
+
+    void closedPortGivesTheSerialError() {
+        TForm1 form;
+        form.BRead->click();
+        form.BWrite->click();
+        form.BCancel->click();
+        QCOMPARE(Shown(), (QStringList{QStringLiteral("串口通信错误"), QStringLiteral("串口通信错误"),
+                                       QStringLiteral("串口通信错误")}));
+    }
+};
+
+QTEST_MAIN(TEncbenchTest)
+#include "Unit1Test.moc"

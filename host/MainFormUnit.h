@@ -1,0 +1,70 @@
+#pragma once
+// The main window: the status memo with the listener's lines, and the administrator's actions in a menu
+// and a tool bar. It owns the listener, which runs from the window's creation to its destruction.
+// Main thread only.
+
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "host/StatusSink.h"
+
+class QAction;
+class QCloseEvent;
+class QEventLoop;
+class QMenu;
+class QPlainTextEdit;
+class QStatusBar;
+class QToolBar;
+class TListener;
+
+// The window and application title of an interface kind; empty for a kind outside 1 to 4.
+QString InterfaceTitle(std::int32_t Kind);
+
+class TMainForm : public QMainWindow, public TStatusSink {
+    Q_OBJECT
+public:
+    // Becomes MainForm, then runs FormCreate: date-time formats, titles and the listener's start. A
+    // listener that cannot start is reported in the error box; the window works on without it.
+    TMainForm();
+    // FormDestroy: stops the listener (its error in the error box).
+    ~TMainForm() override;
+
+    // Shows the window and returns once it has closed.
+    void ShowModal();
+
+    void AppendStatusLine(const std::string& Line) override;
+
+    void OptionActionExecute();
+    void TestActionExecute();
+    void ChangePasswordActionExecute();
+    void AboutActionExecute();
+    void ExitActionExecute();
+
+    QAction* ExitAction;
+    QAction* OptionAction;
+    QAction* ChangePasswordAction;
+    QAction* AboutAction;
+    QAction* TestAction;
+    QMenu* FileMenu;
+    QMenu* ToolMenu;
+    QMenu* HelpMenu;
+    QToolBar* ToolBar;
+    QPlainTextEdit* InfoMemo;
+    QStatusBar* StatusBar;
+
+protected:
+    // FormCloseQuery: every route that closes the window asks the administrator password first.
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+
+    std::unique_ptr<TListener> TCPServer;
+    QEventLoop* FModalLoop = nullptr;
+};
+
+// The main window while it exists; the owner of the password dialogs.
+extern TMainForm* MainForm;

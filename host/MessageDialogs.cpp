@@ -1,0 +1,64 @@
+#include "host/MessageDialogs.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <exception>
+
+namespace {
+QString Title;
+TMessageRecorder* Recorder = nullptr;
+
+QMessageBox::Icon BoxIcon(TMessageIcon Icon) {
+    switch (Icon) {
+        case TMessageIcon::Information:
+            return QMessageBox::Information;
+        case TMessageIcon::Error:
+            return QMessageBox::Critical;
+        case TMessageIcon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+}  // namespace
+
+void SetApplicationTitle(const QString& NewTitle) {
+    Title = NewTitle;
+    QCoreApplication::setApplicationName(NewTitle);
+}
+
+QString ApplicationTitle() {
+    return Title;
+}
+
+void ShowMessageBox(QWidget* Parent, const QString& Text, const QString& Caption, TMessageIcon Icon) {
+    if (Recorder != nullptr) {
+        Recorder->FShown.append({Caption, Text, Icon});
+        return;
+    }
+    QMessageBox box(BoxIcon(Icon), Caption, Text, QMessageBox::Ok, Parent);
+    box.exec();
+}
+
+void ShowErrorBox(QWidget* Parent, const QString& Text) {
+    ShowMessageBox(Parent, Text, Title, TMessageIcon::Error);
+}
+
+bool RunGuarded(QWidget* Parent, const std::function<void()>& Handler) {
+    try {
+        Handler();
+        return true;
+    } catch (const std::exception& e) {
+        ShowErrorBox(Parent, QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowErrorBox(Parent, QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+TMessageRecorder::TMessageRecorder() : FOuter(Recorder) {
+    Recorder = this;
+}
+
+TMessageRecorder::~TMessageRecorder() {
+    Recorder = FOuter;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Every message box and error box of the desktop goes through here, so tests can record what would
+// have been shown instead of showing it. Main thread only.
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+enum class TMessageIcon { None, Information, Error };
+
+// The application title: the error box's caption. Also becomes Qt's application name.
+void SetApplicationTitle(const QString& Title);
+QString ApplicationTitle();
+
+// A modal box with one OK button.
+void ShowMessageBox(QWidget* Parent, const QString& Text, const QString& Caption, TMessageIcon Icon);
+// The application's error box: the application title as caption, the error icon.
+void ShowErrorBox(QWidget* Parent, const QString& Text);
+
+// Runs Handler and shows any exception it raises in the error box; false when it raised one. Every
+// handler started from a window goes through this, since no exception may cross Qt's event loop.
+bool RunGuarded(QWidget* Parent, const std::function<void()>& Handler);
+
+// While an object of this class exists, boxes are recorded here instead of being shown.
+class TMessageRecorder {
+public:
+    struct TShown {
+        QString Caption;
+        QString Text;
+        TMessageIcon Icon;
+    };
+
+    TMessageRecorder();
+    ~TMessageRecorder();
+    TMessageRecorder(const TMessageRecorder&) = delete;
+    TMessageRecorder& operator=(const TMessageRecorder&) = delete;
+
+    const QList<TShown>& Shown() const { return FShown; }
+    void Clear() { FShown.clear(); }
+
+private:
+    friend void ShowMessageBox(QWidget*, const QString&, const QString&, TMessageIcon);
+    QList<TShown> FShown;
+    TMessageRecorder* FOuter;
+};

@@ -1,0 +1,374 @@
+// The door-lock option and test dialogs over the real settings, record store and virtual encoder.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest>
+#include <cmath>
+
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/DoorlockTestFormUnit.h"
+#include "doorlock/OptionFormUnit.h"
+#include "host/DateTime.h"
+#include "host/Globals.h"
+#include "host/IniFile.h"
+#include "host/MainFormUnit.h"
+#include "host/OptionUnit.h"
+#include "host/SysOptionUnit.h"
+#include "tests/gui/GuiFixture.h"
+
+namespace {
+const QString DoorlockTitle = QStringLiteral("岚帆Tavo门锁接口");
+const std::string RoomKey = "000101";  // the test dialog's default codes joined
+const double OneSecond = 1.0 / 86400;
+
+bool Near(TDateTime A, TDateTime B, double Seconds) {
+    return std::fabs(A - B) <= Seconds * OneSecond;
+}
+
+// The card number that the driver derives from card data: characters 4 to 19.
+std::string CardNumberOf(const std::string& CardData) {
+    return std::to_string(std::stoll(CardData.substr(3, 16)));
+}
+}  // namespace
+
+class TDoorlockFormsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { SetApplicationTitle(DoorlockTitle); }
+    void cleanup() { FHome.reset(); }
+
+    // Option dialog
+
+    void optionDialogFollowsTheDesign() {
+        FHome = std::make_unique<TGuiHome>();
+        TOptionForm form;
+        QCOMPARE(form.windowTitle(), QString("澄石门锁QX-50接口配置"));
+        QCOMPARE(form.size(), QSize(439, 208));
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QCOMPARE(form.PortNameCmb->geometry(), QRect(120, 48, 137, 21));
+        QCOMPARE(form.OKBtn->geometry(), QRect(121, 163, 73, 23));
+        QCOMPARE(form.CancelBtn->geometry(), QRect(258, 163, 73, 23));
+        QCOMPARE(form.DoorlockTypeCmb->geometry(), QRect(120, 16, 137, 21));
+        QCOMPARE(form.AppPathEdt->geometry(), QRect(121, 88, 305, 21));
+        QCOMPARE(form.Label1->geometry(), QRect(48, 19, 65, 13));
+        QCOMPARE(form.Label2->text(), QString("端    口："));
+        QCOMPARE(form.Label4->text(), QString("门锁软件路径："));
+        QCOMPARE(form.Label5->text(), QString("例：C:\\Program Files\\Lockdesk\\Lockdesk"));
+        QCOMPARE(form.PortNameCmb->count(), 6);
+        QVERIFY(!form.PortNameCmb->isEditable());
+        QVERIFY(form.DoorlockTypeCmb->isEditable());
+        QCOMPARE(form.DoorlockTypeCmb->itemText(0), QString("QX-50"));
+        QVERIFY(form.OKBtn->isDefault());
+
+        QStringList order;
+        QWidget* w = form.PortNameCmb;
+        do {
+            if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
+            w = w->nextInFocusChain();
+        } while (w != form.PortNameCmb);
+        order.removeAll(QString());  // the editable combo box's own line edit
+        QCOMPARE(order, QStringList({"PortNameCmb", "OKBtn", "CancelBtn", "DoorlockTypeCmb", "AppPathEdt"}));
+    }
+
+    void optionDialogPreselectsWithoutLetterCaseAndSaves() {
+        FHome = std::make_unique<TGuiHome>("PortName=com3\r\nDoorlockType=RF\r\nDbType=7\r\n");
+        TOptionForm form;
+        QCOMPARE(form.PortNameCmb->currentText(), QString("COM3"));
+        QCOMPARE(form.DoorlockTypeCmb->currentText(), QString("RF"));
+        QCOMPARE(form.AppPathEdt->text(), QString::fromStdString(FHome->EncoderDir().string()));
+
+        form.DoorlockTypeCmb->setCurrentText("QX-50");
+        form.AppPathEdt->setText("D:\\门锁\\Lockdesk");
+        form.show();
+        form.OKBtn->click();
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        QVERIFY(!form.isVisible());
+        QCOMPARE(FHome->Messages.Shown().size(), 1);
+        QCOMPARE(FHome->Messages.Shown().first().Text, QString("请重新启动程序,以启用设置的参数！"));
+        QCOMPARE(FHome->Messages.Shown().first().Caption, QString("提示"));
+        QCOMPARE(FHome->Messages.Shown().first().Icon, TMessageIcon::Information);
+
+        QCOMPARE(Option->PortName, std::string("COM3"));
+        const TIniFile ini(FHome->OptionFile());
+        QCOMPARE(ini.ReadString("DoorlockOption", "PortName", ""), std::string("COM3"));
+        QCOMPARE(ini.ReadString("DoorlockOption", "DoorlockType", ""), std::string("QX-50"));
+        QCOMPARE(ini.ReadString("DoorlockOption", "AppPath", ""), std::string("D:\\门锁\\Lockdesk"));
+        QCOMPARE(ini.ReadString("DoorlockOption", "DbType", ""), std::string("7"));
+        QCOMPARE(ini.ReadInteger("SysOption", "DoorlockPortNo", 0), FHome->Port());
+    }
+
+    void optionDialogWithAnUnknownPortSelectsNothingAndStoresEmpty() {
+        FHome = std::make_unique<TGuiHome>("PortName=COM9\r\n");
+        TOptionForm form;
+        QCOMPARE(form.PortNameCmb->currentIndex(), -1);
+        form.OKBtn->click();
+        QCOMPARE(TIniFile(FHome->OptionFile()).ReadString("DoorlockOption", "PortName", "(none)"),
+                 std::string());
+    }
+
+    void optionDialogCancelStoresNothing_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("cancel button") << false;
+        QTest::newRow("Esc key") << true;
+    }
+    void optionDialogCancelStoresNothing() {
+        QFETCH(bool, escape);
+        FHome = std::make_unique<TGuiHome>("PortName=COM2\r\n");
+        const std::string before = ReadFileBytes(FHome->OptionFile());
+        TOptionForm form;
+        form.show();
+        form.PortNameCmb->setCurrentIndex(4);
+        form.DoorlockTypeCmb->setCurrentText("X");
+        form.AppPathEdt->setText("/elsewhere");
+        if (escape)
+            QTest::keyClick(&form, Qt::Key_Escape);
+        else
+            form.CancelBtn->click();
+        QCOMPARE(form.result(), int(QDialog::Rejected));
+        QVERIFY(!form.isVisible());
+        QCOMPARE(Option->PortName, std::string("COM2"));
+        QCOMPARE(Option->DoorlockType, std::string("RF"));
+        QCOMPARE(Option->AppPath, FHome->EncoderDir().string());
+        QCOMPARE(ReadFileBytes(FHome->OptionFile()), before);
+        QVERIFY(FHome->Messages.Shown().isEmpty());
+    }
+
+    void optionDialogSaveErrorIsShownAndKeepsTheDialog() {
+        FHome = std::make_unique<TGuiHome>();
+        const std::string unwritable = (FHome->Home() / "missing" / "Option.ini").string();
+        Option->FileName = unwritable;
+        TOptionForm form;
+        form.show();
+        form.PortNameCmb->setCurrentIndex(1);
+        form.OKBtn->click();
+        QVERIFY(form.isVisible());
+        QCOMPARE(FHome->Messages.Shown().size(), 1);
+        QCOMPARE(FHome->Messages.Shown().first().Caption, DoorlockTitle);
+        QCOMPARE(FHome->Messages.Shown().first().Icon, TMessageIcon::Error);
+        QVERIFY(FHome->Messages.Shown().first().Text.contains(QString::fromStdString(unwritable)));
+        QCOMPARE(Option->PortName, std::string("COM2"));  // in memory already
+    }
+
+    // Test dialog
+
+    void testDialogStartsWithFreshTimesAndDefaultRoom() {
+        FHome = std::make_unique<TGuiHome>();
+        const TDateTime before = Now();
+        TDoorlockTestForm form;
+        const TDateTime after = Now();
+        QCOMPARE(form.windowTitle(), QString("测试"));
+        QCOMPARE(form.size(), QSize(599, 394));
+        QCOMPARE(form.CheckInDateTimeTxt->geometry(), QRect(160, 200, 121, 21));
+        QCOMPARE(form.IsCopyCheckBox->geometry(), QRect(320, 256, 57, 17));
+        QCOMPARE(form.RoomBuildingCodeTxt->text(), QString("00"));
+        QCOMPARE(form.RoomFloorCodeTxt->text(), QString("01"));
+        QCOMPARE(form.RoomNoTxt->text(), QString("01"));
+        QVERIFY(!form.IsCopyCheckBox->isChecked());
+        QVERIFY(form.CardNoTxt->text().isEmpty());
+
+        const QRegularExpression shape("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$");
+        QVERIFY(shape.match(form.CheckInDateTimeTxt->text()).hasMatch());
+        QVERIFY(shape.match(form.CheckOutDateTimeTxt->text()).hasMatch());
+        const TDateTime checkIn = StrToDateTime(form.CheckInDateTimeTxt->text().toStdString());
+        const TDateTime checkOut = StrToDateTime(form.CheckOutDateTimeTxt->text().toStdString());
+        QVERIFY(checkIn >= before - 1.0 / 24 - OneSecond && checkIn <= after - 1.0 / 24);
+        QVERIFY(checkOut >= before + 2 - OneSecond && checkOut <= after + 2);
+
+        // The unchanged texts parse back.
+        form.WriteCardBtn->click();
+        QVERIFY(FHome->Messages.Shown().isEmpty());
+        QCOMPARE(FHome->Device.Issues.size(), std::size_t(1));
+        QCOMPARE(FHome->Device.Issues[0].CheckIn, checkIn);
+        QCOMPARE(FHome->Device.Issues[0].CheckOut, checkOut);
+    }
+
+    void writeWithBothStoresOffUsesTheTypedTimes_data() {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("new card") << false;
+        QTest::newRow("copy card") << true;
+    }
+    void writeWithBothStoresOffUsesTheTypedTimes() {
+        QFETCH(bool, copy);
+        FHome = std::make_unique<TGuiHome>("DelayMinutes=10\r\n");
+        TDoorlockTestForm form;
+        form.RoomBuildingCodeTxt->setText("1");
+        form.RoomFloorCodeTxt->setText("2");
+        form.RoomNoTxt->setText("15");
+        form.CheckInDateTimeTxt->setText("2024-03-15 14:20:59");
+        form.CheckOutDateTimeTxt->setText("2024-03-17 12:30:00");
+        form.IsCopyCheckBox->setChecked(copy);
+        form.WriteCardBtn->click();
+
+        QVERIFY(FHome->Messages.Shown().isEmpty());
+        QCOMPARE(FHome->Device.Issues.size(), std::size_t(1));
+        const TIssueCall& call = FHome->Device.Issues[0];
+        QCOMPARE(call.RegisterId, std::string());
+        QCOMPARE(call.Building + "/" + call.Floor + "/" + call.Room, std::string("1/2/15"));
+        QCOMPARE(call.GuestName, std::string("Test"));
+        QCOMPARE(call.CheckIn, EncodeDateTime(2024, 3, 15, 14, 20, 59, 0));
+        QCOMPARE(call.CheckIn2, call.CheckIn);
+        QCOMPARE(call.CheckOut, EncodeDateTime(2024, 3, 17, 12, 30, 0, 0));
+        QCOMPARE(call.CheckOut2, call.CheckOut);
+        QCOMPARE(call.IsCopy, copy);
+        QCOMPARE(FHome->Encoder("show"), "guest 00100201524031514202403171230");
+        QVERIFY(FHome->Query("select * from T_Room").empty());
+        QVERIFY(FHome->Query("select * from T_IssueCardRecord").empty());
+    }
+
+    void copyCardOfAnUnknownRoomAddsTheRoomBeforeWriting() {
+        FHome = std::make_unique<TGuiHome>("DelayMinutes=10\r\nUseNativeDoorlockDb=1\r\n");
+        TDoorlockTestForm form;
+        form.IsCopyCheckBox->setChecked(true);
+        const TDateTime expected = IncMinute(Now(), -10);
+        form.WriteCardBtn->click();
+
+        QVERIFY(FHome->Messages.Shown().isEmpty());
+        QCOMPARE(FHome->Device.Issues.size(), std::size_t(1));
+        const TDateTime written = FHome->Device.Issues[0].CheckIn;
+        QVERIFY(Near(written, expected, 60));
+        QVERIFY(Near(DoorlockRecordManager->GetLastCheckInTime(RoomKey), written, 1));
+        QCOMPARE(FHome->Query("select RoomNo from T_Room"), std::vector<std::string>({RoomKey}));
+        const std::string log = ReadTodaysLog(FHome->Home());
+        const auto added = log.find("新建房间" + RoomKey);
+        QVERIFY2(added != std::string::npos, log.c_str());
+        QVERIFY2(added < log.find("发卡成功"), log.c_str());
+
+        // A second copy carries the remembered moment.
+        form.WriteCardBtn->click();
+        QCOMPARE(FHome->Device.Issues.size(), std::size_t(2));
+        QVERIFY(Near(FHome->Device.Issues[1].CheckIn, written, 1));
+        QCOMPARE(FHome->Query("select RoomNo from T_Room").size(), std::size_t(1));
+    }
+
+    void newCardRemembersItsMomentOnlyWhenWritten_data() {
+        QTest::addColumn<bool>("cardOnEncoder");
+        QTest::newRow("written") << true;
+        QTest::newRow("no card") << false;
+    }
+    void newCardRemembersItsMomentOnlyWhenWritten() {
+        QFETCH(bool, cardOnEncoder);
+        FHome = std::make_unique<TGuiHome>("DelayMinutes=10\r\nUseNativeDoorlockDb=1\r\n");
+        if (!cardOnEncoder) FHome->Encoder("take");
+        TDoorlockTestForm form;
+        form.CheckInDateTimeTxt->setText("2024-03-15 14:20:00");
+        const TDateTime expected = IncMinute(Now(), -10);
+        form.WriteCardBtn->click();
+
+        QCOMPARE(FHome->Device.Issues.size(), std::size_t(1));
+        const TDateTime written = FHome->Device.Issues[0].CheckIn;
+        QVERIFY(Near(written, expected, 60));  // the current time, not the typed one
+        if (cardOnEncoder) {
+            QVERIFY(Near(DoorlockRecordManager->GetLastCheckInTime(RoomKey), written, 1));
+        } else {
+            QCOMPARE(FHome->Encoder("show"), "none");
+            QVERIFY(FHome->Query("select * from T_Room").empty());
+        }
+    }
+
+    void everyWriteAddsAnIssueRecord_data() {
+        QTest::addColumn<bool>("cardOnEncoder");
+        QTest::newRow("written") << true;
+        QTest::newRow("no card") << false;
+    }
+    void everyWriteAddsAnIssueRecord() {
+        QFETCH(bool, cardOnEncoder);
+        FHome = std::make_unique<TGuiHome>("SaveDoorlockRecord=1\r\n");
+        if (!cardOnEncoder) FHome->Encoder("take");
+        TDoorlockTestForm form;
+        form.CheckInDateTimeTxt->setText("2024-03-15 14:20:00");
+        form.CheckOutDateTimeTxt->setText("2024-03-17 12:30:00");
+        form.WriteCardBtn->click();
+
+        const std::string shown = FHome->Encoder("show");
+        const std::string cardNo = cardOnEncoder ? CardNumberOf(shown.substr(6)) : "0";
+        QCOMPARE(
+            FHome->Query("select RegisterId, CardNo, RoomNo, CardType, IsCopy, GuestName, LastCheckInTime, "
+                         "CheckInTime, CheckOutTime from T_IssueCardRecord"),
+            std::vector<std::string>({"|" + cardNo +
+                                      "|000101|1|0|Test|2024-03-15 14:20:00|2024-03-15 14:20:00|"
+                                      "2024-03-17 12:30:00"}));
+    }
+
+    void unreadableTimesAreShownAndNothingIsWritten_data() {
+        QTest::addColumn<QString>("checkIn");
+        QTest::addColumn<QString>("checkOut");
+        QTest::newRow("junk check-in") << "2024-13-45 10:00:00"
+                                       << "2024-03-17 12:30:00";
+        QTest::newRow("junk check-out") << "2024-03-15 14:20:00"
+                                        << "tomorrow";
+        QTest::newRow("empty check-in") << ""
+                                        << "2024-03-17 12:30:00";
+    }
+    void unreadableTimesAreShownAndNothingIsWritten() {
+        QFETCH(QString, checkIn);
+        QFETCH(QString, checkOut);
+        FHome = std::make_unique<TGuiHome>("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+        TDoorlockTestForm form;
+        form.IsCopyCheckBox->setChecked(true);
+        form.CheckInDateTimeTxt->setText(checkIn);
+        form.CheckOutDateTimeTxt->setText(checkOut);
+        form.WriteCardBtn->click();
+
+        QCOMPARE(FHome->Messages.Shown().size(), 1);
+        const auto& shown = FHome->Messages.Shown().first();
+        QCOMPARE(shown.Caption, DoorlockTitle);
+        QCOMPARE(shown.Icon, TMessageIcon::Error);
+        QVERIFY2(shown.Text.contains("not a valid date and time"), qPrintable(shown.Text));
+        QVERIFY(FHome->Device.Calls.empty());
+        QCOMPARE(FHome->Encoder("show"), "blank");
+        QVERIFY(FHome->Query("select * from T_Room").empty());
+        QVERIFY(FHome->Query("select * from T_IssueCardRecord").empty());
+    }
+
+    void aDeviceErrorIsShownAndEarlierStepsStay() {
+        FHome = std::make_unique<TGuiHome>("UseNativeDoorlockDb=1\r\n");
+        TDoorlockTestForm form;
+        form.RoomNoTxt->setText("abc");
+        form.IsCopyCheckBox->setChecked(true);
+        form.WriteCardBtn->click();
+
+        QCOMPARE(FHome->Messages.Shown().size(), 1);
+        QCOMPARE(FHome->Messages.Shown().first().Caption, DoorlockTitle);
+        QCOMPARE(FHome->Messages.Shown().first().Icon, TMessageIcon::Error);
+        QCOMPARE(FHome->Encoder("show"), "blank");
+        QCOMPARE(FHome->Query("select RoomNo from T_Room"), std::vector<std::string>({"0001abc"}));
+    }
+
+    void readShowsTheNumberAndZeroAfterAFailure() {
+        FHome = std::make_unique<TGuiHome>();
+        TDoorlockTestForm form;
+        FHome->Encoder("put guest 00100201524031514202403171230");
+        form.ReadCardBtn->click();
+        QCOMPARE(form.CardNoTxt->text(), QString("20152403151420"));
+        FHome->Encoder("take");
+        form.ReadCardBtn->click();
+        QCOMPARE(form.CardNoTxt->text(), QString("0"));
+        QVERIFY(FHome->Messages.Shown().isEmpty());
+    }
+
+    void portBeepAndEraseButtonsDriveTheDevice() {
+        FHome = std::make_unique<TGuiHome>();
+        FHome->Encoder("put guest 00100201524031514202403171230");
+        TDoorlockTestForm form;
+        form.ClosePortBtn->click();
+        form.ReadCardBtn->click();
+        QCOMPARE(form.CardNoTxt->text(), QString("0"));  // the port is closed
+        form.OpenPortBtn->click();
+        form.beepBtn->click();
+        form.EraseCardBtn->click();
+        QCOMPARE(FHome->Device.Calls,
+                 std::vector<std::string>({"Close", "ReadCard", "Open", "Beep", "EraseCard"}));
+        QCOMPARE(FHome->Encoder("show"), "blank");
+        QVERIFY(FHome->Messages.Shown().isEmpty());
+    }
+
+private:
+    std::unique_ptr<TGuiHome> FHome;
+};
+
+QTEST_MAIN(TDoorlockFormsTest)
+#include "DoorlockFormsTest.moc"

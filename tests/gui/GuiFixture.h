@@ -1,0 +1,109 @@
+#pragma once
+// Desktop test fixture: a temporary home with Option.ini (a free listener port, a virtual encoder folder
+// with a blank card), an empty SQLite record store, the process services, and the real IC driver,
+// opened and registered as Doorlock behind a recorder of the calls it receives. Message boxes are
+// recorded instead of shown. One at a time, on the main thread.
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "doorlock/IcDoorlockUnit.h"
+#include "host/MessageDialogs.h"
+#include "tests/TestHome.h"
+
+class TProcessServices;
+
+struct TIssueCall {
+    std::string RegisterId, Building, Floor, Room, GuestName;
+    TDateTime CheckIn, CheckIn2, CheckOut, CheckOut2;
+    bool IsCopy;
+};
+
+// Forwards every operation to the real driver and notes it.
+class TRecordingDoorlock : public TBaseDoorlock {
+public:
+    void ShowOptions() override;
+    bool Open() override;
+    void Beep() override;
+    bool Close() override;
+    bool IssueCard(const std::string& RegisterId, const std::string& Building, const std::string& Floor,
+                   const std::string& Room, const std::string& GuestName, TDateTime CheckIn,
+                   TDateTime CheckIn2, TDateTime CheckOut, TDateTime CheckOut2, bool IsCopy,
+                   std::int64_t& CardNo) override;
+    bool ReadCard(std::int64_t& CardNo) override;
+    bool EraseCard() override;
+
+    std::vector<std::string> Calls;  // operation names, in call order
+    std::vector<TIssueCall> Issues;
+
+private:
+    TIcDoorlock FDriver;
+};
+
+class TGuiHome {
+public:
+    // IniText is written as Option.ini after the fixture's own keys ([SysOption] DoorlockPortNo and
+    // [DoorlockOption] AppPath, which it must not repeat).
+    explicit TGuiHome(const std::string& IniText = "");
+    ~TGuiHome();
+
+    const std::filesystem::path& Home() const { return FDir.Path(); }
+    std::filesystem::path EncoderDir() const { return Home() / "encoder"; }
+    std::filesystem::path OptionFile() const { return Home() / "Option.ini"; }
+    int Port() const { return FPort; }
+
+    // Runs the virtual-encoder tool on the home's folder ("show", "take", "put blank", ...) and returns
+    // its standard output without the line end.
+    std::string Encoder(const std::string& Arguments) const;
+    // The rows of a query on Client.mdb, each row's columns joined with '|'.
+    std::vector<std::string> Query(const std::string& Sql) const;
+
+    TRecordingDoorlock Device;
+    TMessageRecorder Messages;
+
+private:
+    TTempDir FDir;
+    int FPort;
+    std::unique_ptr<TProcessServices> FServices;
+};
+
+// A TCP port on loopback that nothing listens on right now.
+int FreePort();
+// Sends Request and its NUL to 127.0.0.1:Port and returns the answer up to its NUL; empty when the
+// connection closed without one.
+std::string Exchange(int Port, const std::string& Request);
+
+// Answers the next modal dialog of type T from inside its event loop. A dialog that the answer leaves
+// open is rejected, so a failing test never hangs; the observations are checked after the call.
+template <class T>
+class TDialogAnswer {
+public:
+    explicit TDialogAnswer(std::function<void(T&)> Answer) {
+        QObject::connect(&FTimer, &QTimer::timeout, [this, Answer] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<T*>(w);
+                if (dialog == nullptr || !dialog->isVisible()) continue;
+                FTimer.stop();
+                Answer(*dialog);
+                FAnswered = true;
+                FLeftOpen = dialog->isVisible();
+                if (FLeftOpen) dialog->reject();
+                return;
+            }
+        });
+        FTimer.start(20);
+    }
+    bool Answered() const { return FAnswered; }
+    bool LeftOpen() const { return FLeftOpen; }
+
+private:
+    QTimer FTimer;
+    bool FAnswered = false;
+    bool FLeftOpen = false;
+};

@@ -1,0 +1,57 @@
+// render_screens DIR: renders the main window and every dialog of the desktop to PNG files in DIR, over a
+// temporary home. scripts/render-screens.sh runs it on a virtual X display.
+
+#include <QApplication>
+#include <QDir>
+#include <QWidget>
+#include <cstdio>
+#include <utility>
+
+#include "doorlock/DoorlockTestFormUnit.h"
+#include "doorlock/OptionFormUnit.h"
+#include "host/AboutFormUnit.h"
+#include "host/AppImages.h"
+#include "host/ChangePasswordFormUnit.h"
+#include "host/CheckPasswordFormUnit.h"
+#include "host/Globals.h"
+#include "host/MainFormUnit.h"
+#include "host/OptionUnit.h"
+#include "tests/gui/GuiFixture.h"
+#include "tests/gui/WindowPicture.h"
+
+namespace {
+bool Save(QWidget& Window, const QDir& Folder, const QString& Name) {
+    const QString file = Folder.filePath(Name + QStringLiteral(".png"));
+    if (!WindowPicture(Window).save(file)) {
+        std::fprintf(stderr, "render_screens: cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setWindowIcon(ProgramIcon());  // as the desktop front end does
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: render_screens DIR\n");
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    TGuiHome home;
+    Option->AppPath = "/opt/lockdesk";  // instead of the temporary folder's random name
+    TMainForm mainForm;
+    TCheckPasswordForm prompt(&mainForm);
+    TChangePasswordForm change(&mainForm);
+    TAboutForm about;
+    TOptionForm options;
+    TDoorlockTestForm test;
+    const std::pair<QWidget*, const char*> windows[] = {
+        {&mainForm, "main-window"}, {&prompt, "password-prompt"}, {&change, "change-password"},
+        {&about, "about"},          {&options, "options"},        {&test, "doorlock-test"}};
+    bool saved = true;
+    for (const auto& [window, name] : windows)
+        saved = Save(*window, folder, QString::fromLatin1(name)) && saved;
+    return saved ? 0 : 1;
+}

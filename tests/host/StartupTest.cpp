@@ -1,0 +1,100 @@
+// The keybridge program's own start-up and shutdown: command line, what a run leaves in its home
+// folder, and a clean stop on SIGTERM.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <set>
+
+#include "host/TextCodec.h"
+#include "tests/TestHome.h"
+#include "tests/integration/ServeTestSupport.h"
+
+namespace {
+
+struct TRun {
+    int ExitCode;
+    std::string Output;  // standard output and error together
+};
+
+TRun RunKeybridge(const std::string& Arguments) {
+    const std::string command = std::string(KEYBRIDGE_BIN_DIR) + "/keybridge " + Arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    TRun run{-1, ""};
+    std::array<char, 512> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        run.Output.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::set<std::string> FilesIn(const std::filesystem::path& Folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+TEST(StartupTest, CommandLine) {
+    const TRun help = RunKeybridge("--help");
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_NE(help.Output.find("--headless"), std::string::npos) << help.Output;
+
+    const TRun version = RunKeybridge("--version");
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Output, std::string("keybridge ") + KEYBRIDGE_VERSION + "\n");
+
+    const struct {
+        const char* Arguments;
+        const char* Message;
+    } bad[] = {
+        {"--bogus", "unknown option '--bogus'"},
+        {"--home", "--home needs a folder"},
+        {"--home /nonexistent/keybridge-home --headless", "no such folder: /nonexistent/keybridge-home"},
+    };
+    for (const auto& b : bad) {
+        const TRun run = RunKeybridge(b.Arguments);
+        EXPECT_EQ(run.ExitCode, 2) << b.Arguments;
+        EXPECT_NE(run.Output.find(b.Message), std::string::npos) << run.Output;
+    }
+}
+
+TEST(StartupTest, WithLoggingOffARunWritesNothingAndStopsCleanly) {
+    TTempDir home;
+    const int port = FreePort();
+    const std::string ini = "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\nWriteLog=0\r\n";
+    WriteFileBytes(home.Path() / "Option.ini", ini);
+
+    TServerProcess server(home.Path());
+    server.Start(port);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+
+    EXPECT_EQ(server.Stdout(), "门锁接口监听服务器已经启动...\n接口监听服务器已经停止。\n");
+    EXPECT_EQ(server.Stderr(), "");
+    // No log, no database file, Option.ini untouched.
+    EXPECT_EQ(FilesIn(home.Path()), (std::set<std::string>{"Option.ini", "stdout.txt", "stderr.txt"}));
+    EXPECT_EQ(ReadFileBytes(home.Path() / "Option.ini"), ini);
+}
+
+TEST(StartupTest, StartUpStepsAreLoggedInOrder) {
+    TTempDir home;
+    const int port = FreePort();
+    WriteFileBytes(home.Path() / "Option.ini",
+                   "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");
+
+    TServerProcess server(home.Path());
+    server.Start(port);
+    EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+
+    // Step 4 finds no database and says so; step 6 finds no lock-system folder; nothing else is logged.
+    const std::vector<std::string> entries = LogEntries(home.Path());
+    ASSERT_EQ(entries.size(), 2u) << testing::PrintToString(entries);
+    EXPECT_NE(entries[0].find("unable to open database file"), std::string::npos) << entries[0];
+    EXPECT_EQ(entries[1], "串口打开失败: COM1");
+    EXPECT_FALSE(std::filesystem::exists(home.Path() / "Client.mdb"));
+}
+
+}  // namespace

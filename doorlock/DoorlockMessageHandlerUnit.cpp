@@ -2,53 +2,18 @@
 
 #include <pugixml.hpp>
 
-#include <exception>
-#include <stdexcept>
 #include <string_view>
 
 #include "doorlock/CardIssueUnit.h"
 #include "host/BaseDoorlockUnit.h"
 #include "host/Globals.h"
-#include "host/MessageFramer.h"
+#include "host/ProtocolXml.h"
 #include "host/StrUtils.h"
 #include "host/SysOptionUnit.h"
 
+using namespace DoorlockMessageHandlerUnit;
+
 namespace {
-
-void AppendEscaped(std::string& Out, std::string_view Text) {
-    for (char c : Text) {
-        switch (c) {
-            case '&':
-                Out += "&amp;";
-                break;
-            case '<':
-                Out += "&lt;";
-                break;
-            case '>':
-                Out += "&gt;";
-                break;
-            default:
-                Out += c;
-        }
-    }
-}
-
-// The child at Position in document order, or an empty node when there are fewer children.
-pugi::xml_node ChildAt(const pugi::xml_node& Root, int Position) {
-    int index = 0;
-    for (pugi::xml_node child : Root.children()) {
-        if (index++ == Position) return child;
-    }
-    return {};
-}
-
-std::string ChildText(const pugi::xml_node& Root, int Position) {
-    pugi::xml_node child = ChildAt(Root, Position);
-    if (!child)
-        throw std::runtime_error("The card-issue request has no element at position " +
-                                 std::to_string(Position));
-    return child.text().get();
-}
 
 // Date and time texts of two positions, joined by one blank.
 TDateTime ChildDateTime(const pugi::xml_node& Root, int DatePosition) {
@@ -57,18 +22,15 @@ TDateTime ChildDateTime(const pugi::xml_node& Root, int DatePosition) {
 
 }  // namespace
 
+namespace DoorlockMessageHandlerUnit {
+
 std::string ResponseToXml(const TResponse& Response) {
-    std::string xml = "<DoorResponse><RequestID>";
-    AppendEscaped(xml, Response.RequestID);
-    xml += "</RequestID><ResultCode>";
-    AppendEscaped(xml, Response.ResultCode);
-    xml += "</ResultCode><ResultMessage>";
-    AppendEscaped(xml, Response.ResultMessage);
-    xml += "</ResultMessage><CardNo>";
-    xml += std::to_string(Response.CardNo);
-    xml += "</CardNo></DoorResponse>";
-    return xml;
+    std::string xml = BeginDoorResponse(Response.RequestID, Response.ResultCode, Response.ResultMessage);
+    AppendElement(xml, "CardNo", std::to_string(Response.CardNo));
+    return xml + "</DoorResponse>";
 }
+
+}  // namespace DoorlockMessageHandlerUnit
 
 bool BooleanText(const std::string& Text) {
     if (SameText(Text, "True")) return true;
@@ -88,12 +50,8 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::
 
     pugi::xml_document document;
     TResponse response;
-    const pugi::xml_parse_result parsed =
-        document.load_buffer(Text.data(), Text.size(), pugi::parse_default, pugi::encoding_utf8);
-    const pugi::xml_node root = document.document_element();
-    if (!parsed || !root)
-        throw std::runtime_error(std::string("The request is not an XML document: ") + parsed.description());
-    const std::string type = Trim(root.attribute("type").value());
+    const pugi::xml_node root = ParseRequest(document, Text);
+    const std::string type = RequestType(root);
 
     WriteLog("执行操作->");
     if (type == "IssueCard") {
@@ -152,9 +110,5 @@ bool TDoorlockMessageHandler::EraseCard() {
 }
 
 void TDoorlockMessageHandler::SendResponse(TConnection& Connection, const TResponse& Response) {
-    try {
-        Connection.Write(FrameMessage(ResponseToXml(Response)));
-    } catch (const std::exception& e) {  // the PMS is gone; the request itself is done
-        WriteLog(e.what());
-    }
+    SendDocument(Connection, ResponseToXml(Response), true);
 }

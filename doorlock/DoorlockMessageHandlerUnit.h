@@ -12,6 +12,8 @@ namespace pugi {
 class xml_node;
 }
 
+namespace DoorlockMessageHandlerUnit {
+
 struct TResponse {
     std::string RequestID;   // never assigned: the PMS always gets it empty
     std::string ResultCode;  // "200" or "500"
@@ -21,6 +23,8 @@ struct TResponse {
 
 // The DoorResponse document of a response; '&', '<' and '>' in its texts are written as entities.
 std::string ResponseToXml(const TResponse& Response);
+
+}  // namespace DoorlockMessageHandlerUnit
 
 // True for a decimal number other than zero and for "True" in any letter case; false for anything else.
 bool BooleanText(const std::string& Text);
@@ -41,5 +45,5 @@ public:
     bool EraseCard();
 
     // Writes the document and its NUL in one write; a failed write is logged, not raised.
-    void SendResponse(TConnection& Connection, const TResponse& Response);
+    void SendResponse(TConnection& Connection, const DoorlockMessageHandlerUnit::TResponse& Response);
 };

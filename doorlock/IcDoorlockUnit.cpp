@@ -13,12 +13,6 @@ std::function<void()> ShowDoorlockOptionDialog;
 
 namespace {
 
-std::int32_t ParseCode(const std::string& Text) {
-    std::int32_t code = 0;
-    if (!TryStrToInt(Text, code)) throw EConvertError("'" + Text + "' is not a valid integer value");
-    return code;
-}
-
 // The card holds three digits per code; cutting a longer code would key another room, so it is refused.
 void CheckCardCode(const char* Name, std::int32_t Code) {
     if (CardData::IsCode(Code)) return;
@@ -68,9 +62,9 @@ bool TIcDoorlock::IssueCard(const std::string& RegisterId, const std::string& Bu
                             TDateTime CheckIn, TDateTime CheckIn2, TDateTime CheckOut, TDateTime CheckOut2,
                             bool IsCopy, std::int64_t& CardNo) {
     (void)RegisterId, (void)GuestName, (void)CheckIn2, (void)CheckOut2, (void)IsCopy;  // not on the card
-    const std::int32_t building = ParseCode(Building);
-    const std::int32_t floor = ParseCode(Floor);
-    const std::int32_t room = ParseCode(Room);
+    const std::int32_t building = StrToInt(Building);
+    const std::int32_t floor = StrToInt(Floor);
+    const std::int32_t room = StrToInt(Room);
     CheckCardCode("building", building);
     CheckCardCode("floor", floor);
     CheckCardCode("room", room);

@@ -51,15 +51,9 @@ std::string Copy(const std::string& Text, std::size_t From, std::size_t Count) {
     return From <= Text.size() ? Text.substr(From - 1, Count) : std::string();
 }
 
-std::int32_t ToInt(const std::string& Text) {
-    std::int32_t value = 0;
-    if (!TryStrToInt(Text, value)) throw EConvertError("'" + Text + "' is not a valid integer value");
-    return value;
-}
-
 // The card holds three digits per code; cutting a longer code would key another room, so it is refused.
 int CardCode(const char* Name, const QLineEdit* Edit) {
-    const std::int32_t code = ToInt(Edit->text().toStdString());
+    const std::int32_t code = StrToInt(Edit->text().toStdString());
     if (!CardData::IsCode(code)) {
         throw EConvertError(std::string("Card not written: ") + Name + " code " + std::to_string(code) +
                             " is outside 0 to 999, the codes a card can hold");
@@ -78,7 +72,7 @@ std::string CardMoment(const QDateTime& Moment) {
 // or a day the month lacks, raises EConvertError.
 QDateTime DecodeMoment(const std::string& Text) {
     int part[5];
-    for (std::size_t i = 0; i < 5; ++i) part[i] = ToInt(Copy(Text, 2 * i + 1, 2));
+    for (std::size_t i = 0; i < 5; ++i) part[i] = StrToInt(Copy(Text, 2 * i + 1, 2));
     const auto above = [](int Part, unsigned Limit) { return static_cast<std::uint16_t>(Part) > Limit; };
     const int year = part[0] + 2000;
     const int month = part[1] == 0 || above(part[1], 12) ? 1 : part[1];

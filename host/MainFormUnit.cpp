@@ -12,6 +12,7 @@
 #include <QToolBar>
 
 #include "doorlock/DoorlockTestFormUnit.h"
+#include "hand/HandTestFormUnit.h"
 #include "host/AboutFormUnit.h"
 #include "host/AppImages.h"
 #include "host/BaseDoorlockUnit.h"
@@ -24,6 +25,8 @@
 #include "host/Globals.h"
 #include "host/ListenerUnit.h"
 #include "host/MessageDialogs.h"
+#include "member/MemberTestFormUnit.h"
+#include "police/PoliceMessageHandlerUnit.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -45,6 +48,17 @@ QString InterfaceTitle(std::int32_t Kind) {
 namespace {
 const int ClientWidth = 857;
 const int ClientHeight = 442;  // below the menu bar
+
+// The police Test: the reader's current record as its Guest element, or a note that it has none.
+void ShowCurrentGuest(QWidget* Parent) {
+    const std::optional<TGuest> guest = PoliceMessageHandlerUnit::ReadCurrentGuest();
+    if (guest)
+        ShowMessageBox(Parent, QString::fromStdString(PoliceMessageHandlerUnit::GuestToXml(*guest)),
+                       ApplicationTitle(), TMessageIcon::None);
+    else
+        ShowMessageBox(Parent, QStringLiteral("身份证阅读器当前没有客人资料。"), ApplicationTitle(),
+                       TMessageIcon::Information);
+}
 }  // namespace
 
 TMainForm::TMainForm() {
@@ -184,7 +198,20 @@ void TMainForm::OptionActionExecute() {
 }
 
 void TMainForm::TestActionExecute() {
-    if (InterfaceKind == 1 && Doorlock != nullptr) ShowDoorlockTestForm();
+    switch (InterfaceKind) {
+        case 1:
+            if (Doorlock != nullptr) ShowDoorlockTestForm();
+            break;
+        case 2:
+            if (PoliceDevice != nullptr) ShowCurrentGuest(this);
+            break;
+        case 3:
+            if (MemberDevice != nullptr) ShowMemberTestForm();
+            break;
+        case 4:
+            if (HandDevice != nullptr) ShowHandTestForm();
+            break;
+    }
 }
 
 void TMainForm::ChangePasswordActionExecute() {

@@ -15,6 +15,11 @@ public:
     virtual void Write(std::string_view Bytes) = 0;
 };
 
+// What every handler's SendResponse does: writes Document and its NUL in one write. A failed write is
+// not raised (the PMS is gone, the request itself is done): with LogError its message becomes a log
+// line, otherwise it is dropped silently.
+void SendDocument(TConnection& Connection, std::string_view Document, bool LogError);
+
 class TMessageHandler {
 public:
     // The memo is kept, never written by a handler.

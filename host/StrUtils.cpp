@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "host/DateTime.h"
+
 std::string Trim(std::string_view Text) {
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
     std::size_t first = 0, last = Text.size();
@@ -27,6 +29,13 @@ bool TryStrToInt(std::string_view Text, std::int32_t& Value) {
 }
 bool TryStrToInt64(std::string_view Text, std::int64_t& Value) {
     return TryParseDecimal(Text, Value);
+}
+
+std::int32_t StrToInt(std::string_view Text) {
+    std::int32_t value = 0;
+    if (!TryStrToInt(Text, value))
+        throw EConvertError("'" + std::string(Text) + "' is not a valid integer value");
+    return value;
 }
 
 bool SameText(std::string_view A, std::string_view B) {

@@ -344,6 +344,7 @@ TEST_F(DoorlockMessageHandlerTest, WriteErrorIsLoggedAndTheRequestEndsNormally) 
 }
 
 TEST(DoorlockMessageTextTest, InsertedTextsAreEscaped) {
+    using namespace DoorlockMessageHandlerUnit;
     TResponse response;
     response.RequestID = "a&b";
     response.ResultCode = "<500>";

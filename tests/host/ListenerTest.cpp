@@ -121,7 +121,7 @@ TEST_F(ListenerTest, EachKindListensOnItsOwnPort) {
     InterfaceKind = 3;
     Listener().StartServer();
     EXPECT_EQ(FMemo.Lines, std::vector<std::string>{"会员卡接口监听服务器已经启动..."});
-    EXPECT_EQ(Exchange(FPort + 1, ReadRequest), std::nullopt);  // no member-card handler in this build
+    EXPECT_EQ(Exchange(FPort + 1, ReadRequest), std::nullopt);  // not a member-card request: no answer
     Listener().StopServer();
 
     InterfaceKind = 0;

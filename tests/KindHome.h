@@ -1,0 +1,30 @@
+#pragma once
+// A temporary home in which any interface kind can serve: Option.ini gives every kind a listening port
+// of its own, and the process services run on it. Main thread only, one at a time.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "tests/TestHome.h"
+
+class TProcessServices;
+
+class TKindHome {
+public:
+    TKindHome();
+    // Also clears what an entry procedure or a request leaves behind: InterfaceKind, KeepConnection and
+    // the device slots.
+    ~TKindHome();
+    TKindHome(const TKindHome&) = delete;
+    TKindHome& operator=(const TKindHome&) = delete;
+
+    const std::filesystem::path& Path() const { return FDir.Path(); }
+    // The port of Option.ini for Kind (1 door lock, 2 police, 3 member card, 4 hand tag).
+    int Port(std::int32_t Kind) const { return FPorts[Kind - 1]; }
+
+private:
+    TTempDir FDir;
+    int FPorts[4];
+    std::unique_ptr<TProcessServices> FServices;
+};

@@ -1,0 +1,60 @@
+#pragma once
+// A scripted member-card device: every card operation returns Result (or throws); a read returns the
+// card's texts below whatever the result; every call is noted with its arguments. Callers hold its lock,
+// as the host does.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/BaseMemberUnit.h"
+
+class TTestMember : public TBaseMember {
+public:
+    struct TCall {
+        std::string Operation;
+        std::string CardNo{}, Text1{}, Text2{}, Text3{};  // write: the four texts; print: number and text
+        bool ReadFlag = false;
+        int Channel = 0;
+        bool operator==(const TCall&) const = default;
+    };
+
+    bool Result = true;
+    bool Throw = false;
+    std::string CardNo = "M20240001", Password = "8642", ExpireDate = "2025-12-31", GuestName = "张三丰",
+                Score = "1200";
+
+    void ShowOptions() override { Note({"ShowOptions"}); }
+    void Open() override { Note({"Open"}); }
+    void Close() override { Note({"Close"}); }
+    void Beep() override { Note({"Beep"}); }
+    bool WriteMemberCard(const std::string& Number, const std::string& CardText1,
+                         const std::string& CardText2, const std::string& CardText3, int Channel) override {
+        Note({"WriteMemberCard", Number, CardText1, CardText2, CardText3, false, Channel});
+        return Result;
+    }
+    bool ReadMemberCard(bool ReadFlag, std::string& Number, std::string& Pass, std::string& Expire,
+                        std::string& Name, std::string& Points, int Channel) override {
+        Note({"ReadMemberCard", "", "", "", "", ReadFlag, Channel});
+        Number = CardNo, Pass = Password, Expire = ExpireDate, Name = GuestName, Points = Score;
+        return Result;
+    }
+    bool PrintMemberCard(const std::string& Number, const std::string& PrintText) override {
+        Note({"PrintMemberCard", Number, PrintText});
+        return Result;
+    }
+
+    std::vector<TCall> Calls() const {
+        auto lock = Lock();
+        return FCalls;
+    }
+
+private:
+    void Note(TCall Call) {
+        auto lock = Lock();
+        FCalls.push_back(std::move(Call));
+        if (Throw) throw std::runtime_error("会员卡机没有响应");
+    }
+
+    std::vector<TCall> FCalls;
+};

@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYBRIDGE_TESTS=OFF -DKEYBRIDGE_BENCH=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target keybridge virtual-encoder keybridge-client encbench
 
 home=${KEYBRIDGE_HOME:-$root/home}
 bin=$root/build/bin

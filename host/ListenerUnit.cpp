@@ -10,6 +10,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -57,6 +58,9 @@ public:
         : FIo(std::move(Io)), FSocket(std::move(Socket)) {}
 
     void Write(std::string_view Bytes) override {
+        // Decided before the PMS can see the answer, so nothing it does afterwards on another
+        // connection changes what happens to this one.
+        KeepConnectionAtResponse = KeepConnection.load();
         asio::error_code ec;
         asio::write(FSocket, asio::buffer(Bytes.data(), Bytes.size()), ec);
         if (ec) throw std::runtime_error("发送响应失败: " + ec.message());
@@ -95,8 +99,9 @@ public:
     }
 
     std::thread Thread;
-    bool Closed = false;    // guarded by the registry's lock
-    bool KeepOpen = false;  // the connection thread's own
+    bool Closed = false;                           // guarded by the registry's lock
+    bool KeepOpen = false;                         // the connection thread's own
+    std::optional<bool> KeepConnectionAtResponse;  // the connection thread's own
 
 private:
     std::shared_ptr<asio::io_context> FIo;
@@ -130,16 +135,18 @@ struct TRegistry {
 };
 
 // Dispatch of one request: a fresh handler of the active kind, the request read and decoded, handled,
-// the handler freed. Errors pass to the caller, which ends the connection.
+// the handler freed. A door-lock connection stays open when KeepConnection was on as its answer went out
+// (after the handler, when there was no answer). Errors pass to the caller, which ends the connection.
 void TCPServerExecute(TSocketConnection& Connection, TStatusSink* Memo) {
     Connection.KeepOpen = false;
+    Connection.KeepConnectionAtResponse.reset();
     const std::int32_t kind = InterfaceKind;
     std::unique_ptr<TMessageHandler> handler = CreateMessageHandler(kind, Memo);
     if (!handler) throw std::runtime_error("No request handler for interface kind " + std::to_string(kind));
     const std::string request = Connection.ReadRequest();
     handler->HandleMessage(Connection, Utf8OrEmpty(request));
     handler.reset();
-    Connection.KeepOpen = kind == 1 && KeepConnection;
+    Connection.KeepOpen = kind == 1 && Connection.KeepConnectionAtResponse.value_or(KeepConnection);
 }
 
 void ServeConnection(const std::shared_ptr<TRegistry>& Registry, TSocketConnection& Connection,

@@ -5,9 +5,7 @@
 
 #include "host/Globals.h"
 #include "host/Startup.h"
-
-// A loopback port that was free a moment ago: the test program's socket support defines it.
-int FreePort();
+#include "tests/integration/ServeTestSupport.h"
 
 TKindHome::TKindHome() {
     const char* const keys[] = {"DoorlockPortNo", "PolicePortNo", "MemberPortNo", "HandPortNo"};

@@ -1,12 +1,7 @@
 #include "tests/gui/GuiFixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sqlite3.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "doorlock/DoorlockRecordManagerUnit.h"
@@ -95,60 +90,22 @@ std::string TGuiHome::Encoder(const std::string& Arguments) const {
 }
 
 std::vector<std::string> TGuiHome::Query(const std::string& Sql) const {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((Home() / "Client.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("cannot open Client.mdb");
-    }
     std::vector<std::string> rows;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, Sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        const std::string error = sqlite3_errmsg(db);
-        sqlite3_close(db);
-        throw std::runtime_error(error);
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (const auto& columns : QueryRows(Home() / "Client.mdb", Sql)) {
         std::string row;
-        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-            const auto* text = sqlite3_column_text(statement, i);
-            row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
-        }
+        for (std::size_t i = 0; i < columns.size(); ++i) row += (i ? "|" : "") + columns[i];
         rows.push_back(row);
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
     return rows;
 }
 
-int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(s);
-        throw std::runtime_error("no free port");
+std::string AnswerOf(int Port, const std::string& Request) {
+    std::optional<TWireClient> client;
+    try {
+        client.emplace(Port);
+    } catch (const std::runtime_error&) {
+        return {};  // nobody listens
     }
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-std::string Exchange(int Port, const std::string& Request) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(Port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string bytes = Request + '\0';
-        if (send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
-            char c;
-            while (recv(s, &c, 1, 0) == 1 && c != '\0') answer += c;
-        }
-    }
-    close(s);
-    return answer;
+    client->Send(FrameMessage(Request));
+    return client->Receive().value_or("");
 }

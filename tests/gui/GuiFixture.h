@@ -16,6 +16,7 @@
 #include "doorlock/IcDoorlockUnit.h"
 #include "host/MessageDialogs.h"
 #include "tests/TestHome.h"
+#include "tests/integration/ServeTestSupport.h"
 
 class TProcessServices;
 
@@ -73,11 +74,9 @@ private:
     std::unique_ptr<TProcessServices> FServices;
 };
 
-// A TCP port on loopback that nothing listens on right now.
-int FreePort();
-// Sends Request and its NUL to 127.0.0.1:Port and returns the answer up to its NUL; empty when the
-// connection closed without one.
-std::string Exchange(int Port, const std::string& Request);
+// Sends Request and its NUL to 127.0.0.1:Port and returns the answer up to its NUL; empty when nobody
+// listens on Port or the connection closed without one.
+std::string AnswerOf(int Port, const std::string& Request);
 
 // Answers the next modal dialog of type T from inside its event loop. A dialog that the answer leaves
 // open is rejected, so a failing test never hangs; the observations are checked after the call.

@@ -72,9 +72,9 @@ private slots:
         QCOMPARE(form.windowTitle(), title);
         QCOMPARE(ApplicationTitle(), title);
         QCOMPARE(form.InfoMemo->toPlainText(), startLine);
-        const std::string served = Exchange(FHome->Port(kind), request.toStdString());
+        const std::string served = AnswerOf(FHome->Port(kind), request.toStdString());
         QVERIFY2(QString::fromStdString(served).startsWith(answer), served.c_str());
-        QCOMPARE(Exchange(FHome->Port(1), request.toStdString()),
+        QCOMPARE(AnswerOf(FHome->Port(1), request.toStdString()),
                  std::string());  // nobody on the door-lock port
         QVERIFY(FMessages->Shown().isEmpty());
     }

@@ -194,21 +194,21 @@ private slots:
         form.show();
         std::string duringPrompt;
         TDialogAnswer<TCheckPasswordForm> prompt([&](TCheckPasswordForm& d) {
-            duringPrompt = Exchange(FHome->Port(), ReadRequest);
+            duringPrompt = AnswerOf(FHome->Port(), ReadRequest);
             Cancel(d);
         });
         QVERIFY(!form.close());
         QVERIFY(prompt.Answered());
         QCOMPARE(duringPrompt, ReadAnswer);
-        QCOMPARE(Exchange(FHome->Port(), ReadRequest), ReadAnswer);  // refused: the listener goes on
+        QCOMPARE(AnswerOf(FHome->Port(), ReadRequest), ReadAnswer);  // refused: the listener goes on
     }
 
     void destroyingTheWindowStopsTheListener() {
         {
             TMainForm form;
-            QCOMPARE(Exchange(FHome->Port(), ReadRequest).substr(0, 14), std::string("<DoorResponse>"));
+            QCOMPARE(AnswerOf(FHome->Port(), ReadRequest).substr(0, 14), std::string("<DoorResponse>"));
         }
-        QCOMPARE(Exchange(FHome->Port(), ReadRequest), std::string());
+        QCOMPARE(AnswerOf(FHome->Port(), ReadRequest), std::string());
         QVERIFY(FHome->Messages.Shown().isEmpty());
     }
 

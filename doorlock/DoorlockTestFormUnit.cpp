@@ -1,23 +1,17 @@
 #include "doorlock/DoorlockTestFormUnit.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstdint>
+#include <iterator>
 
 #include "doorlock/CardIssueUnit.h"
 #include "host/BaseDoorlockUnit.h"
 #include "host/DateTime.h"
-#include "host/FormControls.h"
 #include "host/Globals.h"
 
 namespace {
-const char* const TimeFormat = "YYYY-MM-DD HH:NN:SS";
-
-QString FormatTime(TDateTime Value) {
-    return QString::fromStdString(FormatDateTime(TimeFormat, Value));
-}
 TDateTime ParseTime(const QLineEdit* Edit) {
     return StrToDateTime(Edit->text().toStdString());
 }
@@ -25,36 +19,13 @@ TDateTime ParseTime(const QLineEdit* Edit) {
 
 TDoorlockTestForm::TDoorlockTestForm() {
     setObjectName(QStringLiteral("DoorlockTestForm"));
-    setWindowTitle(QStringLiteral("测试"));
-    setFixedSize(599, 394);
-    UseDialogFont(this);
-
-    // Created in tab order.
-    OpenPortBtn = PlaceButton(this, "OpenPortBtn", QStringLiteral("打开串口"), 144, 24, 75, 25);
-    ClosePortBtn = PlaceButton(this, "ClosePortBtn", QStringLiteral("关闭串口"), 424, 24, 75, 25);
-    CardNoTxt = PlaceEdit(this, "CardNoTxt", 160, 304, 121, 21);
-    RoomNoTxt = PlaceEdit(this, "RoomNoTxt", 424, 152, 71, 21);
-    RoomNoTxt->setText(QStringLiteral("01"));
-    RoomFloorCodeTxt = PlaceEdit(this, "RoomFloorCodeTxt", 280, 152, 71, 21);
-    RoomFloorCodeTxt->setText(QStringLiteral("01"));
-    RoomBuildingCodeTxt = PlaceEdit(this, "RoomBuildingCodeTxt", 160, 152, 71, 21);
-    RoomBuildingCodeTxt->setText(QStringLiteral("00"));
-    ReadCardBtn = PlaceButton(this, "ReadCardBtn", QStringLiteral("读卡"), 320, 304, 75, 25);
-    WriteCardBtn = PlaceButton(this, "WriteCardBtn", QStringLiteral("写卡"), 424, 248, 75, 25);
-    EraseCardBtn = PlaceButton(this, "EraseCardBtn", QStringLiteral("销卡"), 424, 304, 75, 25);
-    CheckInDateTimeTxt = PlaceEdit(this, "CheckInDateTimeTxt", 160, 200, 121, 21);
-    CheckOutDateTimeTxt = PlaceEdit(this, "CheckOutDateTimeTxt", 336, 200, 121, 21);
-    beepBtn = PlaceButton(this, "beepBtn", QStringLiteral("Beep"), 280, 24, 75, 25);
-    IsCopyCheckBox = new QCheckBox(QStringLiteral("复制"), this);
-    IsCopyCheckBox->setObjectName(QStringLiteral("IsCopyCheckBox"));
-    IsCopyCheckBox->setGeometry(320, 256, 57, 17);
-
-    PlaceLabel(this, "Label1", QStringLiteral("卡号"), 104, 312);
-    PlaceLabel(this, "Label2", QStringLiteral("楼号:"), 104, 152);
-    PlaceLabel(this, "Label3", QStringLiteral("楼层:"), 248, 152);
-    PlaceLabel(this, "Label4", QStringLiteral("房号:"), 392, 152);
-    PlaceLabel(this, "Label7", QStringLiteral("起始时间："), 96, 200);
-    PlaceLabel(this, "Label8", QStringLiteral("到"), 304, 200);
+    CardNoTxt = PlaceCardTestControls(this, "CardNoTxt");
+    // This dialog keeps a tab order of its own.
+    QWidget* const tabOrder[] = {OpenPortBtn,      ClosePortBtn,        CardNoTxt,           RoomNoTxt,
+                                 RoomFloorCodeTxt, RoomBuildingCodeTxt, ReadCardBtn,         WriteCardBtn,
+                                 EraseCardBtn,     CheckInDateTimeTxt,  CheckOutDateTimeTxt, beepBtn,
+                                 IsCopyCheckBox};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     OnClick(OpenPortBtn, this, [this] { OpenPortBtnClick(); });
     OnClick(ClosePortBtn, this, [this] { ClosePortBtnClick(); });
@@ -63,9 +34,6 @@ TDoorlockTestForm::TDoorlockTestForm() {
     OnClick(ReadCardBtn, this, [this] { ReadCardBtnClick(); });
     OnClick(EraseCardBtn, this, [this] { EraseCardBtnClick(); });
 
-    const TDateTime now = Now();
-    CheckInDateTimeTxt->setText(FormatTime(now - 1.0 / 24));
-    CheckOutDateTimeTxt->setText(FormatTime(now + 2));
     OpenPortBtn->setFocus();
 }
 

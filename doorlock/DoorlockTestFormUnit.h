@@ -5,12 +5,9 @@
 
 #include <QDialog>
 
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
+#include "host/FormControls.h"
 
-class TDoorlockTestForm : public QDialog {
+class TDoorlockTestForm : public QDialog, public TCardTestControls {
     Q_OBJECT
 public:
     TDoorlockTestForm();  // FormCreate: check-in an hour ago, check-out in two days
@@ -25,19 +22,7 @@ public:
     void ReadCardBtnClick();
     void EraseCardBtnClick();
 
-    QPushButton* OpenPortBtn;
-    QPushButton* ClosePortBtn;
     QLineEdit* CardNoTxt;
-    QLineEdit* RoomNoTxt;
-    QLineEdit* RoomFloorCodeTxt;
-    QLineEdit* RoomBuildingCodeTxt;
-    QPushButton* ReadCardBtn;
-    QPushButton* WriteCardBtn;
-    QPushButton* EraseCardBtn;
-    QLineEdit* CheckInDateTimeTxt;
-    QLineEdit* CheckOutDateTimeTxt;
-    QPushButton* beepBtn;
-    QCheckBox* IsCopyCheckBox;
 };
 
 // Shows the dialog, centred on the screen, without an owner.

@@ -5,11 +5,9 @@
 
 #include <QDialog>
 
-class QCheckBox;
-class QLineEdit;
-class QPushButton;
+#include "host/FormControls.h"
 
-class THandTestForm : public QDialog {
+class THandTestForm : public QDialog, public TCardTestControls {
     Q_OBJECT
 public:
     explicit THandTestForm(QWidget* Parent = nullptr);  // FormCreate: start an hour ago, end in two days
@@ -22,19 +20,7 @@ public:
     void ReadCardBtnClick();
     void EraseCardBtnClick();
 
-    QPushButton* OpenPortBtn;
-    QPushButton* beepBtn;
-    QPushButton* ClosePortBtn;
-    QLineEdit* RoomBuildingCodeTxt;
-    QLineEdit* RoomFloorCodeTxt;
-    QLineEdit* RoomNoTxt;
-    QLineEdit* CheckInDateTimeTxt;
-    QLineEdit* CheckOutDateTimeTxt;
-    QPushButton* WriteCardBtn;
-    QCheckBox* IsCopyCheckBox;
     QLineEdit* HandNoTxt;
-    QPushButton* ReadCardBtn;
-    QPushButton* EraseCardBtn;
 };
 
 // Shows the dialog modally, centred on the main window.

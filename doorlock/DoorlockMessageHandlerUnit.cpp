@@ -46,7 +46,7 @@ bool BooleanText(const std::string& Text) {
 }
 
 void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::string& Text) {
-    WriteLog("收到消息: \r\n" + Text);
+    LogRequest(Text);
 
     pugi::xml_document document;
     TResponse response;
@@ -77,8 +77,7 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::
         WriteLog(erased ? "注销卡成功" : "注销卡失败");
         SendResponse(Connection, response);
     }
-    WriteLog("返回数据:" + ResponseToXml(response));
-    WriteLog("完成一次操作");
+    LogResponse(ResponseToXml(response));
 }
 
 bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& Root, std::int64_t& CardNo) {

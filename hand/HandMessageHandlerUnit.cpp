@@ -31,7 +31,7 @@ std::string ResponseToXml(const TResponse& Response) {
 }  // namespace HandMessageHandlerUnit
 
 void THandMessageHandler::HandleMessage(TConnection& Connection, const std::string& Text) {
-    WriteLog("收到消息: \r\n" + Text);
+    LogRequest(Text);
 
     pugi::xml_document document;
     TResponse response;
@@ -62,8 +62,7 @@ void THandMessageHandler::HandleMessage(TConnection& Connection, const std::stri
         WriteLog(erased ? "注销手牌成功" : "注销手牌失败");
         SendResponse(Connection, response);
     }
-    WriteLog("返回数据:" + ResponseToXml(response));
-    WriteLog("完成一次操作");
+    LogResponse(ResponseToXml(response));
 }
 
 bool THandMessageHandler::IssueHand(const pugi::xml_node& Root, std::string& HandNo) {

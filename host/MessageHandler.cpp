@@ -12,3 +12,12 @@ void SendDocument(TConnection& Connection, std::string_view Document, bool LogEr
         if (LogError) WriteLog(e.what());
     }
 }
+
+void LogRequest(const std::string& Text) {
+    WriteLog("收到消息: \r\n" + Text);
+}
+
+void LogResponse(const std::string& Document) {
+    WriteLog("返回数据:" + Document);
+    WriteLog("完成一次操作");
+}

@@ -20,6 +20,11 @@ public:
 // line, otherwise it is dropped silently.
 void SendDocument(TConnection& Connection, std::string_view Document, bool LogError);
 
+// The log line every handler starts a request with.
+void LogRequest(const std::string& Text);
+// The door-lock and hand-tag handlers' closing log lines: the answer, and the end of the operation.
+void LogResponse(const std::string& Document);
+
 class TMessageHandler {
 public:
     // The memo is kept, never written by a handler.

@@ -34,7 +34,7 @@ std::string ResponseToXml(const TResponse& Response) {
 }  // namespace MemberMessageHandlerUnit
 
 void TMemberMessageHandler::HandleMessage(TConnection& Connection, const std::string& Text) {
-    WriteLog("收到消息: \r\n" + Text);
+    LogRequest(Text);
 
     pugi::xml_document document;
     TResponse response;

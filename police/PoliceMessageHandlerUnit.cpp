@@ -41,7 +41,7 @@ std::optional<TGuest> ReadCurrentGuest() {
 using namespace PoliceMessageHandlerUnit;
 
 void TPoliceMessageHandler::HandleMessage(TConnection& Connection, const std::string& Text) {
-    WriteLog("收到消息: \r\n" + Text);
+    LogRequest(Text);
     const std::optional<TGuest> guest = ReadCurrentGuest();
     SendResponse(Connection, guest ? &*guest : nullptr);
 }

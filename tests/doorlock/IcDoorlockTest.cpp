@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "host/Globals.h"
 #include "host/LogFileUnit.h"
 #include "host/OptionUnit.h"
-#include "host/SysOptionUnit.h"
+#include "host/Startup.h"
 #include "host/TextCodec.h"
 #include "icdll/CardData.h"
 #include "tests/icdll/TempLockSystem.h"
@@ -24,27 +25,12 @@ namespace {
 const std::string ExampleData = "00100201524031514202403171230";
 const std::int64_t ExampleCardNo = 20152403151420;
 
-// The globals the driver uses (Option, SysOption, LogFile) over a home in the encoder's temporary folder,
+// The process services (Option, SysOption, LogFile...) over a home in the encoder's temporary folder,
 // with Option's AppPath naming the encoder's folder.
 class IcDoorlockTest : public ::testing::Test {
 protected:
-    IcDoorlockTest() {
-        const std::filesystem::path home = Encoder.Root / "home";
-        std::filesystem::create_directory(home);
-        Option = new TOption((home / "Option.ini").string());
-        SysOption = new TSysOption((home / "Option.ini").string());
-        LogFile = new TLogFile(TLogFile::FileNameFor(home, Now()));
-        Option->AppPath = Encoder.Root.string();
-    }
-    ~IcDoorlockTest() override {
-        Device.Close();
-        delete LogFile;
-        LogFile = nullptr;
-        delete SysOption;
-        SysOption = nullptr;
-        delete Option;
-        Option = nullptr;
-    }
+    IcDoorlockTest() { Option->AppPath = Encoder.Root.string(); }
+    ~IcDoorlockTest() override { Device.Close(); }
 
     // The log's texts, without their time stamps.
     static std::vector<std::string> LogLines() {
@@ -66,7 +52,16 @@ protected:
                      EncodeDateTime(2024, 3, 17, 12, 30, 0, 0), CardNo);
     }
 
+    // With an empty record store, so that opening it logs nothing.
+    static std::filesystem::path CreateHome(const std::filesystem::path& Root) {
+        const std::filesystem::path home = Root / "home";
+        std::filesystem::create_directory(home);
+        TDoorlockRecordManager::CreateTables(TProcessServices::DatabaseConnection(home));
+        return home;
+    }
+
     TTempLockSystem Encoder;
+    TProcessServices Services{CreateHome(Encoder.Root)};
     TIcDoorlock Device;
 };
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders the main window and each dialog of keybridge to PNG files in docs/, on a virtual X display
-# (Xvfb) with a CJK font, so the pictures come out the same on every machine.
+# Renders the main window and each dialog of keybridge, and the encbench window, to PNG files in docs/,
+# on a virtual X display (Xvfb) with a CJK font, so the pictures come out the same on every machine.
 # KEYBRIDGE_RENDER_BUILD chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${KEYBRIDGE_RENDER_BUILD:-build}
 cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target render_screens
+cmake --build "$build" -j"$(nproc)" --target render_screens render_encbench
 
 mkdir -p docs
 # A sanitizer build would otherwise report what the system's libraries keep until exit.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$build/bin/render_screens" docs
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$build/bin/render_encbench" docs/encbench.png

@@ -23,8 +23,6 @@ trap 'bash "$root/scripts/pg-test-server.sh" stop "$pgdir"' EXIT
 KEYBRIDGE_TEST_PG=$(bash scripts/pg-test-server.sh start "$pgdir")
 export KEYBRIDGE_TEST_PG
 
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
-
 # Fuzzing, when clang is there: the framing and request parsing under libFuzzer for a short while.
 if command -v clang++ >/dev/null; then
   fuzzbuild=${KEYBRIDGE_FUZZ_BUILD:-$root/build-fuzz}
@@ -37,6 +35,10 @@ if command -v clang++ >/dev/null; then
   "$fuzzbuild/bin/request_fuzz" -max_total_time="${KEYBRIDGE_FUZZ_SECONDS:-25}" -max_len=20000 \
     "$corpus" tests/fuzz/seeds >"$corpus.log" 2>&1 || status=$?
   [ "$status" -eq 0 ] || tail -60 "$corpus.log"
+  echo "fuzz: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$corpus.log" | tail -1), status $status"
   rm -rf "$corpus" "$corpus.log"
   [ "$status" -eq 0 ] || { echo "test: the request fuzzer found a fault" >&2; exit 1; }
 fi
+
+# Last, so its summary closes the output.
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 600

@@ -71,10 +71,6 @@ bool SplitNumbers(std::string_view Text, char Sep, std::vector<int>& Parts, std:
 
 }  // namespace
 
-const TFormatSettings& FormatSettings() {
-    return ProcessFormats;
-}
-
 void SetProcessDateTimeFormats() {
     ProcessFormats = TFormatSettings{};
 }

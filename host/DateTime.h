@@ -22,7 +22,6 @@ struct TFormatSettings {
     char DateSeparator = '-';
     char TimeSeparator = ':';
 };
-const TFormatSettings& FormatSettings();
 // Fixes the formats at "yyyy-MM-dd", "hh:mm:ss", '-' and ':' (the main window does this at creation).
 void SetProcessDateTimeFormats();
 

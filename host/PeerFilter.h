@@ -13,7 +13,6 @@ public:
     // Throws std::invalid_argument naming the first entry that is neither an address nor a range.
     explicit TPeerFilter(std::string_view List);
 
-    bool AllowsEveryone() const { return FRanges.empty(); }
     // Address in host byte order.
     bool Allows(std::uint32_t Address) const;
 

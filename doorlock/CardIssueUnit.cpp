@@ -1,19 +1,59 @@
 #include "doorlock/CardIssueUnit.h"
 
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "host/BaseDoorlockUnit.h"
 #include "host/Globals.h"
 #include "host/SysOptionUnit.h"
 
+namespace {
+
+// One holder per room key: two writes for the same room take turns from choosing the check-in moment to
+// remembering it, while writes for other rooms (and reads and erases) go on.
+class TRoomLocks {
+public:
+    class TGuard {
+    public:
+        TGuard(TRoomLocks& Locks, std::string Key) : FLocks(Locks), FKey(std::move(Key)) {
+            std::unique_lock lock(FLocks.FMutex);
+            FLocks.FFreed.wait(lock, [this] { return !FLocks.FHeld.contains(FKey); });
+            FLocks.FHeld.insert(FKey);
+        }
+        ~TGuard() {
+            {
+                std::lock_guard lock(FLocks.FMutex);
+                FLocks.FHeld.erase(FKey);
+            }
+            FLocks.FFreed.notify_all();
+        }
+        TGuard(const TGuard&) = delete;
+        TGuard& operator=(const TGuard&) = delete;
+
+    private:
+        TRoomLocks& FLocks;
+        std::string FKey;
+    };
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FFreed;
+    std::set<std::string, std::less<>> FHeld;  // keys whose write is under way
+};
+
+TRoomLocks RoomLocks;
+
+}  // namespace
+
 bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo) {
     const std::string roomKey = Card.Building + Card.Floor + Card.Room;
     TBaseDoorlock* device = Doorlock;
-    // The encoder stays ours from choosing the check-in moment to remembering it, so two writes for one
-    // room never both find it without a stored moment.
-    std::unique_lock<std::recursive_mutex> lock;
-    if (device != nullptr) lock = device->Lock();
+    // The room stays ours from choosing the check-in moment to remembering it, so two writes for one room
+    // never both find it without a stored moment.
+    std::optional<TRoomLocks::TGuard> room(std::in_place, RoomLocks, roomKey);
 
     TDateTime cardCheckIn = Card.CheckIn;
     if (SysOption->UseNativeDoorlockDb) {
@@ -31,6 +71,7 @@ bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo) {
 
     if (issued && SysOption->UseNativeDoorlockDb && !Card.IsCopy)
         DoorlockRecordManager->UpdateLastCheckInTime(roomKey, cardCheckIn);
+    room.reset();
     if (SysOption->SaveDoorlockRecord)
         DoorlockRecordManager->AddIssueCardRecord(Card.RegisterId, std::to_string(CardNo), roomKey, 1,
                                                   cardCheckIn, Card.CheckIn, Card.CheckOut, Card.IsCopy,

@@ -97,14 +97,12 @@ bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& Root, std::int64_t
 bool TDoorlockMessageHandler::ReadCard(std::int64_t& CardNo) {
     TBaseDoorlock* device = Doorlock;
     if (device == nullptr) return false;
-    auto lock = device->Lock();
     return device->ReadCard(CardNo);
 }
 
 bool TDoorlockMessageHandler::EraseCard() {
     TBaseDoorlock* device = Doorlock;
     if (device == nullptr) return false;
-    auto lock = device->Lock();
     return device->EraseCard();
 }
 

@@ -38,17 +38,14 @@ TDoorlockTestForm::TDoorlockTestForm() {
 }
 
 void TDoorlockTestForm::OpenPortBtnClick() {
-    auto lock = Doorlock->Lock();
     Doorlock->Open();
 }
 
 void TDoorlockTestForm::ClosePortBtnClick() {
-    auto lock = Doorlock->Lock();
     Doorlock->Close();
 }
 
 void TDoorlockTestForm::beepBtnClick() {
-    auto lock = Doorlock->Lock();
     Doorlock->Beep();
 }
 
@@ -67,15 +64,11 @@ void TDoorlockTestForm::WriteCardBtnClick() {
 
 void TDoorlockTestForm::ReadCardBtnClick() {
     std::int64_t cardNo = 0;
-    {
-        auto lock = Doorlock->Lock();
-        Doorlock->ReadCard(cardNo);
-    }
+    Doorlock->ReadCard(cardNo);
     CardNoTxt->setText(QString::number(cardNo));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-    auto lock = Doorlock->Lock();
     Doorlock->EraseCard();
 }
 

@@ -34,7 +34,7 @@ void TIcDoorlock::ShowOptions() {
 }
 
 bool TIcDoorlock::Open() {
-    auto lock = Lock();
+    std::lock_guard lock(FMutex);
     std::uint8_t path[ICDLL_BUFFER_SIZE] = {};
     PutBufferText(path, Option->AppPath);  // cut to 255 bytes
     if (::OpenPort(Option->PortIndex(), path) != ICDLL_OK) {
@@ -42,17 +42,17 @@ bool TIcDoorlock::Open() {
         return false;
     }
     WriteLog("串口打开成功: " + Option->PortName);
-    Beep();
+    ::_beep();
     return true;
 }
 
 void TIcDoorlock::Beep() {
-    auto lock = Lock();
+    std::lock_guard lock(FMutex);
     ::_beep();
 }
 
 bool TIcDoorlock::Close() {
-    auto lock = Lock();
+    std::lock_guard lock(FMutex);
     ::ClosePort();
     return true;
 }
@@ -71,20 +71,20 @@ bool TIcDoorlock::IssueCard(const std::string& RegisterId, const std::string& Bu
     std::uint8_t data[ICDLL_BUFFER_SIZE] = {};
     PutBufferText(data, CardData::Build(building, floor, room, CardMoment(CheckIn), CardMoment(CheckOut)));
 
-    auto lock = Lock();
+    std::lock_guard lock(FMutex);
     const std::uint8_t code = ::IssueCard(data, 0);
     if (code != ICDLL_OK) {
         WriteLog("发卡失败" + std::to_string(code));
         return false;
     }
-    Beep();
+    ::_beep();
     CardNo = CardData::CardNumber(GetBufferText(data));  // the buffer as the library left it
     WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
     return true;
 }
 
 bool TIcDoorlock::ReadCard(std::int64_t& CardNo) {
-    auto lock = Lock();
+    std::lock_guard lock(FMutex);
     std::uint8_t data[ICDLL_BUFFER_SIZE] = {};
     std::int32_t serial = 0;  // not used: the card number comes from the data
     const std::uint8_t code = ::ReadCard(data, ICDLL_BUFFER_SIZE - 1, &serial);
@@ -92,21 +92,21 @@ bool TIcDoorlock::ReadCard(std::int64_t& CardNo) {
         WriteLog("读卡失败" + std::to_string(code));
         return false;
     }
-    Beep();
+    ::_beep();
     CardNo = CardData::CardNumber(GetBufferText(data));
     WriteLog("读卡成功,卡号为:" + std::to_string(CardNo));
     return true;
 }
 
 bool TIcDoorlock::EraseCard() {
-    auto lock = Lock();
+    std::lock_guard lock(FMutex);
     const std::uint8_t code = ::CancelCard();
     if (code != ICDLL_OK) {
         WriteLog("注销卡失败: " + std::to_string(code));
         return false;
     }
     WriteLog("注销卡成功");
-    Beep();
+    ::_beep();
     return true;
 }
 

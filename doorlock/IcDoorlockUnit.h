@@ -3,6 +3,7 @@
 // Thread-safe: every library call holds the device's lock.
 
 #include <functional>
+#include <mutex>
 
 #include "host/BaseDoorlockUnit.h"
 #include "host/FrontEnd.h"
@@ -19,6 +20,9 @@ public:
                    std::int64_t& CardNo) override;
     bool ReadCard(std::int64_t& CardNo) override;
     bool EraseCard() override;
+
+private:
+    std::mutex FMutex;  // one library call at a time
 };
 
 // Set by the desktop build to open the option dialog; ShowOptions does nothing while it is empty.

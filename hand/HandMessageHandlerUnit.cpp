@@ -8,13 +8,12 @@ using namespace HandMessageHandlerUnit;
 
 namespace {
 
-// Runs one tag operation of the registered device under its lock.
+// Runs one tag operation of the registered device.
 template <class TOperation>
 bool DriveHand(std::string& HandNo, TOperation Operation) {
     HandNo.clear();
     TBaseHand* device = HandDevice;
     if (device == nullptr) return false;
-    auto lock = device->Lock();
     return (device->*Operation)(HandNo);
 }
 

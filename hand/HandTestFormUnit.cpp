@@ -22,38 +22,30 @@ THandTestForm::THandTestForm(QWidget* Parent) : QDialog(Parent) {
 }
 
 void THandTestForm::OpenPortBtnClick() {
-    auto lock = HandDevice->Lock();
     HandDevice->Open();
 }
 
 void THandTestForm::ClosePortBtnClick() {
-    auto lock = HandDevice->Lock();
     HandDevice->Close();
 }
 
 void THandTestForm::beepBtnClick() {
-    auto lock = HandDevice->Lock();
     HandDevice->Beep();
 }
 
 void THandTestForm::WriteCardBtnClick() {
     std::string handNo;
-    auto lock = HandDevice->Lock();
     HandDevice->IssueHand(handNo);
 }
 
 void THandTestForm::ReadCardBtnClick() {
     std::string handNo;
-    {
-        auto lock = HandDevice->Lock();
-        HandDevice->ReadHand(handNo);
-    }
+    HandDevice->ReadHand(handNo);
     HandNoTxt->setText(QString::fromStdString(handNo));
 }
 
 void THandTestForm::EraseCardBtnClick() {
     std::string handNo;
-    auto lock = HandDevice->Lock();
     HandDevice->EraseHand(handNo);
 }
 

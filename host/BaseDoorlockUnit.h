@@ -1,13 +1,13 @@
 #pragma once
-// The door-lock device contract. Operations are virtual, in slot order; the base does nothing.
+// The door-lock device contract. Operations are virtual, in slot order; the base does nothing. A device
+// serialises its own calls: any thread may call it without a lock of its own.
 
 #include <cstdint>
 #include <string>
 
 #include "host/DateTime.h"
-#include "host/DeviceLock.h"
 
-class TBaseDoorlock : public TDeviceLock {
+class TBaseDoorlock {
 public:
     virtual ~TBaseDoorlock() = default;
 

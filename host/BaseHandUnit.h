@@ -1,12 +1,11 @@
 #pragma once
 // The hand-tag device contract. The three tag operations work on the tag presently on the device and
-// return its number in HandNo, which may be set even when they fail.
+// return its number in HandNo, which may be set even when they fail. A device serialises its own calls:
+// any thread may call it without a lock of its own.
 
 #include <string>
 
-#include "host/DeviceLock.h"
-
-class TBaseHand : public TDeviceLock {
+class TBaseHand {
 public:
     virtual ~TBaseHand() = default;
 

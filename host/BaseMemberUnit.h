@@ -1,11 +1,10 @@
 #pragma once
-// The member-card device contract. Channel -1 is the hotel's own card, 11 the alliance card.
+// The member-card device contract. Channel -1 is the hotel's own card, 11 the alliance card. A device
+// serialises its own calls: any thread may call it without a lock of its own.
 
 #include <string>
 
-#include "host/DeviceLock.h"
-
-class TBaseMember : public TDeviceLock {
+class TBaseMember {
 public:
     virtual ~TBaseMember() = default;
 

@@ -1,9 +1,9 @@
 #pragma once
-// The police device contract: an identity-document reader.
+// The police device contract: an identity-document reader. A device serialises its own calls: any
+// thread may call it without a lock of its own.
 
+#include <optional>
 #include <string>
-
-#include "host/DeviceLock.h"
 
 struct TGuest {
     std::string RoomNo;
@@ -20,12 +20,12 @@ struct TGuest {
     std::string Birthday;
 };
 
-class TBasePolice : public TDeviceLock {
+class TBasePolice {
 public:
     virtual ~TBasePolice() = default;
 
     virtual void ShowOptions() = 0;
-    // The current guest record, or null. The record stays the device's; callers hold the device's lock
-    // until they have read it.
-    virtual const TGuest* ReadGuest() = 0;
+    // A copy of the current guest record, or nothing when there is none; the copy stays valid whatever
+    // the device does next.
+    virtual std::optional<TGuest> ReadGuest() = 0;
 };

@@ -75,7 +75,6 @@ bool TMemberMessageHandler::WriteMemberCard(const pugi::xml_node& Root) {
     const int channel = ChannelAt(Root, 5);
     TBaseMember* device = MemberDevice;
     if (device == nullptr) return false;
-    auto lock = device->Lock();
     return device->WriteMemberCard(cardNo, text1, text2, text3, channel);
 }
 
@@ -85,7 +84,6 @@ bool TMemberMessageHandler::ReadMemberCard(bool ReadFlag, std::string& CardNo, s
     for (std::string* text : {&CardNo, &Password, &ExpireDate, &GuestName, &Score}) text->clear();
     TBaseMember* device = MemberDevice;
     if (device == nullptr) return false;
-    auto lock = device->Lock();
     return device->ReadMemberCard(ReadFlag, CardNo, Password, ExpireDate, GuestName, Score, Channel);
 }
 
@@ -94,7 +92,6 @@ bool TMemberMessageHandler::PrintMemberCard(const pugi::xml_node& Root) {
     const std::string cardNo = ChildText(Root, 1), printText = ChildText(Root, 2);
     TBaseMember* device = MemberDevice;
     if (device == nullptr) return false;
-    auto lock = device->Lock();
     return device->PrintMemberCard(cardNo, printText);
 }
 

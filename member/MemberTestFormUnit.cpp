@@ -53,27 +53,21 @@ int TMemberTestForm::Channel() const {
 }
 
 void TMemberTestForm::OpenPortBtnClick() {
-    auto lock = MemberDevice->Lock();
     MemberDevice->Open();
 }
 
 void TMemberTestForm::ClosePortBtnClick() {
-    auto lock = MemberDevice->Lock();
     MemberDevice->Close();
 }
 
 void TMemberTestForm::beepBtnClick() {
-    auto lock = MemberDevice->Lock();
     MemberDevice->Beep();
 }
 
 void TMemberTestForm::ReadCardBtnClick() {
     const int channel = Channel();
     std::string cardNo, password, expireDate, guestName, score;
-    {
-        auto lock = MemberDevice->Lock();
-        MemberDevice->ReadMemberCard(false, cardNo, password, expireDate, guestName, score, channel);
-    }
+    MemberDevice->ReadMemberCard(false, cardNo, password, expireDate, guestName, score, channel);
     CardNoEdit->setText(QString::fromStdString(cardNo));
     PasswordEdit->setText(QString::fromStdString(password));
 }
@@ -81,12 +75,10 @@ void TMemberTestForm::ReadCardBtnClick() {
 void TMemberTestForm::WriteCardBtnClick() {
     const std::string cardNo = CardNoEdit->text().toStdString();
     const int channel = Channel();
-    auto lock = MemberDevice->Lock();
     MemberDevice->WriteMemberCard(cardNo, "", "", "", channel);
 }
 
 void TMemberTestForm::PrintCardBtnClick() {
-    auto lock = MemberDevice->Lock();
     MemberDevice->PrintMemberCard("88888888", "\r\n当前消费:100\r\n卡内余额:300");
 }
 

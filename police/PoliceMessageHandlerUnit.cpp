@@ -30,10 +30,7 @@ std::string GuestToXml(const TGuest& Guest) {
 std::optional<TGuest> ReadCurrentGuest() {
     TBasePolice* device = PoliceDevice;
     if (device == nullptr) return std::nullopt;
-    auto lock = device->Lock();
-    const TGuest* guest = device->ReadGuest();
-    if (guest == nullptr) return std::nullopt;
-    return *guest;
+    return device->ReadGuest();
 }
 
 }  // namespace PoliceMessageHandlerUnit

@@ -15,8 +15,7 @@ namespace PoliceMessageHandlerUnit {
 // its texts are written as entities. Throws EConvertError when GenderID is not a decimal integer.
 std::string GuestToXml(const TGuest& Guest);
 
-// A copy of PoliceDevice's current record, taken under the device's lock; nothing when the slot is
-// empty or the device has no record.
+// PoliceDevice's current record; nothing when the slot is empty or the device has no record.
 std::optional<TGuest> ReadCurrentGuest();
 
 }  // namespace PoliceMessageHandlerUnit

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted hand-tag device: every tag operation returns Number and Result (or throws), and every call
-// is noted. Callers hold its lock, as the host does.
+// is noted.
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,13 +24,14 @@ public:
     bool EraseHand(std::string& HandNo) override { return Answer("EraseHand", HandNo); }
 
     std::vector<std::string> Calls() const {
-        auto lock = Lock();
+        std::lock_guard lock(FMutex);
         return FCalls;
     }
 
 private:
+    mutable std::mutex FMutex;
     void Note(const char* Operation) {
-        auto lock = Lock();
+        std::lock_guard lock(FMutex);
         FCalls.push_back(Operation);
         if (Throw) throw std::runtime_error("手牌机没有响应");
     }

@@ -1,8 +1,8 @@
 #pragma once
 // A scripted member-card device: every card operation returns Result (or throws); a read returns the
-// card's texts below whatever the result; every call is noted with its arguments. Callers hold its lock,
-// as the host does.
+// card's texts below whatever the result; every call is noted with its arguments.
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,13 +45,14 @@ public:
     }
 
     std::vector<TCall> Calls() const {
-        auto lock = Lock();
+        std::lock_guard lock(FMutex);
         return FCalls;
     }
 
 private:
+    mutable std::mutex FMutex;
     void Note(TCall Call) {
-        auto lock = Lock();
+        std::lock_guard lock(FMutex);
         FCalls.push_back(std::move(Call));
         if (Throw) throw std::runtime_error("会员卡机没有响应");
     }

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted identity-document reader: ReadGuest returns Guest (or nothing, or throws) and is counted.
-// Callers hold its lock, as the host does.
+//
 
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,26 +18,27 @@ public:
     bool Throw = false;
 
     void ShowOptions() override {
-        auto lock = Lock();
+        std::lock_guard lock(FMutex);
         ++FOptions;
     }
-    const TGuest* ReadGuest() override {
-        auto lock = Lock();
+    std::optional<TGuest> ReadGuest() override {
+        std::lock_guard lock(FMutex);
         ++FReads;
         if (Throw) throw std::runtime_error("身份证阅读器没有响应");
-        return Guest ? &*Guest : nullptr;
+        return Guest;
     }
 
     int Reads() const {
-        auto lock = Lock();
+        std::lock_guard lock(FMutex);
         return FReads;
     }
     int Options() const {
-        auto lock = Lock();
+        std::lock_guard lock(FMutex);
         return FOptions;
     }
 
 private:
+    mutable std::mutex FMutex;
     int FReads = 0;
     int FOptions = 0;
 };

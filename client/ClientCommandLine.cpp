@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "host/DateTime.h"
@@ -27,6 +28,7 @@ const char* const ClientUsage =
     "  --port PORT       server port (default 8886)\n"
     "  --timeout SECONDS how long to wait for the connection and for the answer (default 60)\n"
     "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
     "\n"
     "Exit status: 0 the answer's ResultCode is 200, 1 it is 500, 2 no answer, a connection error, an\n"
     "answer without either code, or a bad command line.\n";
@@ -46,12 +48,12 @@ int ParseNumber(const std::string& Option, const std::string& Text, int Min, int
 void ParseMoment(const std::string& Option, const std::string& Text, std::string& Date, std::string& Time) {
     const std::string trimmed = Trim(Text);
     const std::size_t blank = trimmed.find(' ');
-    bool valid = blank != std::string::npos && trimmed.find(':') > blank;
+    bool valid = blank != std::string::npos;
     if (valid) {
         Date = trimmed.substr(0, blank);
         Time = Trim(trimmed.substr(blank + 1));
         try {
-            StrToDateTime(Date + " " + Time);
+            StrToDateTimeExact(Date, Time);  // what the server takes, nothing looser
         } catch (const EConvertError&) {
             valid = false;
         }
@@ -89,15 +91,26 @@ TClientCommand ParseClientCommandLine(const std::vector<std::string>& Args) {
     std::map<std::string, std::string> issueOptions;  // option -> value, checked once the command is known
     bool copy = false;
 
+    static const std::set<std::string, std::less<>> issueValueOptions = {
+        "--building", "--floor", "--room", "--checkin", "--checkout", "--keep", "--register-id", "--guest"};
     for (std::size_t i = 0; i < Args.size(); ++i) {
         const std::string& arg = Args[i];
         if (arg == "--help" || arg == "-h") return TClientCommand{};
+        if (arg == "--version") {
+            command.Kind = TClientCommand::TKind::Version;
+            return command;
+        }
         if (arg == "--copy") {
             copy = true;
             continue;
         }
         if (arg.starts_with("--")) {
-            if (i + 1 == Args.size()) throw EUsageError(arg + " needs a value");
+            const bool known =
+                arg == "--host" || arg == "--port" || arg == "--timeout" || issueValueOptions.contains(arg);
+            if (!known) throw EUsageError("unknown option '" + arg + "'");
+            // The next option is not this one's value: "--guest --room 5" lacks the guest.
+            if (i + 1 == Args.size() || Args[i + 1].starts_with("--"))
+                throw EUsageError(arg + " needs a value");
             const std::string& value = Args[++i];
             if (arg == "--host") {
                 if (value.empty()) throw EUsageError("--host needs a value");
@@ -106,11 +119,8 @@ TClientCommand ParseClientCommandLine(const std::vector<std::string>& Args) {
                 command.Port = static_cast<std::uint16_t>(ParseNumber(arg, value, 1, 65535));
             } else if (arg == "--timeout") {
                 command.TimeoutSeconds = ParseNumber(arg, value, 1, 86400);
-            } else if (arg == "--building" || arg == "--floor" || arg == "--room" || arg == "--checkin" ||
-                       arg == "--checkout" || arg == "--keep" || arg == "--register-id" || arg == "--guest") {
-                issueOptions[arg] = value;
             } else {
-                throw EUsageError("unknown option '" + arg + "'");
+                issueOptions[arg] = value;
             }
             continue;
         }

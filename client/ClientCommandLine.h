@@ -17,7 +17,7 @@ public:
 extern const char* const ClientUsage;
 
 struct TClientCommand {
-    enum class TKind { Help, Issue, Read, Erase, Send };
+    enum class TKind { Help, Version, Issue, Read, Erase, Send };
     TKind Kind = TKind::Help;
     std::string Host = "127.0.0.1";
     std::uint16_t Port = 8886;

@@ -39,6 +39,7 @@ std::string RequestDocument(const TClientCommand& Command) {
         case TClientCommand::TKind::Send:
             return ReadDocument(Command.SendFile);
         case TClientCommand::TKind::Help:
+        case TClientCommand::TKind::Version:
             break;
     }
     return {};
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
         command = ParseClientCommandLine(std::vector<std::string>(argv + 1, argv + argc));
         if (command.Kind == TClientCommand::TKind::Help) {
             std::cout << ClientUsage;
+            return ExitSuccess;
+        }
+        if (command.Kind == TClientCommand::TKind::Version) {
+            std::cout << "keybridge-client " << KEYBRIDGE_VERSION << "\n";
             return ExitSuccess;
         }
         request = RequestDocument(command);

@@ -15,9 +15,9 @@ using namespace DoorlockMessageHandlerUnit;
 
 namespace {
 
-// Date and time texts of two positions, joined by one blank.
+// The date and the time text of two positions, each full and exact (blanks around them aside).
 TDateTime ChildDateTime(const pugi::xml_node& Root, int DatePosition) {
-    return StrToDateTime(ChildText(Root, DatePosition) + " " + ChildText(Root, DatePosition + 1));
+    return StrToDateTimeExact(Trim(ChildText(Root, DatePosition)), Trim(ChildText(Root, DatePosition + 1)));
 }
 
 }  // namespace

@@ -126,6 +126,17 @@ bool TableExists(soci::session& Session, const std::string& Table) {
     }
 }
 
+// A cheap statement on each table, so that a file that is not a database, or lacks a table, is
+// reported when the store opens and not only at the first card.
+void Probe(soci::session& Session, const std::string& ConnectionString) {
+    try {
+        for (const char* table : {"T_Room", "T_IssueCardRecord"})
+            Session << std::string("select 1 from ") + table + " where 1=0";
+    } catch (const soci::soci_error& e) {
+        throw std::runtime_error(Redacted(OneLine(e.what()), ConnectionString));
+    }
+}
+
 void InsertRoom(soci::session& Session, const std::string& RoomNo, TDateTime LastCheckInTime) {
     const std::tm time = ToTm(LastCheckInTime);
     Session << InsertRoomSql, soci::use(RoomNo, "RoomNo"), soci::use(time, "LastCheckInTime");
@@ -183,6 +194,7 @@ void TDoorlockRecordManager::Open(const std::string& ConnectionString) {
     std::lock_guard lock(FImpl->Lock);
     FImpl->ConnectionString = ConnectionString;
     Connect(FImpl->Session, ConnectionString);
+    Probe(FImpl->Session, ConnectionString);
 }
 
 void TDoorlockRecordManager::CreateTables(const std::string& ConnectionString) {

@@ -34,6 +34,7 @@ TDoorlockTestForm::TDoorlockTestForm() {
     OnClick(ReadCardBtn, this, [this] { ReadCardBtnClick(); });
     OnClick(EraseCardBtn, this, [this] { EraseCardBtnClick(); });
 
+    NoButtonOnEnter(this);
     OpenPortBtn->setFocus();
 }
 

@@ -16,8 +16,7 @@ namespace {
 // The card holds three digits per code; cutting a longer code would key another room, so it is refused.
 void CheckCardCode(const char* Name, std::int32_t Code) {
     if (CardData::IsCode(Code)) return;
-    const std::string message = std::string("Card not issued: ") + Name + " code " + std::to_string(Code) +
-                                " is outside 0 to 999, the codes a card can hold";
+    const std::string message = "卡未发出：" + CardData::CodeRangeMessage(Name, Code);
     WriteLog(message);
     throw EConvertError(message);
 }
@@ -65,9 +64,9 @@ bool TIcDoorlock::IssueCard(const std::string& RegisterId, const std::string& Bu
     const std::int32_t building = StrToInt(Building);
     const std::int32_t floor = StrToInt(Floor);
     const std::int32_t room = StrToInt(Room);
-    CheckCardCode("building", building);
-    CheckCardCode("floor", floor);
-    CheckCardCode("room", room);
+    CheckCardCode("楼号", building);
+    CheckCardCode("楼层", floor);
+    CheckCardCode("房号", room);
     std::uint8_t data[ICDLL_BUFFER_SIZE] = {};
     PutBufferText(data, CardData::Build(building, floor, room, CardMoment(CheckIn), CardMoment(CheckOut)));
 

@@ -55,8 +55,7 @@ std::string Copy(const std::string& Text, std::size_t From, std::size_t Count) {
 int CardCode(const char* Name, const QLineEdit* Edit) {
     const std::int32_t code = StrToInt(Edit->text().toStdString());
     if (!CardData::IsCode(code)) {
-        throw EConvertError(std::string("Card not written: ") + Name + " code " + std::to_string(code) +
-                            " is outside 0 to 999, the codes a card can hold");
+        throw EConvertError("卡未写入：" + CardData::CodeRangeMessage(Name, code));
     }
     return code;
 }
@@ -184,9 +183,9 @@ void TForm1::BWriteClick() {
     // The date pickers take the time of day of their time pickers.
     DateTimePicker1->setDateTime(QDateTime(DateTimePicker1->date(), DateTimePicker3->time(), Qt::UTC));
     DateTimePicker2->setDateTime(QDateTime(DateTimePicker2->date(), DateTimePicker4->time(), Qt::UTC));
-    const int building = CardCode("building", Edit2);
-    const int floor = CardCode("floor", Edit3);
-    const int room = CardCode("room", Edit1);
+    const int building = CardCode("楼号", Edit2);
+    const int floor = CardCode("楼层", Edit3);
+    const int room = CardCode("房号", Edit1);
     std::uint8_t data[ICDLL_BUFFER_SIZE] = {};
     PutBufferText(data, CardData::Build(building, floor, room, CardMoment(DateTimePicker1->dateTime()),
                                         CardMoment(DateTimePicker2->dateTime())));

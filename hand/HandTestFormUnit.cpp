@@ -19,6 +19,7 @@ THandTestForm::THandTestForm(QWidget* Parent) : QDialog(Parent) {
     OnClick(WriteCardBtn, this, [this] { WriteCardBtnClick(); });
     OnClick(ReadCardBtn, this, [this] { ReadCardBtnClick(); });
     OnClick(EraseCardBtn, this, [this] { EraseCardBtnClick(); });
+    NoButtonOnEnter(this);
 }
 
 void THandTestForm::OpenPortBtnClick() {

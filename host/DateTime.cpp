@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <initializer_list>
 #include <vector>
 
 #include "host/StrUtils.h"
@@ -50,6 +51,27 @@ std::string Pad(int v, int width) {
     return s;
 }
 
+// Splits Text at Sep into exactly Widths.size() parts of exactly Widths[i] decimal digits each.
+bool SplitFixed(std::string_view Text, char Sep, std::initializer_list<std::size_t> Widths,
+                std::vector<int>& Parts) {
+    Parts.clear();
+    for (const std::size_t width : Widths) {
+        if (!Parts.empty()) {
+            if (Text.empty() || Text.front() != Sep) return false;
+            Text.remove_prefix(1);
+        }
+        if (Text.size() < width) return false;
+        int value = 0;
+        for (const char c : Text.substr(0, width)) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        Parts.push_back(value);
+        Text.remove_prefix(width);
+    }
+    return Text.empty();
+}
+
 // Splits Text at Sep into parts of 1 to MaxDigits decimal digits each; false on anything else.
 bool SplitNumbers(std::string_view Text, char Sep, std::vector<int>& Parts, std::size_t MaxDigits = 4) {
     Parts.clear();
@@ -92,7 +114,7 @@ bool TryEncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int S
 TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Minute, int Second, int MilliSecond) {
     TDateTime v;
     if (!TryEncodeDateTime(Year, Month, Day, Hour, Minute, Second, MilliSecond, v))
-        throw EConvertError("Invalid argument to date encode");
+        throw EConvertError("日期时间参数无效");
     return v;
 }
 
@@ -178,7 +200,7 @@ TDateTime StrToDateTime(std::string_view Text) {
     const std::string text = Trim(Text);
     auto fail = [&]() -> EConvertError {
         std::string message = "'";
-        message.append(Text).append("' is not a valid date and time");
+        message.append(Text).append("' 不是有效的日期和时间");
         return EConvertError(message);
     };
     if (text.empty()) throw fail();
@@ -229,4 +251,21 @@ TDateTime StrToDateTime(std::string_view Text) {
     TDateTime v;
     if (!TryEncodeDateTime(year, month, day, hour, minute, second, ms, v)) throw fail();
     return v;
+}
+
+TDateTime StrToDateTimeExact(std::string_view Date, std::string_view Time) {
+    const TFormatSettings& fs = ProcessFormats;
+    std::vector<int> date, time;
+    TDateTime value = 0;
+    const bool valid = SplitFixed(Date, fs.DateSeparator, {4, 2, 2}, date) &&
+                       (SplitFixed(Time, fs.TimeSeparator, {2, 2}, time) ||
+                        SplitFixed(Time, fs.TimeSeparator, {2, 2, 2}, time)) &&
+                       TryEncodeDateTime(date[0], date[1], date[2], time[0], time[1],
+                                         time.size() == 3 ? time[2] : 0, 0, value);
+    if (!valid) {
+        std::string message = "'";
+        message.append(Date).append(" ").append(Time).append("' 不是有效的日期和时间");
+        throw EConvertError(message);
+    }
+    return value;
 }

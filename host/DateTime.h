@@ -44,4 +44,8 @@ TDateTime IncMinute(TDateTime Value, int Minutes);
 std::string FormatDateTime(std::string_view Format, TDateTime Value);
 // Parses "date[ time]" or "time" with the process-wide formats: year-month-day with the date separator,
 // hours:minutes[:seconds[.milliseconds]] with the time separator. Throws EConvertError on anything else.
+// Lenient (one-digit parts, a date alone): for what a person types, never for what a peer sends.
 TDateTime StrToDateTime(std::string_view Text);
+// A full moment and nothing else, with the process-wide separators: Date is yyyy-mm-dd, Time hh:mm or
+// hh:mm:ss, every part with exactly that many digits. Throws EConvertError naming the texts otherwise.
+TDateTime StrToDateTimeExact(std::string_view Date, std::string_view Time);

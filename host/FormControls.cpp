@@ -48,6 +48,13 @@ void OnClick(QAbstractButton* Button, QWidget* Form, std::function<void()> Handl
                      [Form, Handler = std::move(Handler)] { RunGuarded(Form, Handler); });
 }
 
+void NoButtonOnEnter(QDialog* Form) {
+    for (QPushButton* button : Form->findChildren<QPushButton*>()) {
+        button->setDefault(false);
+        button->setAutoDefault(false);
+    }
+}
+
 QLineEdit* TCardTestControls::PlaceCardTestControls(QDialog* Form, const char* NumberName) {
     Form->setWindowTitle(QStringLiteral("测试"));
     Form->setFixedSize(599, 394);

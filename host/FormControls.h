@@ -28,6 +28,10 @@ void UseDialogFont(QWidget* Form);
 // Runs Handler on every click; an error it raises is shown in the error box over Form.
 void OnClick(QAbstractButton* Button, QWidget* Form, std::function<void()> Handler);
 
+// No push button of Form is pressed by Enter, wherever the focus is: for dialogs whose buttons drive a
+// device, which only a click may do.
+void NoButtonOnEnter(QDialog* Form);
+
 // The controls that the card test dialogs share: port buttons, room, stay times, copy box, read and
 // erase buttons.
 struct TCardTestControls {

@@ -53,7 +53,7 @@ const int ClientHeight = 442;  // below the menu bar
 void ShowCurrentGuest(QWidget* Parent) {
     const std::optional<TGuest> guest = PoliceMessageHandlerUnit::ReadCurrentGuest();
     if (guest)
-        ShowMessageBox(Parent, QString::fromStdString(PoliceMessageHandlerUnit::GuestToXml(*guest)),
+        ShowMessageBox(Parent, QString::fromStdString(PoliceMessageHandlerUnit::GuestToXml(*guest, false)),
                        ApplicationTitle(), TMessageIcon::None);
     else
         ShowMessageBox(Parent, QStringLiteral("身份证阅读器当前没有客人资料。"), ApplicationTitle(),

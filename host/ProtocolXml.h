@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
-// Parses Text (UTF-8) into Document and returns its root element. Throws std::runtime_error when Text
-// is not a document with a root element.
+// Parses Text (UTF-8) into Document and returns its root element. Texts stay byte for byte as sent: line
+// ends are not normalised and an element holding only blanks keeps them. Throws std::runtime_error when
+// Text is not one document: no root element, a second one, or text outside it (only blanks, comments,
+// processing instructions, a document type and a leading XML declaration may stand there).
 pugi::xml_node ParseRequest(pugi::xml_document& Document, const std::string& Text);
 
 // The root's attribute type, trimmed; empty when it is missing.

@@ -33,8 +33,7 @@ bool TryStrToInt64(std::string_view Text, std::int64_t& Value) {
 
 std::int32_t StrToInt(std::string_view Text) {
     std::int32_t value = 0;
-    if (!TryStrToInt(Text, value))
-        throw EConvertError("'" + std::string(Text) + "' is not a valid integer value");
+    if (!TryStrToInt(Trim(Text), value)) throw EConvertError("'" + std::string(Text) + "' 不是有效的整数");
     return value;
 }
 

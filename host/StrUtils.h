@@ -10,7 +10,8 @@ std::string Trim(std::string_view Text);
 // Decimal digits with an optional sign, nothing else (no blanks), within the type's range.
 bool TryStrToInt(std::string_view Text, std::int32_t& Value);
 bool TryStrToInt64(std::string_view Text, std::int64_t& Value);
-// As TryStrToInt; throws EConvertError "'Text' is not a valid integer value" when Text is not one.
+// As TryStrToInt after removing surrounding blanks and control characters; throws EConvertError
+// "'Text' 不是有效的整数" when what remains is not one.
 std::int32_t StrToInt(std::string_view Text);
 
 // Case-insensitive comparison of ASCII letters.

@@ -32,6 +32,11 @@ inline std::string FillCode(int Code) {
     return text;
 }
 
+// Why a code is refused: "房号 1203 超出 0 到 999 的范围，卡上放不下" for Name "房号" (楼号, 楼层, 房号).
+inline std::string CodeRangeMessage(std::string_view Name, std::int64_t Code) {
+    return std::string(Name) + " " + std::to_string(Code) + " 超出 0 到 999 的范围，卡上放不下";
+}
+
 // Ten characters: yymmddhhnn.
 inline std::string FormatMoment(int Year, int Month, int Day, int Hour, int Minute) {
     char text[16];

@@ -7,6 +7,8 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +78,9 @@ TArguments ParseArguments(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) throw TUsageError{"a command is missing"};
     args.Command = words[0];
+    static const std::set<std::string, std::less<>> commands = {"init", "put",   "take",
+                                                                "show", "fault", "set"};
+    if (!commands.contains(args.Command)) throw TUsageError{"unknown command '" + args.Command + "'"};
     if (words.size() < 2) throw TUsageError{"the lock-system folder DIR is missing"};
     args.Dir = words[1];
     std::optional<int> port;
@@ -93,9 +98,9 @@ TArguments ParseArguments(int argc, char** argv) {
     }
     args.Port = port.value_or(0);
     if (args.Command != "init") {
-        if (!TEncoderFolder::IsLockSystemFolder(args.Dir)) {
-            throw TUsageError{args.Dir.string() +
-                              " is not a lock-system folder; make one with: virtual-encoder init DIR"};
+        if (!TEncoderFolder::IsLockSystemFolder(args.Dir)) {  // a folder that cannot be read as one
+            throw std::runtime_error(args.Dir.string() +
+                                     " is not a lock-system folder; make one with: virtual-encoder init DIR");
         }
         const int ports = args.Folder().ReadSettings().Ports;
         if (args.Port >= ports) {
@@ -174,10 +179,8 @@ int Run(const TArguments& args) {
                   << "\n";
     } else if (args.Command == "fault") {
         Fault(args);
-    } else if (args.Command == "set") {
-        Set(args);
     } else {
-        throw TUsageError{"unknown command '" + args.Command + "'"};
+        Set(args);
     }
     return 0;
 }
@@ -185,9 +188,11 @@ int Run(const TArguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        std::cout << Usage;
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::cout << Usage;
+            return 0;
+        }
     }
     try {
         return Run(ParseArguments(argc, argv));

@@ -13,7 +13,7 @@ namespace {
 int ChannelAt(const pugi::xml_node& Root, int Position) {
     std::int32_t channel = -1;
     const pugi::xml_node child = ChildAt(Root, Position);
-    if (!child || !TryStrToInt(child.text().get(), channel)) return -1;
+    if (!child || !TryStrToInt(Trim(child.text().get()), channel)) return -1;
     return channel;
 }
 

@@ -27,7 +27,6 @@ TMemberTestForm::TMemberTestForm(QWidget* Parent) : QDialog(Parent) {
     PlaceLabel(this, "Label3", QStringLiteral("类型"), 94, 83)->resize(32, 13);
     ChannelCmb = new QComboBox(this);
     ChannelCmb->setObjectName(QStringLiteral("ChannelCmb"));
-    ChannelCmb->setEditable(true);
     ChannelCmb->addItems({HotelCard, QStringLiteral("岚帆联盟卡")});
     ChannelCmb->setCurrentIndex(0);
     ChannelCmb->setGeometry(150, 77, 169, 21);
@@ -46,6 +45,7 @@ TMemberTestForm::TMemberTestForm(QWidget* Parent) : QDialog(Parent) {
     OnClick(ReadCardBtn, this, [this] { ReadCardBtnClick(); });
     OnClick(WriteCardBtn, this, [this] { WriteCardBtnClick(); });
     OnClick(PrintCardBtn, this, [this] { PrintCardBtnClick(); });
+    NoButtonOnEnter(this);
 }
 
 int TMemberTestForm::Channel() const {

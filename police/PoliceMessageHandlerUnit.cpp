@@ -1,6 +1,7 @@
 #include "police/PoliceMessageHandlerUnit.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/Globals.h"
 #include "host/ProtocolXml.h"
@@ -8,22 +9,28 @@
 
 namespace PoliceMessageHandlerUnit {
 
-std::string GuestToXml(const TGuest& Guest) {
+std::string GuestToXml(const TGuest& Guest, bool EscapeTexts) {
     // Widened, so the largest GenderID still gets its successor.
     const std::string salutation = std::to_string(std::int64_t{StrToInt(Guest.GenderID)} + 1);
     std::string xml = "<Guest>";
-    AppendElement(xml, "RoomNo", Guest.RoomNo);
-    AppendElement(xml, "EnterTime", Guest.EnterTime);
-    AppendElement(xml, "IdCardTypeID", "11");
-    AppendElement(xml, "IdCardNo", Guest.IdCardNo);
-    AppendElement(xml, "Name", Guest.Name);
-    AppendElement(xml, "Nationality", Guest.Nationality);
-    AppendElement(xml, "GenderID", Guest.GenderID);
-    AppendElement(xml, "SalutationID", salutation);
-    AppendElement(xml, "CountryCode", Guest.CountryCode);
-    AppendElement(xml, "ProvinceCode", Guest.ProvinceCode);
-    AppendElement(xml, "Address", Guest.Address);
-    AppendElement(xml, "Birthday", Guest.Birthday);
+    const auto element = [&](std::string_view Name, std::string_view Text) {
+        if (EscapeTexts)
+            AppendElement(xml, Name, Text);
+        else
+            xml.append("<").append(Name).append(">").append(Text).append("</").append(Name).append(">");
+    };
+    element("RoomNo", Guest.RoomNo);
+    element("EnterTime", Guest.EnterTime);
+    element("IdCardTypeID", "11");
+    element("IdCardNo", Guest.IdCardNo);
+    element("Name", Guest.Name);
+    element("Nationality", Guest.Nationality);
+    element("GenderID", Guest.GenderID);
+    element("SalutationID", salutation);
+    element("CountryCode", Guest.CountryCode);
+    element("ProvinceCode", Guest.ProvinceCode);
+    element("Address", Guest.Address);
+    element("Birthday", Guest.Birthday);
     return xml + "</Guest>";
 }
 

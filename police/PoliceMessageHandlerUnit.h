@@ -11,9 +11,10 @@
 
 namespace PoliceMessageHandlerUnit {
 
-// The Guest element of a record: IdCardTypeID always 11, SalutationID GenderID + 1; '&', '<' and '>' in
-// its texts are written as entities. Throws EConvertError when GenderID is not a decimal integer.
-std::string GuestToXml(const TGuest& Guest);
+// The Guest element of a record: IdCardTypeID always 11, SalutationID GenderID + 1. For the wire, '&',
+// '<' and '>' in its texts are written as entities; a box that shows it to a person shows them as they
+// are. Throws EConvertError when GenderID is not a decimal integer.
+std::string GuestToXml(const TGuest& Guest, bool EscapeTexts = true);
 
 // PoliceDevice's current record; nothing when the slot is empty or the device has no record.
 std::optional<TGuest> ReadCurrentGuest();

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Renders the main window and each dialog of keybridge, and the encbench window, to PNG files in docs/,
 # on a virtual X display (Xvfb) with a CJK font, so the pictures come out the same on every machine.
-# KEYBRIDGE_RENDER_BUILD chooses the build folder (default: build).
+# It builds in a folder of its own (KEYBRIDGE_RENDER_BUILD, default build-render), so it works beside the
+# build/ of scripts/run.sh, which has no test programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-build=${KEYBRIDGE_RENDER_BUILD:-build}
-cmake -S . -B "$build" >/dev/null
+build=${KEYBRIDGE_RENDER_BUILD:-build-render}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYBRIDGE_TESTS=ON -DKEYBRIDGE_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target render_screens render_encbench
 
 mkdir -p docs

@@ -62,6 +62,8 @@ TEST(ClientCommandLine, DefaultsAndOtherCommands) {
     EXPECT_EQ(send.Kind, TClientCommand::TKind::Send);
     EXPECT_EQ(send.SendFile, "-");
     EXPECT_EQ(ParseClientCommandLine({"read", "--help"}).Kind, TClientCommand::TKind::Help);
+    EXPECT_EQ(ParseClientCommandLine({"--version"}).Kind, TClientCommand::TKind::Version);
+    EXPECT_EQ(ParseClientCommandLine({"read", "--version"}).Kind, TClientCommand::TKind::Version);
 }
 
 TEST(ClientCommandLine, BadCommandLinesNameTheFault) {
@@ -73,6 +75,10 @@ TEST(ClientCommandLine, BadCommandLinesNameTheFault) {
         {{"print"}, "unknown command 'print'"},
         {{"read", "--colour", "red"}, "unknown option '--colour'"},
         {{"read", "--port"}, "--port needs a value"},
+        {{"--host", "--port", "80", "read"}, "--host needs a value"},
+        {With(IssueArgs(), {"--guest"}), "--guest needs a value"},
+        {With(IssueArgs(), {"--guest", "--copy"}), "--guest needs a value"},
+        {{"--colour", "read"}, "unknown option '--colour'"},
         {{"read", "--port", "0"}, "--port must be a whole number from 1 to 65535, not '0'"},
         {{"read", "--port", "80a"}, "--port must be a whole number from 1 to 65535, not '80a'"},
         {{"read", "--timeout", "-1"}, "--timeout must be a whole number from 1 to 86400, not '-1'"},
@@ -91,6 +97,8 @@ TEST(ClientCommandLine, BadCommandLinesNameTheFault) {
          "--checkout must be a date and time of the form \"yyyy-mm-dd hh:mm[:ss]\", not '14:20 2024-03-15'"},
         {With(IssueArgs(), {"--checkout", "2024/03/17 12:00"}),
          "--checkout must be a date and time of the form \"yyyy-mm-dd hh:mm[:ss]\", not '2024/03/17 12:00'"},
+        {With(IssueArgs(), {"--checkout", "2024-3-17 12:00"}),  // the server takes nothing looser either
+         "--checkout must be a date and time of the form \"yyyy-mm-dd hh:mm[:ss]\", not '2024-3-17 12:00'"},
     };
     for (const auto& c : cases) {
         try {

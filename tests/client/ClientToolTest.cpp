@@ -190,6 +190,10 @@ TEST(ClientToolAlone, ConnectionErrorsAndBadCommandLinesAreExitCodeTwo) {
     const TRunResult help = RunProgram({client, "--help"}, work.Path());
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_NE(help.Out.find("Usage: keybridge-client"), std::string::npos);
+
+    const TRunResult version = RunProgram({client, "--version"}, work.Path());
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, std::string("keybridge-client ") + KEYBRIDGE_VERSION + "\n");
 }
 
 TEST(ClientToolAlone, ServerThatNeverAnswersTimesOut) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -349,6 +350,34 @@ TEST(DoorlockRecordManagerSqliteTest, AnyPathIsSafeInTheConnectionString) {
     store.Open(connection);
     store.UpdateLastCheckInTime("000101", CheckIn());
     EXPECT_EQ(store.GetLastCheckInTime("000101"), CheckIn());
+}
+
+// A Client.mdb that is no database, or a database without the tables, is reported when the program
+// starts, not at the first card.
+TEST(DoorlockRecordManagerSqliteTest, BrokenDatabaseFileIsLoggedAtStart) {
+    const struct {
+        const char* Name;
+        std::function<void(const std::filesystem::path&)> Make;
+        const char* Logged;
+    } cases[] = {
+        {"not a database",
+         [](const std::filesystem::path& File) { WriteFileBytes(File, std::string(4096, 'x')); },
+         "file is not a database"},
+        {"no tables",
+         [](const std::filesystem::path& File) {
+             soci::session("sqlite3://db=" + File.string()) << "create table Other (x)";
+         },
+         "no such table: T_Room"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir home;
+        c.Make(home.Path() / "Client.mdb");
+        { TProcessServices services(home.Path()); }
+        const TLog log = LogOf(home.Path());
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(c.Logged), std::string::npos) << log[0];
+    }
 }
 
 TEST(DoorlockRecordManagerConnectionTest, PasswordsNeverReachTheLog) {

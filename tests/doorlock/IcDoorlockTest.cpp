@@ -188,7 +188,8 @@ TEST_F(IcDoorlockTest, CardOperationsWithoutAnOpenPortFailWithSerialError) {
 }
 
 // Codes a card cannot hold would key another room (1203 would become 120): refused before the library
-// is called, with one log line naming the code. Texts that are not integers are refused without a line.
+// is called, with one log line naming the code. Texts that are not integers are refused without a line;
+// blanks around a code do not count.
 TEST_F(IcDoorlockTest, RefusesCodesTheCardCannotHold) {
     Encoder.Put(TCardKind::Blank);
     ASSERT_TRUE(Device.Open());
@@ -200,7 +201,7 @@ TEST_F(IcDoorlockTest, RefusesCodesTheCardCannotHold) {
 
     const struct {
         const char *Building, *Floor, *Room, *Named;
-    } outOfRange[] = {{"1", "2", "1203", "room code 1203"}, {"-5", "2", "15", "building code -5"}};
+    } outOfRange[] = {{"1", "2", "1203", "房号 1203"}, {"-5", "2", "15", "楼号 -5"}};
     std::size_t expectedLines = linesBefore;
     for (const auto& c : outOfRange) {
         EXPECT_THROW(Issue(c.Building, c.Floor, c.Room, in, out, cardNo), EConvertError) << c.Named;
@@ -208,13 +209,16 @@ TEST_F(IcDoorlockTest, RefusesCodesTheCardCannotHold) {
         ASSERT_EQ(lines.size(), ++expectedLines) << c.Named;
         EXPECT_NE(lines.back().find(c.Named), std::string::npos) << lines.back();
     }
-    for (const char* text : {"", "1a", " 1", "1.0", "x", "99999999999"}) {
+    for (const char* text : {"", " ", "1a", "1 5", "1.0", "x", "99999999999"}) {
         EXPECT_THROW(Issue("1", text, "15", in, out, cardNo), EConvertError) << text;
         EXPECT_THROW(Issue("1", "2", text, in, out, cardNo), EConvertError) << text;
     }
     EXPECT_EQ(LogLines().size(), expectedLines);
     EXPECT_EQ(Encoder.Slot(), before);
     EXPECT_EQ(cardNo, 4711);
+
+    EXPECT_TRUE(Issue(" 1", "2\t", "\r\n15 ", in, out, cardNo));
+    EXPECT_EQ(Encoder.Slot().Data, "00100201524031514202403171230");
 }
 
 // Two threads issuing on one device while a third reads (a request and the test dialog): each card

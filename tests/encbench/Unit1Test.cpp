@@ -345,21 +345,18 @@ private slots:
         const QString one = QStringLiteral("1");
         QTest::newRow("room of four digits")
             << one << one << QStringLiteral("1203")
-            << "Card not written: room code 1203 is outside 0 to 999, the codes "
-               "a card can hold";
+            << QStringLiteral("卡未写入：房号 1203 超出 0 到 999 的范围，卡上放不下");
         QTest::newRow("negative floor")
             << one << QStringLiteral("-5") << one
-            << "Card not written: floor code -5 is outside 0 to 999, the codes a card "
-               "can hold";
+            << QStringLiteral("卡未写入：楼层 -5 超出 0 到 999 的范围，卡上放不下");
         QTest::newRow("building 1000")
             << QStringLiteral("1000") << one << one
-            << "Card not written: building code 1000 is outside 0 to 999, the codes a "
-               "card can hold";
+            << QStringLiteral("卡未写入：楼号 1000 超出 0 到 999 的范围，卡上放不下");
         QTest::newRow("letters") << one << one << QStringLiteral("15a")
-                                 << "'15a' is not a valid integer value";
-        QTest::newRow("empty building") << QString() << one << one << "'' is not a valid integer value";
+                                 << QStringLiteral("'15a' 不是有效的整数");
+        QTest::newRow("empty building") << QString() << one << one << QStringLiteral("'' 不是有效的整数");
         QTest::newRow("building read first") << QStringLiteral("x") << QStringLiteral("y")
-                                             << QStringLiteral("z") << "'x' is not a valid integer value";
+                                             << QStringLiteral("z") << QStringLiteral("'x' 不是有效的整数");
     }
     void writeRefusesCodesThatAreNotACardsCode() {
         QFETCH(QString, building);
@@ -406,15 +403,15 @@ private slots:
         QTest::newRow("31 April") << "003004016"
                                      "2404310800"
                                      "2405021200"
-                                  << false << "Invalid argument to date encode";
+                                  << false << QStringLiteral("日期时间参数无效");
         QTest::newRow("30 February at the end") << "003004016"
                                                    "2402011200"
                                                    "2402300000"
-                                                << true << "Invalid argument to date encode";
+                                                << true << QStringLiteral("日期时间参数无效");
         QTest::newRow("letters in the start") << "003004016"
                                                  "24ab011200"
                                                  "2405021200"
-                                              << false << "'ab' is not a valid integer value";
+                                              << false << QStringLiteral("'ab' 不是有效的整数");
     }
     void readEndsInTheErrorBoxWhenTheValidityDoesNotDecode() {
         QFETCH(QString, data);
@@ -445,7 +442,7 @@ private slots:
         auto form = OpenForm();
         form->BRead->click();
         QCOMPARE(Shown().mid(0, 2), (QStringList{QStringLiteral("读卡成功"), QString()}));
-        VerifyEndsInErrorBox(QStringLiteral("'' is not a valid integer value"));
+        VerifyEndsInErrorBox(QStringLiteral("'' 不是有效的整数"));
         QCOMPARE(form->Edit1->text(), QString());
         QCOMPARE(form->Edit4->text(), QStringLiteral("0"));
     }

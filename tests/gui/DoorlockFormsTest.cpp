@@ -317,7 +317,7 @@ private slots:
         const auto& shown = FHome->Messages.Shown().first();
         QCOMPARE(shown.Caption, DoorlockTitle);
         QCOMPARE(shown.Icon, TMessageIcon::Error);
-        QVERIFY2(shown.Text.contains("not a valid date and time"), qPrintable(shown.Text));
+        QVERIFY2(shown.Text.contains(QStringLiteral("不是有效的日期和时间")), qPrintable(shown.Text));
         QVERIFY(FHome->Device.Calls.empty());
         QCOMPARE(FHome->Encoder("show"), "blank");
         QVERIFY(FHome->Query("select * from T_Room").empty());
@@ -336,6 +336,20 @@ private slots:
         QCOMPARE(FHome->Messages.Shown().first().Icon, TMessageIcon::Error);
         QCOMPARE(FHome->Encoder("show"), "blank");
         QCOMPARE(FHome->Query("select RoomNo from T_Room"), std::vector<std::string>({"0001abc"}));
+    }
+
+    // Enter in any control presses no button: only a click drives the encoder, so the port stays open.
+    void testDialogEnterDrivesNothing() {
+        FHome = std::make_unique<TGuiHome>();
+        TDoorlockTestForm form;
+        const std::vector<std::string> before = FHome->Device.Calls;
+        PressEnterEverywhere(form);
+        QCOMPARE(FHome->Device.Calls, before);
+        QVERIFY(form.isVisible());
+        for (QPushButton* button : form.findChildren<QPushButton*>()) QVERIFY(!button->isDefault());
+        std::int64_t cardNo = 0;
+        QVERIFY(!Doorlock->ReadCard(cardNo));  // the blank card answers, not a closed port
+        QVERIFY(ReadTodaysLog(FHome->Home()).ends_with("读卡失败7\r\n"));
     }
 
     void readShowsTheNumberAndZeroAfterAFailure() {

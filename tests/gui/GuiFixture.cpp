@@ -1,5 +1,7 @@
 #include "tests/gui/GuiFixture.h"
 
+#include <QKeyEvent>
+
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -8,6 +10,22 @@
 #include "host/Globals.h"
 #include "host/OptionUnit.h"
 #include "host/Startup.h"
+
+void PressEnterEverywhere(QWidget& Form) {
+    Form.show();
+    QApplication::setActiveWindow(&Form);
+    for (QWidget* control : Form.findChildren<QWidget*>()) {
+        if (!(control->focusPolicy() & Qt::TabFocus) || !control->isVisible()) continue;
+        control->setFocus();
+        for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier),
+                release(QEvent::KeyRelease, key, Qt::NoModifier);
+            QApplication::sendEvent(control, &press);
+            QApplication::sendEvent(control, &release);
+            QApplication::processEvents();
+        }
+    }
+}
 
 void TRecordingDoorlock::ShowOptions() {
     Calls.push_back("ShowOptions");

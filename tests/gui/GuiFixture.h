@@ -74,6 +74,10 @@ private:
     std::unique_ptr<TProcessServices> FServices;
 };
 
+// Shows Form and presses Return and Enter in every control of it that takes the focus (edit boxes,
+// pickers, combo boxes, check boxes and the buttons themselves), as an operator finishing an entry would.
+void PressEnterEverywhere(QWidget& Form);
+
 // Sends Request and its NUL to 127.0.0.1:Port and returns the answer up to its NUL; empty when nobody
 // listens on Port or the connection closed without one.
 std::string AnswerOf(int Port, const std::string& Request);

@@ -206,7 +206,7 @@ private slots:
         QCOMPARE(FMessages->Shown().size(), 1);
         const auto& shown = FMessages->Shown().first();
         QCOMPARE(shown.Caption, PoliceTitle);
-        QCOMPARE(shown.Text, QString("'M' is not a valid integer value"));
+        QCOMPARE(shown.Text, QStringLiteral("'M' 不是有效的整数"));
         QCOMPARE(shown.Icon, TMessageIcon::Error);
     }
 

@@ -11,6 +11,7 @@
 #include "host/DateTime.h"
 #include "host/Globals.h"
 #include "host/MessageDialogs.h"
+#include "tests/gui/GuiFixture.h"
 #include "tests/hand/TestHand.h"
 
 namespace {
@@ -124,6 +125,15 @@ private slots:
         form.ReadCardBtn->click();
         QCOMPARE(form.HandNoTxt->text(), number);
         QVERIFY(FMessages->Shown().isEmpty());
+    }
+
+    // Enter in any control presses no button: only a click drives the device.
+    void enterDrivesNothing() {
+        THandTestForm form;
+        PressEnterEverywhere(form);
+        QCOMPARE(FDevice->Calls(), std::vector<std::string>{});
+        QVERIFY(form.isVisible());
+        for (QPushButton* button : form.findChildren<QPushButton*>()) QVERIFY(!button->isDefault());
     }
 
     void aDeviceErrorIsShownAndTheDialogStays() {

@@ -89,7 +89,50 @@ TEST_F(DateTimeTest, RejectsJunk) {
     try {
         StrToDateTime("junk");
     } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'junk' is not a valid date and time");
+        EXPECT_STREQ(e.what(), "'junk' 不是有效的日期和时间");
+    }
+}
+
+// What a peer sends must be a full moment in the exact form: no part may be left out or guessed.
+TEST_F(DateTimeTest, ExactFormTakesFullMomentsOnly) {
+    const struct {
+        const char *Date, *Time, *Expected;
+    } good[] = {
+        {"2024-03-15", "14:30", "2024-03-15 14:30:00"},
+        {"2024-03-15", "14:30:59", "2024-03-15 14:30:59"},
+        {"2024-02-29", "00:00", "2024-02-29 00:00:00"},
+    };
+    for (const auto& c : good)
+        EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", StrToDateTimeExact(c.Date, c.Time)), c.Expected);
+
+    const struct {
+        const char *Date, *Time;
+    } bad[] = {
+        {"", "12:00"},
+        {"2024-03-15", ""},
+        {"", ""},
+        {"2024-3-15", "12:00"},
+        {"2024-03-5", "12:00"},
+        {"24-03-15", "12:00"},
+        {"2024-03-15", "9:05"},
+        {"2024-03-15", "12"},
+        {"2024-03-15", "12:00:0"},
+        {"2024-03-15", "12:00:00.5"},
+        {"2024-03-15", "12:00:00:00"},
+        {"2024-02-30", "12:00"},
+        {"2024-03-15", "24:00"},
+        {" 2024-03-15", "12:00"},
+        {"2024/03/15", "12:00"},
+        {"2024-03-15 ", "12:00"},
+    };
+    for (const auto& c : bad)
+        EXPECT_THROW(StrToDateTimeExact(c.Date, c.Time), EConvertError)
+            << "'" << c.Date << "' '" << c.Time << "'";
+    try {
+        StrToDateTimeExact("", "12:00");
+        ADD_FAILURE() << "an empty date was taken";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "' 12:00' 不是有效的日期和时间");
     }
 }
 

@@ -65,11 +65,12 @@ private:
 
 class ListenerTest : public ::testing::Test {
 protected:
-    // Option.ini with the door-lock port (and the member-card port one above it) plus these lines.
+    // Option.ini with the door-lock port and a member-card port of its own, plus these lines.
     void Start(const std::string& MoreLines = "") {
         FPort = FreePort();
+        FMemberPort = FreePort();
         WriteFileBytes(FHome.Path() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FPort) +
-                                                        "\r\nMemberPortNo=" + std::to_string(FPort + 1) +
+                                                        "\r\nMemberPortNo=" + std::to_string(FMemberPort) +
                                                         "\r\n" + MoreLines);
         FServices = std::make_unique<TProcessServices>(FHome.Path());
         SetProcessDateTimeFormats();
@@ -104,6 +105,7 @@ protected:
     TMemo FMemo;
     std::unique_ptr<TListener> FListener;
     int FPort = 0;
+    int FMemberPort = 0;
 };
 
 TEST_F(ListenerTest, StatusLinesAroundServing) {
@@ -121,7 +123,7 @@ TEST_F(ListenerTest, EachKindListensOnItsOwnPort) {
     InterfaceKind = 3;
     Listener().StartServer();
     EXPECT_EQ(FMemo.Lines, std::vector<std::string>{"会员卡接口监听服务器已经启动..."});
-    EXPECT_EQ(Exchange(FPort + 1, ReadRequest), std::nullopt);  // not a member-card request: no answer
+    EXPECT_EQ(Exchange(FMemberPort, ReadRequest), std::nullopt);  // not a member-card request: no answer
     Listener().StopServer();
 
     InterfaceKind = 0;

@@ -20,16 +20,21 @@ expect() {
         failures=$((failures + 1))
     fi
 }
-# expect_error ARGS...: exit code 2 and a message on standard error.
+# expect_error ARGS...: exit code 2 (bad arguments) and a message on standard error.
 expect_error() {
     expect 2 "" "$@"
+    grep -q '^virtual-encoder: ' "$dir/stderr" || { echo "FAIL: no message for: $*"; failures=$((failures + 1)); }
+}
+# expect_folder_error ARGS...: exit code 1 (the folder cannot be read or written) and a message.
+expect_folder_error() {
+    expect 1 "" "$@"
     grep -q '^virtual-encoder: ' "$dir/stderr" || { echo "FAIL: no message for: $*"; failures=$((failures + 1)); }
 }
 
 enc=$dir/Lock\ Desk
 guest=00100201524031514202403171230
 
-expect_error show "$enc"                      # not a lock-system folder yet
+expect_folder_error show "$enc"               # not a lock-system folder yet
 expect 0 "" init "$enc"
 expect 0 "" init "$enc"                       # again: settings kept
 expect 0 "none" show "$enc"
@@ -70,6 +75,7 @@ expect 0 "" init "$enc"
 grep -qx 'delay-ms=250' "$enc/virtual-encoder.conf" || { echo "FAIL: init reset settings"; failures=$((failures + 1)); }
 
 "$tool" --help | grep -q 'fault DIR' || { echo "FAIL: --help"; failures=$((failures + 1)); }
+"$tool" put "$enc" --help | grep -q 'fault DIR' || { echo "FAIL: --help after a command"; failures=$((failures + 1)); }
 
 expect_error
 expect_error frobnicate "$enc"
@@ -86,7 +92,11 @@ expect_error fault "$enc" sometimes
 expect_error set "$enc" delay-ms -1
 expect_error set "$enc" dispenser maybe
 expect_error set "$enc" --port 1 ports 2
-expect_error take "$dir/elsewhere"
+expect_error frobnicate "$dir/elsewhere"      # the command is wrong whatever the folder
+expect_folder_error take "$dir/elsewhere"
+expect_folder_error show /proc/self
+mkdir "$dir/readonly" && "$tool" init "$dir/readonly" && chmod 500 "$dir/readonly"
+if [ "$(id -u)" -ne 0 ]; then expect_folder_error put "$dir/readonly" blank; fi  # root may write anyway
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"

@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "host/DateTime.h"
 #include "tests/TestHome.h"
@@ -163,7 +164,7 @@ TEST_F(DoorlockServeTest, IssueReadAndEraseACard) {
 }
 
 TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
-    Start();
+    Start("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");  // so that a store row would show
     const std::vector<std::string> noRequestType = {"执行操作->", "返回数据:" + EmptyAnswer, "完成一次操作"};
     TIssue junkDate;
     junkDate.CheckIn = "2024-02-30 14:30:00";
@@ -173,6 +174,21 @@ TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
     room1203.Room = "1203";
     const std::string missingChildren =
         Request("IssueCard", {"REQ", "REG-7", "1", "2", "15", "Guest", "2024-03-15"});
+    // A date or time that is empty or not full is no date: nothing may be guessed for it.
+    std::vector<std::pair<std::string, TIssue>> partialMoments;
+    for (const auto& [name, checkIn, checkOut] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"empty check-out date", "2024-03-15 14:30:00", " 12:00:00"},
+             {"empty check-in time", "2024-03-15 ", "2024-03-17 12:00:00"},
+             {"empty check-in date and time", " ", "2024-03-17 12:00:00"},
+             {"hour without minutes", "2024-03-15 14", "2024-03-17 12:00:00"},
+             {"one-digit month", "2024-3-15 14:30", "2024-03-17 12:00:00"},
+             {"two-digit year", "24-03-15 14:30", "2024-03-17 12:00:00"}}) {
+        TIssue issue;
+        issue.CheckIn = checkIn;
+        issue.CheckOut = checkOut;
+        partialMoments.emplace_back(name, issue);
+    }
     struct {
         std::string Name;
         std::string Bytes;              // sent as they are
@@ -200,9 +216,20 @@ TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
         {"room 1203",
          FrameMessage(room1203.Document()),
          room1203.Document(),
-         {"执行操作->", "Card not issued: room code 1203 is outside 0 to 999, the codes a card can hold"}},
+         {"执行操作->", "卡未发出：房号 1203 超出 0 到 999 的范围，卡上放不下"}},
+        // One document and nothing beside it.
+        {"text before the root", FrameMessage("x" + EraseRequest), "x" + EraseRequest, {}},
+        {"text after the root", FrameMessage(EraseRequest + "x"), EraseRequest + "x", {}},
+        {"a second root", FrameMessage(EraseRequest + ReadRequest), EraseRequest + ReadRequest, {}},
+        {"a declaration after the root",
+         FrameMessage(EraseRequest + "<?xml version=\"1.0\"?>"),
+         EraseRequest + "<?xml version=\"1.0\"?>",
+         {}},
     };
-    for (const auto& c : cases) {
+    std::vector<std::decay_t<decltype(cases[0])>> allCases(std::begin(cases), std::end(cases));
+    for (const auto& [name, issue] : partialMoments)
+        allCases.push_back({name, FrameMessage(issue.Document()), issue.Document(), {"执行操作->"}});
+    for (const auto& c : allCases) {
         SCOPED_TRACE(c.Name);
         TWireClient client(FPort);
         client.Send(c.Bytes);
@@ -212,6 +239,8 @@ TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
         ExpectNewLog(expected);
     }
     EXPECT_EQ(Encoder("show"), "none\n");  // nothing reached the encoder
+    EXPECT_EQ(Rooms(), TRows{});
+    EXPECT_EQ(Records(), TRows{});
 
     // A peer that goes away in the middle of a request: nothing is handled, and serving goes on.
     {

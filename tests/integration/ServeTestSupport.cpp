@@ -6,13 +6,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -40,15 +44,51 @@ std::string DoorAnswer(const std::string& Code, const std::string& Message, cons
            Message + "</ResultMessage><CardNo>" + CardNo + "</CardNo></DoorResponse>";
 }
 
-int FreePort() {
+namespace {
+
+// The system's range for outgoing connections' local ports.
+std::pair<int, int> EphemeralPorts() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768, high = 60999;
+    in >> low >> high;
+    return {low, high};
+}
+
+// Binds Port on every address, as the server will, with the server's own address reuse.
+bool Bindable(int Port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw SystemError("no free port");
+    if (s < 0) throw SystemError("socket");
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = Loopback(Port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(s);
-    return ntohs(address.sin_port);
+    return bound;
+}
+
+}  // namespace
+
+int FreePort() {
+    static std::mutex mutex;
+    static std::mt19937 random{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    const auto [low, high] = EphemeralPorts();
+    const int first = low > 11000 ? 10000 : high + 1, last = low > 11000 ? low - 1 : 65535;
+    const std::filesystem::path locks = std::filesystem::temp_directory_path() / "keybridge-test-ports";
+    std::filesystem::create_directories(locks);
+    std::uniform_int_distribution<int> pick(first, last);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = pick(random);
+        const std::string lockFile = (locks / (std::to_string(port) + ".lock")).string();
+        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) throw SystemError("cannot open " + lockFile);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && Bindable(port))
+            return port;  // the descriptor stays open, and the port ours, until the process ends
+        ::close(fd);
+    }
+    throw std::runtime_error("no free port between " + std::to_string(first) + " and " +
+                             std::to_string(last));
 }
 
 TWireClient::TWireClient(int Port) {

@@ -16,7 +16,9 @@
 // The DoorResponse document of an answer.
 std::string DoorAnswer(const std::string& Code, const std::string& Message, const std::string& CardNo);
 
-// A loopback port that was free a moment ago.
+// A TCP port that nothing listens on and that stays this test process's own while it runs: taken outside
+// the range the system hands out for outgoing connections (so a busy machine cannot take it meanwhile),
+// reserved against other test processes by a lock file, and checked free by binding it.
 int FreePort();
 
 // One blocking TCP connection to 127.0.0.1. Every wait is bounded, so a fault fails a test instead of

@@ -150,10 +150,13 @@ TEST_F(MemberServeTest, ChannelAndReadFlagComeFromTheirPositions) {
         {"WriteMemberCard", {"REQ", "M77", "a", "b", "c", "-5"}, false, -5},
         {"WriteMemberCard", {"REQ", "M77", "a", "b", "c", "junk"}, false, -1},
         {"WriteMemberCard", {"REQ", "M77", "a", "b", "c", ""}, false, -1},
+        {"WriteMemberCard", {"REQ", "M77", "a", "b", "c", " 11"}, false, 11},  // blanks around: still 11
+        {"WriteMemberCard", {"REQ", "M77", "a", "b", "c", "1 1"}, false, -1},
         {"ReadMemberCard", {"REQ", "1"}, true, -1},
         {"ReadMemberCard", {"REQ", "0", "11"}, false, 11},
         {"ReadMemberCard", {"REQ", "2", "junk", "ignored"}, false, -1},
         {"ReadMemberCard", {"", "-1", ""}, false, -1},
+        {"ReadMemberCard", {"REQ", " 1 ", "\t11\r\n"}, true, 11},
     };
     Serve(&FDevice);
     for (const auto& c : cases) {
@@ -166,13 +169,26 @@ TEST_F(MemberServeTest, ChannelAndReadFlagComeFromTheirPositions) {
     }
 }
 
+// Line ends and blanks inside the texts reach the device as the PMS sent them.
+TEST_F(MemberServeTest, TextsReachTheDeviceByteForByte) {
+    Serve(&FDevice);
+    const std::string printText = "\r\n当前消费:100\r\n卡内余额:300\rlone CR\nlone LF";
+    EXPECT_EQ(Ask(Request("PrintMemberCard", {"REQ", "M77", printText})),
+              FrameMessage(MemberAnswer("200", "打印卡成功")));
+    EXPECT_EQ(FDevice.Calls().back(), (TCall{"PrintMemberCard", "M77", printText}));
+    EXPECT_EQ(Ask(Request("WriteMemberCard", {"REQ", " M77 ", "   ", "\r\n", " a\r\nb "})),
+              FrameMessage(MemberAnswer("200", "写卡成功", {" M77 "})));
+    EXPECT_EQ(FDevice.Calls().back(),
+              (TCall{"WriteMemberCard", " M77 ", "   ", "\r\n", " a\r\nb ", false, -1}));
+}
+
 TEST_F(MemberServeTest, MissingOrUnreadableOperandsEndTheRequestWithoutAnswer) {
     Serve(&FDevice);
     for (const std::string& request :
          {Request("WriteMemberCard", {"REQ", "M77", "a", "b"}), Request("WriteMemberCard", {"REQ"}),
           Request("ReadMemberCard", {"REQ"}), Request("ReadMemberCard", {"REQ", "x"}),
-          Request("ReadMemberCard", {"REQ", ""}), Request("ReadMemberCard", {"REQ", "1.0", "11"}),
-          Request("PrintMemberCard", {"REQ", "M77"})}) {
+          Request("ReadMemberCard", {"REQ", ""}), Request("ReadMemberCard", {"REQ", "  "}),
+          Request("ReadMemberCard", {"REQ", "1.0", "11"}), Request("PrintMemberCard", {"REQ", "M77"})}) {
         SCOPED_TRACE(request);
         EXPECT_EQ(Ask(request), "");
         EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\n" + request});

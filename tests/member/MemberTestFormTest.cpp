@@ -10,6 +10,7 @@
 #include "host/Globals.h"
 #include "host/MessageDialogs.h"
 #include "member/MemberTestFormUnit.h"
+#include "tests/gui/GuiFixture.h"
 #include "tests/member/TestMember.h"
 
 namespace {
@@ -61,7 +62,7 @@ private slots:
         QCOMPARE(form.findChild<QLabel*>("Label2")->text(), QString("密码:"));
         QCOMPARE(form.findChild<QLabel*>("Label2")->pos(), QPoint(94, 173));
 
-        QVERIFY(form.ChannelCmb->isEditable());
+        QVERIFY(!form.ChannelCmb->isEditable());
         QCOMPARE(form.ChannelCmb->count(), 2);
         QCOMPARE(form.ChannelCmb->itemText(0), QString("酒店会员卡"));
         QCOMPARE(form.ChannelCmb->itemText(1), QString("岚帆联盟卡"));
@@ -77,25 +78,17 @@ private slots:
     }
 
     void cardTypeGivesTheChannel_data() {
-        QTest::addColumn<int>("index");  // -1: typed instead of chosen
-        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("index");
         QTest::addColumn<int>("channel");
-        QTest::newRow("hotel card") << 0 << QString() << -1;
-        QTest::newRow("alliance card") << 1 << QString() << 11;
-        QTest::newRow("other text") << -1 << QString("储值卡") << 11;
-        QTest::newRow("empty text") << -1 << QString() << 11;
-        QTest::newRow("hotel card typed") << -1 << QString("酒店会员卡") << -1;
-        QTest::newRow("hotel card and a blank") << -1 << QString("酒店会员卡 ") << 11;
+        QTest::newRow("hotel card") << 0 << -1;
+        QTest::newRow("alliance card") << 1 << 11;
     }
     void cardTypeGivesTheChannel() {
         QFETCH(int, index);
-        QFETCH(QString, typed);
         QFETCH(int, channel);
         TMemberTestForm form;
-        if (index >= 0)
-            form.ChannelCmb->setCurrentIndex(index);
-        else
-            form.ChannelCmb->setEditText(typed);
+        QVERIFY(!form.ChannelCmb->isEditable());  // two fixed items, nothing typed
+        form.ChannelCmb->setCurrentIndex(index);
         form.WriteCardBtn->click();
         form.ReadCardBtn->click();
         const auto calls = FDevice->Calls();
@@ -158,6 +151,16 @@ private slots:
         form.beepBtn->click();
         form.ClosePortBtn->click();
         QCOMPARE(FDevice->Calls(), std::vector<TCall>({{"Open"}, {"Beep"}, {"Close"}}));
+    }
+
+    // Enter in any control presses no button: only a click drives the device.
+    void enterDrivesNothing() {
+        TMemberTestForm form;
+        PressEnterEverywhere(form);
+        QCOMPARE(FDevice->Calls(), std::vector<TCall>{});
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.ChannelCmb->count(), 2);
+        for (QPushButton* button : form.findChildren<QPushButton*>()) QVERIFY(!button->isDefault());
     }
 
     void aDeviceErrorIsShownAndTheDialogStays() {

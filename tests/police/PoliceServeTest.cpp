@@ -83,7 +83,9 @@ TEST_F(PoliceServeTest, AnyRequestIsAnsweredWithTheCurrentRecord) {
 TEST_F(PoliceServeTest, SalutationFollowsTheGenderAndTheCardTypeIsFixed) {
     struct {
         std::string GenderID, SalutationID;
-    } cases[] = {{"1", "2"}, {"0", "1"}, {"02", "3"}, {"-1", "0"}, {"+4", "5"}, {"2147483647", "2147483648"}};
+    } cases[] = {{"1", "2"},  {"0", "1"},      {"02", "3"},
+                 {"-1", "0"}, {"+4", "5"},     {"2147483647", "2147483648"},
+                 {" 1", "2"}, {"\t0\r\n", "1"}};  // the gender is read without the blanks around it
     Serve(&FDevice);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.GenderID);
@@ -94,7 +96,7 @@ TEST_F(PoliceServeTest, SalutationFollowsTheGenderAndTheCardTypeIsFixed) {
 
 TEST_F(PoliceServeTest, GenderThatIsNoIntegerEndsTheRequestWithoutAnswer) {
     Serve(&FDevice);
-    for (const std::string gender : {"M", "", " 1", "1.0", "0x1"}) {
+    for (const std::string gender : {"M", "", " ", "1 2", "1.0", "0x1"}) {
         SCOPED_TRACE(gender);
         FDevice.Guest->GenderID = gender;
         EXPECT_EQ(Ask("hello"), "");

@@ -97,6 +97,6 @@ int RunSetPasswordCommand(const std::filesystem::path& Home) {
         std::cerr << "keybridge: " << e.what() << "\n";
         return 1;
     }
-    std::cout << "keybridge: the administrator password in " << optionFile.string() << " is changed\n";
+    std::cout << "keybridge: stored the new administrator password in " << optionFile.string() << "\n";
     return 0;
 }

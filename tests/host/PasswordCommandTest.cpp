@@ -126,6 +126,15 @@ protected:
         "[Security]\r\nAllowedClients=127.0.0.1\r\n";
 };
 
+TEST(PasswordCommandHelpTest, HelpListsTheOption) {
+    FILE* pipe = ::popen((Program + " --help").c_str(), "r");
+    std::string help;
+    std::array<char, 512> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) help.append(buffer.data(), n);
+    EXPECT_EQ(ExitCodeOf(::pclose(pipe)), 0);
+    EXPECT_NE(help.find("--set-password"), std::string::npos) << help;
+}
+
 TEST_F(PasswordCommandTest, StandardInputSetsADigestAndKeepsEveryOtherSetting) {
     const TRun run = SetPasswordFromPipe(Home, "  Front Desk 2 \r\n");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;

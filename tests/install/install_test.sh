@@ -50,9 +50,25 @@ mkdir -p "$home"
 "$bin/virtual-encoder" set "$home/encoder" dispenser on >/dev/null
 # --check: keybridge --check of this home goes here.
 
-# A free port, from the operating system; tried again when another program takes it first.
+# A port that binds now, outside the range the system hands out to outgoing connections (as the C++ tests
+# choose theirs); tried again below when another program takes it first.
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])'
+  python3 - <<'PY'
+import random, socket
+low, high = map(int, open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
+first, last = (10000, low - 1) if low > 11000 else (high + 1, 65535)
+for _ in range(1000):
+    port = random.randint(first, last)
+    with socket.socket() as s:
+        try:
+            s.bind(("", port))
+        except OSError:
+            continue
+    print(port)
+    break
+else:
+    raise SystemExit("no free port between %d and %d" % (first, last))
+PY
 }
 listening() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null

@@ -6,6 +6,7 @@
 #include "host/Globals.h"
 #include "host/IniFile.h"
 #include "host/LogFileUnit.h"
+#include "host/LogRetentionUnit.h"
 #include "host/OptionUnit.h"
 #include "host/SysOptionUnit.h"
 
@@ -16,6 +17,7 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home) {
     SysOption = new TSysOption(optionFile);
     SysOption->Load();
     LogFile = new TLogFile(TLogFile::FileNameFor(Home, Now()));
+    FLogRetention = std::make_unique<TLogRetention>(Home, SysOption->LogKeepDays);
     DoorlockRecordManager = new TDoorlockRecordManager();
     try {
         DoorlockRecordManager->Open(DatabaseConnection(Home));
@@ -25,6 +27,7 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home) {
 }
 
 TProcessServices::~TProcessServices() {
+    FLogRetention.reset();  // its thread writes the log
     delete DoorlockRecordManager;
     DoorlockRecordManager = nullptr;
     delete LogFile;

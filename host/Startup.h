@@ -4,7 +4,10 @@
 // their fixture. Construct and destroy on the main thread, with no listener running.
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+class TLogRetention;
 
 class TProcessServices {
 public:
@@ -17,4 +20,7 @@ public:
     static std::filesystem::path OptionFile(const std::filesystem::path& Home) { return Home / "Option.ini"; }
     // [Database] Connection of Option.ini, or the SQLite file Client.mdb in Home.
     static std::string DatabaseConnection(const std::filesystem::path& Home);
+
+private:
+    std::unique_ptr<TLogRetention> FLogRetention;  // deletes old daily logs while the log exists
 };

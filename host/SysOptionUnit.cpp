@@ -36,6 +36,7 @@ void TSysOption::Load() {
     AutoReadDoorCard = ini.ReadBool(Door, "AutoReadDoorCard", false);
     PmsServer = ini.ReadString(Door, "PmsServer", "127.0.0.1");
     PmsServerPort = ini.ReadInteger(Door, "PmsServerPort", 9873);
+    LogKeepDays = ini.ReadInteger(Sys, "LogKeepDays", 0);
 }
 
 void TSysOption::Save() {

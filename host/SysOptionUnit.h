@@ -10,7 +10,9 @@ public:
     explicit TSysOption(std::string FileName);  // reads nothing
 
     void Load();
-    void Save();  // raises std::runtime_error "Unable to write to <path>"
+    // Writes the fourteen keys of the settings below, all but LogKeepDays; raises std::runtime_error
+    // "Unable to write to <path>".
+    void Save();
 
     // Text as entered, already trimmed by the caller. A stored "$argon2id$" digest is verified; any other
     // stored value is a plain password compared exactly.
@@ -33,4 +35,6 @@ public:
     bool AutoReadDoorCard = false;
     std::string PmsServer = "127.0.0.1";
     std::int32_t PmsServerPort = 9873;
+    // Days of daily logs kept; 0 (or less) keeps all. Read by Load, never written by Save.
+    std::int32_t LogKeepDays = 0;
 };

@@ -12,6 +12,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/IcDoorlockUnit.h"
 #include "host/HeadlessFrontEnd.h"
+#include "host/PasswordCommand.h"
 #include "host/Startup.h"
 #ifdef KEYBRIDGE_HAS_WINDOW
 #include "host/WindowFrontEnd.h"
@@ -20,7 +21,7 @@
 namespace {
 
 const char* const Usage =
-    "Usage: keybridge [--home DIR] [--headless | --create-database]\n"
+    "Usage: keybridge [--home DIR] [--headless | --create-database | --set-password]\n"
     "\n"
     "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"
     "\n"
@@ -28,6 +29,9 @@ const char* const Usage =
     "  --headless   run without a window; status lines go to standard output, SIGINT or SIGTERM stops\n"
     "  --create-database\n"
     "               create the tables T_Room and T_IssueCardRecord in the configured database and exit\n"
+    "  --set-password\n"
+    "               store a new administrator password in Option.ini and exit; asks twice without echo on\n"
+    "               a terminal, otherwise reads one line of standard input\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n";
 
@@ -35,6 +39,7 @@ struct TCommandLine {
     std::filesystem::path Home;
     bool Headless = false;
     bool CreateDatabase = false;
+    bool SetPassword = false;
 };
 
 std::filesystem::path ProgramFolder() {
@@ -62,6 +67,8 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
             cl.Headless = true;
         } else if (arg == "--create-database") {
             cl.CreateDatabase = true;
+        } else if (arg == "--set-password") {
+            cl.SetPassword = true;
         } else if (arg == "--home") {
             if (++i == argc) fail("--home needs a folder");
             cl.Home = argv[i];
@@ -96,6 +103,7 @@ int CreateDatabase(const std::filesystem::path& Home) {
 int main(int argc, char** argv) {
     TCommandLine cl = ParseCommandLine(argc, argv);
     if (cl.CreateDatabase) return CreateDatabase(cl.Home);
+    if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
     if (cl.Headless) THeadlessFrontEnd::BlockStopSignals();
     try {
         TProcessServices services(cl.Home);   // steps 1 to 4; shutdown when it goes

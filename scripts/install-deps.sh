@@ -11,6 +11,8 @@ packages=(
   postgresql sqlite3
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-microhei imagemagick
+  # the package (dpkg-shlibdeps, file), its unit check (systemd-analyze) and the install test's free port
+  dpkg-dev file systemd python3
 )
 
 missing=()

@@ -40,5 +40,14 @@ if command -v clang++ >/dev/null; then
   [ "$status" -eq 0 ] || { echo "test: the request fuzzer found a fault" >&2; exit 1; }
 fi
 
+# The Debian package (a Release build of its own in build-package/), then that build installed in a
+# temporary prefix and run from there while the build folder is moved away.
+package=${KEYBRIDGE_PACKAGE_BUILD:-$root/build-package}
+export KEYBRIDGE_PACKAGE_BUILD=$package
+mkdir -p "$package"
+bash scripts/package.sh >"$package/package.log" 2>&1 || { tail -60 "$package/package.log"; exit 1; }
+grep '^package:' "$package/package.log"
+bash tests/install/install_test.sh "$package"
+
 # Last, so its summary closes the output.
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600

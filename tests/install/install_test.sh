@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Install test: lays out BUILD_DIR (a Release build, e.g. build-package) with `cmake --install` in a
+# temporary prefix, moves BUILD_DIR away meanwhile (it comes back at the end, also on failure), checks that
+# no installed binary names the build folder, and runs the installed programs: a headless server on the
+# installed virtual encoder, and the installed keybridge-client issuing, reading and erasing a card.
+set -euo pipefail
+build=$(cd "${1:?usage: install_test.sh BUILD_DIR}" && pwd)
+
+fail() {
+  echo "install test: $*" >&2
+  exit 1
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-install.XXXXXX")
+prefix=$work/prefix
+home=$work/home
+aside=$(mktemp -d "$build.aside.XXXXXX")
+server=""
+cleanup() {
+  [ -z "$server" ] || kill -KILL "$server" 2>/dev/null || true
+  [ ! -d "$aside/build" ] || mv "$aside/build" "$build"
+  rmdir "$aside"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+mv "$build" "$aside/build"
+
+# Nothing installed may point back at the build folder: run paths, or any text in the binaries.
+for file in "$prefix"/bin/* "$prefix"/lib/keybridge/*; do
+  runpath=$(readelf -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
+  case "$file" in
+    */bin/*) [ "$runpath" = '$ORIGIN/../lib/keybridge' ] || fail "$file has the run path '$runpath'" ;;
+    *) [ -z "$runpath" ] || fail "$file has the run path '$runpath'" ;;
+  esac
+  if strings -a "$file" | grep -F "$build" >/dev/null; then fail "$file names the build folder $build"; fi
+done
+icdll=$(ldd "$prefix/bin/keybridge" | sed -n 's/.*libICDLL\.so => \(.*\) (0x.*/\1/p')
+[ -n "$icdll" ] && [ "$(realpath "$icdll")" = "$prefix/lib/keybridge/libICDLL.so" ] ||
+  fail "keybridge loads the encoder library from '$icdll', not from $prefix/lib/keybridge"
+
+bin=$prefix/bin
+version=$("$bin/keybridge" --version) || fail "keybridge --version failed"
+[[ $version =~ ^keybridge\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "keybridge --version printed '$version'"
+
+mkdir -p "$home"
+"$bin/virtual-encoder" init "$home/encoder" >/dev/null
+"$bin/virtual-encoder" set "$home/encoder" dispenser on >/dev/null
+# --check: keybridge --check of this home goes here.
+
+# A port that binds now, outside the range the system hands out to outgoing connections (as the C++ tests
+# choose theirs); tried again below when another program takes it first.
+free_port() {
+  python3 - <<'PY'
+import random, socket
+low, high = map(int, open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
+first, last = (10000, low - 1) if low > 11000 else (high + 1, 65535)
+for _ in range(1000):
+    port = random.randint(first, last)
+    with socket.socket() as s:
+        try:
+            s.bind(("", port))
+        except OSError:
+            continue
+    print(port)
+    break
+else:
+    raise SystemExit("no free port between %d and %d" % (first, last))
+PY
+}
+listening() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+for attempt in 1 2 3; do
+  port=$(free_port)
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\n' \
+    "$port" "$home/encoder" >"$home/Option.ini"
+  "$bin/keybridge" --headless --home "$home" >"$work/stdout.txt" 2>"$work/stderr.txt" &
+  server=$!
+  for _ in $(seq 600); do
+    if listening "$port" || ! kill -0 "$server" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if kill -0 "$server" 2>/dev/null; then break; fi
+  wait "$server" || true
+  server=""
+  echo "install test: keybridge did not start on port $port: $(cat "$work/stderr.txt")" >&2
+done
+[ -n "$server" ] || fail "keybridge did not start"
+listening "$port" || fail "keybridge does not listen on port $port"
+
+client() {
+  local answer
+  answer=$("$bin/keybridge-client" --port "$port" --timeout 30 "$@") || fail "keybridge-client $1 failed: $answer"
+  [[ $answer == *"<ResultCode>200</ResultCode>"* ]] || fail "keybridge-client $1 answered $answer"
+  echo "install test: $1: $answer"
+}
+client issue --building 1 --floor 2 --room 15 --checkin "2024-03-15 14:20" --checkout "2024-03-17 12:30" \
+  --guest "张三" --register-id R1001
+client read
+client erase
+
+kill -TERM "$server"
+for _ in $(seq 300); do
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$server" 2>/dev/null && fail "keybridge still runs 30 s after SIGTERM"
+status=0
+wait "$server" || status=$?
+server=""
+[ "$status" -eq 0 ] || fail "keybridge ended with code $status after SIGTERM: $(cat "$work/stderr.txt")"
+echo "install test: installed programs passed ($version, port $port, clean stop)"

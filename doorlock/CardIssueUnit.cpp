@@ -7,6 +7,7 @@
 
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "host/BaseDoorlockUnit.h"
+#include "host/DeviceGate.h"
 #include "host/Globals.h"
 #include "host/SysOptionUnit.h"
 
@@ -64,17 +65,25 @@ bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo) {
         }
     }
 
-    const bool issued =
-        device != nullptr &&
-        device->IssueCard(Card.RegisterId, Card.Building, Card.Floor, Card.Room, Card.GuestName, cardCheckIn,
-                          cardCheckIn, Card.CheckOut, Card.CheckOut, Card.IsCopy, CardNo);
-
+    const auto addRecord = [&] {
+        if (SysOption->SaveDoorlockRecord)
+            DoorlockRecordManager->AddIssueCardRecord(Card.RegisterId, std::to_string(CardNo), roomKey, 1,
+                                                      cardCheckIn, Card.CheckIn, Card.CheckOut, Card.IsCopy,
+                                                      Card.GuestName, Now());
+    };
+    bool issued = false;
+    try {
+        issued = device != nullptr && device->IssueCard(Card.RegisterId, Card.Building, Card.Floor, Card.Room,
+                                                        Card.GuestName, cardCheckIn, cardCheckIn,
+                                                        Card.CheckOut, Card.CheckOut, Card.IsCopy, CardNo);
+    } catch (const EDeviceUnavailable&) {  // a write attempted without a result: recorded like a failure
+        room.reset();
+        addRecord();
+        throw;
+    }
     if (issued && SysOption->UseNativeDoorlockDb && !Card.IsCopy)
         DoorlockRecordManager->UpdateLastCheckInTime(roomKey, cardCheckIn);
-    room.reset();
-    if (SysOption->SaveDoorlockRecord)
-        DoorlockRecordManager->AddIssueCardRecord(Card.RegisterId, std::to_string(CardNo), roomKey, 1,
-                                                  cardCheckIn, Card.CheckIn, Card.CheckOut, Card.IsCopy,
-                                                  Card.GuestName, Now());
+    room.reset();  // the audit row needs no room
+    addRecord();
     return issued;
 }

@@ -18,5 +18,7 @@ struct TCardIssue {
 
 // Chooses the card's check-in moment (UseNativeDoorlockDb), calls Doorlock (false when none is
 // registered), remembers a new card's moment, adds the audit row (SaveDoorlockRecord) and returns the
-// device's result. CardNo is left as the device leaves it. Device errors pass to the caller.
+// device's result. Two writes for one room take turns; others, and the audit row, run side by side.
+// CardNo is left as the device leaves it. Device errors pass to the caller; EDeviceUnavailable after the
+// audit row, as for a failed write.
 bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo);

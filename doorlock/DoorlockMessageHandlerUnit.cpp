@@ -6,6 +6,7 @@
 
 #include "doorlock/CardIssueUnit.h"
 #include "host/BaseDoorlockUnit.h"
+#include "host/DeviceGate.h"
 #include "host/Globals.h"
 #include "host/ProtocolXml.h"
 #include "host/StrUtils.h"
@@ -91,19 +92,29 @@ bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& Root, std::int64_t
     card.CheckOut = IncMinute(ChildDateTime(Root, 8), SysOption->DelayMinutes2);
     card.IsCopy = BooleanText(ChildText(Root, 10));
     if (pugi::xml_node keep = ChildAt(Root, 11)) KeepConnection = BooleanText(keep.text().get());
-    return IssueGuestCard(card, CardNo);
+    try {
+        return IssueGuestCard(card, CardNo);
+    } catch (const EDeviceUnavailable&) {  // logged where it happened; answered as a failed write
+        return false;
+    }
 }
 
 bool TDoorlockMessageHandler::ReadCard(std::int64_t& CardNo) {
     TBaseDoorlock* device = Doorlock;
-    if (device == nullptr) return false;
-    return device->ReadCard(CardNo);
+    try {
+        return device != nullptr && device->ReadCard(CardNo);
+    } catch (const EDeviceUnavailable&) {
+        return false;
+    }
 }
 
 bool TDoorlockMessageHandler::EraseCard() {
     TBaseDoorlock* device = Doorlock;
-    if (device == nullptr) return false;
-    return device->EraseCard();
+    try {
+        return device != nullptr && device->EraseCard();
+    } catch (const EDeviceUnavailable&) {
+        return false;
+    }
 }
 
 void TDoorlockMessageHandler::SendResponse(TConnection& Connection, const TResponse& Response) {

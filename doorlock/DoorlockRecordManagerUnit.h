@@ -1,28 +1,50 @@
 #pragma once
 // The card issue record store: room check-in times (T_Room) and an audit row per card write
-// (T_IssueCardRecord). One process-wide object; every operation runs under the store's own lock, so it
-// may be called from any thread. An operation that finds the connection closed or broken opens it again
-// once before it runs. Operations never throw: failures are logged as their message text.
+// (T_IssueCardRecord). One process-wide object, usable from any thread. Every database call runs on the
+// store's own thread, one at a time, and no caller waits longer than the store's limits: a database that
+// hangs or is locked makes the operation fail (logged as its message text) and the caller goes on.
+// Operations never throw.
+//
+// Audit rows are never lost while the machine lives: each goes first to the spool file (when the store
+// has one) and then, in order, into the table, as soon as the database takes it, at the latest after the
+// next start; no row is written twice.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "doorlock/AuditSpoolUnit.h"
 #include "host/DateTime.h"
+
+struct TStoreLimits {
+    std::chrono::seconds Connect{5};    // PostgreSQL connect_timeout, unless the connection string sets one
+    std::chrono::seconds Statement{3};  // PostgreSQL statement_timeout; SQLite's busy timeout
+};
 
 class TDoorlockRecordManager {
 public:
-    TDoorlockRecordManager();  // opens nothing
+    // Audit rows wait in SpoolFile (none: in memory only); opens nothing.
+    explicit TDoorlockRecordManager(std::optional<std::filesystem::path> SpoolFile = std::nullopt);
+    // Rows the database has not taken stay in the spool file for the next start.
     ~TDoorlockRecordManager();
+    TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
+    TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
     // SOCI connection string of the SQLite file at Path. Opening it fails when the file is missing;
     // CreateTables makes the file.
     static std::string SqliteConnectionString(const std::filesystem::path& Path);
+    // ConnectionString with the limits applied: for PostgreSQL connect_timeout (unless it names one) and
+    // TCP keepalives; for SQLite a busy timeout (unless it names one).
+    static std::string WithLimits(const std::string& ConnectionString, const TStoreLimits& Limits);
 
-    // Opens the connection; throws std::runtime_error with a message fit for the log (never the
-    // connection string's secrets). The string is kept, so later operations can reconnect.
-    void Open(const std::string& ConnectionString);
+    // Connects and runs one cheap statement on each table, waiting at most the connect limit (plus the
+    // statement limit for that statement); throws std::runtime_error with a message fit for the log
+    // (never the connection string's secrets). The string is kept: later operations connect again when
+    // needed, and rows left in the spool by an earlier run are written once connected.
+    void Open(const std::string& ConnectionString, const TStoreLimits& Limits = {});
     // Creates T_Room and T_IssueCardRecord; throws std::runtime_error when they exist or on any error.
     static void CreateTables(const std::string& ConnectionString);
 
@@ -32,12 +54,37 @@ public:
     void UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime);
     // Inserts the room and logs "新建房间" + RoomNo after the insert succeeded.
     void AddRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
+    // Spools the row, then waits (within the statement limit) for the table to take it; when it does
+    // not, the reason is logged and the row waits for the database.
     void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
                             const std::string& RoomNo, std::int32_t CardType, TDateTime LastCheckInTime,
                             TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
                             const std::string& GuestName, TDateTime OpratingTime);
 
-private:
+    // Audit rows not yet in the table.
+    std::size_t WaitingRows() const;
+    // Waits until every audit row is in the table, at most Timeout; true when none waits.
+    bool WaitForRows(std::chrono::milliseconds Timeout) const;
+
+    // The backend ("sqlite3", "postgresql", ...) and where it is (file or host and database), never a
+    // secret: for status lines.
+    static std::string Describe(const std::string& ConnectionString);
+
     struct TImpl;
-    std::unique_ptr<TImpl> FImpl;
+
+private:
+    std::shared_ptr<TImpl> FImpl;  // shared with the store's thread, which may outlive a hung call
 };
+
+// The record store of a home folder, from its Option.ini: [Database] Connection (default: the SQLite file
+// Client.mdb in Home), [Database] StatementTimeoutSeconds (default 3), and the spool audit-spool.txt.
+std::string RecordStoreConnection(const std::filesystem::path& Home);
+TStoreLimits RecordStoreLimits(const std::filesystem::path& Home);
+std::filesystem::path RecordStoreSpool(const std::filesystem::path& Home);
+
+// Start-up step 4: makes DoorlockRecordManager for Home and opens it. The outcome goes to the status
+// report (and a failure to the log); start-up goes on either way. Freeing the holder frees the store.
+std::shared_ptr<void> StartDoorlockRecordManager(const std::filesystem::path& Home);
+// The same report for `--check`, from a connection of its own: the spool is only counted, so that a
+// running service keeps it to itself.
+void CheckDoorlockRecordStore(const std::filesystem::path& Home);

@@ -1,17 +1,22 @@
 #include "doorlock/IcDoorlockUnit.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "host/Globals.h"
 #include "host/OptionUnit.h"
 #include "host/StrUtils.h"
 #include "icdll/CardData.h"
-#include "icdll/ICDLL.h"
 
 std::function<void()> ShowDoorlockOptionDialog;
 
 namespace {
+
+const std::string DeviceName = "门锁发卡器";
+
+using TBuffer = std::array<std::uint8_t, ICDLL_BUFFER_SIZE>;
 
 // The card holds three digits per code; cutting a longer code would key another room, so it is refused.
 void CheckCardCode(const char* Name, std::int32_t Code) {
@@ -26,33 +31,76 @@ std::string CardMoment(TDateTime Value) {
     return CardData::FormatMoment(p.Year, p.Month, p.Day, p.Hour, p.Minute);
 }
 
+std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& Error) {
+    try {
+        return LoadIcdll(File);
+    } catch (const std::exception& e) {
+        Error = e.what();
+        WriteLog(Error);
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+TIcDoorlock::TIcDoorlock()
+    : FLibrary(LoadOrLog(Option->Library, FLibraryError)),
+      FGate(DeviceName, std::chrono::seconds(Option->DeviceTimeoutSeconds)) {}
+
+TIcDoorlock::TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::milliseconds Limit)
+    : FLibrary(Functions), FGate(DeviceName, Limit) {}
+
+bool TIcDoorlock::HaveLibrary(const std::string& FailureLine) const {
+    if (FLibrary) return true;
+    WriteLog(FailureLine + "（发卡器库没有加载: " + FLibraryError + "）");
+    return false;
+}
 
 void TIcDoorlock::ShowOptions() {
     if (ShowDoorlockOptionDialog) ShowDoorlockOptionDialog();
 }
 
+std::string TIcDoorlock::StatusText() const {
+    std::string text = "门锁发卡器: 库 " +
+                       (Option->Library.empty() ? std::string(ShippedIcdll) : Option->Library) + "，端口 " +
+                       Option->PortName + "，";
+    if (!FLibrary) return text + "库无法加载: " + FLibraryError;
+    if (!FLastOpenCode) return text + "没有打开";
+    if (*FLastOpenCode == ICDLL_OK) return text + "已打开";
+    return text + "打开失败，代码 " + std::to_string(*FLastOpenCode) +
+           (*FLastOpenCode == ICDLL_OPEN_BAD_PATH ? "（系统路径不正确: " + Option->AppPath + "）" : "");
+}
+
 bool TIcDoorlock::Open() {
-    std::lock_guard lock(FMutex);
-    std::uint8_t path[ICDLL_BUFFER_SIZE] = {};
-    PutBufferText(path, Option->AppPath);  // cut to 255 bytes
-    if (::OpenPort(Option->PortIndex(), path) != ICDLL_OK) {
+    if (!HaveLibrary("串口打开失败: " + Option->PortName)) return false;
+    TBuffer path{};
+    PutBufferText(path.data(), Option->AppPath);  // cut to 255 bytes
+    const int port = Option->PortIndex();
+    const TIcdllFunctions library = *FLibrary;
+    const std::uint8_t code = FGate.Run<std::uint8_t>([library, port, path]() mutable {
+        const std::uint8_t result = library.OpenPort(port, path.data());
+        if (result == ICDLL_OK) library.Beep();
+        return result;
+    });
+    FLastOpenCode = code;
+    if (code != ICDLL_OK) {
         WriteLog("串口打开失败: " + Option->PortName);
         return false;
     }
     WriteLog("串口打开成功: " + Option->PortName);
-    ::_beep();
     return true;
 }
 
 void TIcDoorlock::Beep() {
-    std::lock_guard lock(FMutex);
-    ::_beep();
+    if (FLibrary) FGate.Run(FLibrary->Beep);
 }
 
 bool TIcDoorlock::Close() {
-    std::lock_guard lock(FMutex);
-    ::ClosePort();
+    if (!FLibrary) return true;
+    try {
+        FGate.Run(FLibrary->ClosePort);
+    } catch (const EDeviceUnavailable&) {  // logged by the gate; Close reports true whatever happened
+    }
     return true;
 }
 
@@ -67,50 +115,63 @@ bool TIcDoorlock::IssueCard(const std::string& RegisterId, const std::string& Bu
     CheckCardCode("楼号", building);
     CheckCardCode("楼层", floor);
     CheckCardCode("房号", room);
-    std::uint8_t data[ICDLL_BUFFER_SIZE] = {};
-    PutBufferText(data, CardData::Build(building, floor, room, CardMoment(CheckIn), CardMoment(CheckOut)));
+    if (!HaveLibrary("发卡失败")) return false;
+    TBuffer data{};
+    PutBufferText(data.data(),
+                  CardData::Build(building, floor, room, CardMoment(CheckIn), CardMoment(CheckOut)));
 
-    std::lock_guard lock(FMutex);
-    const std::uint8_t code = ::IssueCard(data, 0);
+    const TIcdllFunctions library = *FLibrary;
+    const auto [code, written] = FGate.Run<std::pair<std::uint8_t, std::string>>([library, data]() mutable {
+        const std::uint8_t result = library.IssueCard(data.data(), 0);
+        if (result == ICDLL_OK) library.Beep();
+        return std::pair(result, GetBufferText(data.data()));  // the buffer as the library left it
+    });
     if (code != ICDLL_OK) {
         WriteLog("发卡失败" + std::to_string(code));
         return false;
     }
-    ::_beep();
-    CardNo = CardData::CardNumber(GetBufferText(data));  // the buffer as the library left it
+    CardNo = CardData::CardNumber(written);
     WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
     return true;
 }
 
 bool TIcDoorlock::ReadCard(std::int64_t& CardNo) {
-    std::lock_guard lock(FMutex);
-    std::uint8_t data[ICDLL_BUFFER_SIZE] = {};
-    std::int32_t serial = 0;  // not used: the card number comes from the data
-    const std::uint8_t code = ::ReadCard(data, ICDLL_BUFFER_SIZE - 1, &serial);
+    if (!HaveLibrary("读卡失败")) return false;
+    const TIcdllFunctions library = *FLibrary;
+    const auto [code, read] = FGate.Run<std::pair<std::uint8_t, std::string>>([library] {
+        TBuffer data{};
+        std::int32_t serial = 0;  // not used: the card number comes from the data
+        const std::uint8_t result = library.ReadCard(data.data(), ICDLL_BUFFER_SIZE - 1, &serial);
+        if (result == ICDLL_OK) library.Beep();
+        return std::pair(result, GetBufferText(data.data()));
+    });
     if (code != ICDLL_OK) {
         WriteLog("读卡失败" + std::to_string(code));
         return false;
     }
-    ::_beep();
-    CardNo = CardData::CardNumber(GetBufferText(data));
+    CardNo = CardData::CardNumber(read);
     WriteLog("读卡成功,卡号为:" + std::to_string(CardNo));
     return true;
 }
 
 bool TIcDoorlock::EraseCard() {
-    std::lock_guard lock(FMutex);
-    const std::uint8_t code = ::CancelCard();
+    if (!HaveLibrary("注销卡失败")) return false;
+    const TIcdllFunctions library = *FLibrary;
+    const std::uint8_t code = FGate.Run<std::uint8_t>([library] {
+        const std::uint8_t result = library.CancelCard();
+        if (result == ICDLL_OK) library.Beep();
+        return result;
+    });
     if (code != ICDLL_OK) {
         WriteLog("注销卡失败: " + std::to_string(code));
         return false;
     }
     WriteLog("注销卡成功");
-    ::_beep();
     return true;
 }
 
 void RunDoorlockInterface(TFrontEnd& Application, TBaseDoorlock* Device) {
     InterfaceKind = 1;
-    if (Device != nullptr) Doorlock = Device;
+    const TSlotRegistration registration(Doorlock, Device);
     Application.Run();
 }

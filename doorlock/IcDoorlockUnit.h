@@ -1,19 +1,33 @@
 #pragma once
-// The IC card encoder driver over the ICDLL library, and the host's door-lock entry procedure.
-// Thread-safe: every library call holds the device's lock.
+// The IC card encoder driver over the encoder library (ICDLL), and the host's door-lock entry procedure.
+// Thread-safe: every library call runs through the device's gate, one at a time on the device's own
+// thread, and no caller waits longer than the device's time limit (host/DeviceGate.h). Log lines are
+// written by the calling thread once the call has returned.
 
+#include <chrono>
 #include <functional>
-#include <mutex>
+#include <optional>
+#include <string>
 
 #include "host/BaseDoorlockUnit.h"
+#include "host/DeviceGate.h"
 #include "host/FrontEnd.h"
+#include "icdll/IcdllLibrary.h"
 
 class TIcDoorlock : public TBaseDoorlock {
 public:
+    // The library that Option names in Library (the shipped one when empty), waiting at most Option's
+    // DeviceTimeoutSeconds. A library that cannot be loaded is logged; every operation then fails.
+    TIcDoorlock();
+    // Over these functions (a test's own library) with this limit.
+    TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::milliseconds Limit);
+
     void ShowOptions() override;
     bool Open() override;
     void Beep() override;
     bool Close() override;
+    // Throws EConvertError for a code that is not an integer from 0 to 999, before the library is called;
+    // EDeviceUnavailable when the encoder gives no result in time.
     bool IssueCard(const std::string& RegisterId, const std::string& Building, const std::string& Floor,
                    const std::string& Room, const std::string& GuestName, TDateTime CheckIn,
                    TDateTime CheckIn2, TDateTime CheckOut, TDateTime CheckOut2, bool IsCopy,
@@ -21,8 +35,22 @@ public:
     bool ReadCard(std::int64_t& CardNo) override;
     bool EraseCard() override;
 
+    // Why the library is not there; empty when it is.
+    const std::string& LibraryError() const { return FLibraryError; }
+    // "门锁发卡器: 库 …，端口 …，已打开" or what went wrong, for the status report. Main thread.
+    std::string StatusText() const;
+    bool Opened() const { return FLastOpenCode == ICDLL_OK; }
+    // No library call is running.
+    bool Idle() const { return FGate.Idle(); }
+
 private:
-    std::mutex FMutex;  // one library call at a time
+    // False (after the log line) when there is no library to call.
+    bool HaveLibrary(const std::string& FailureLine) const;
+
+    std::optional<TIcdllFunctions> FLibrary;
+    std::string FLibraryError;
+    std::optional<std::uint8_t> FLastOpenCode;  // of the last Open that reached the library
+    TDeviceGate FGate;
 };
 
 // Set by the desktop build to open the option dialog; ShowOptions does nothing while it is empty.

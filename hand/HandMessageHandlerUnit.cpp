@@ -3,6 +3,7 @@
 #include "host/BaseHandUnit.h"
 #include "host/Globals.h"
 #include "host/ProtocolXml.h"
+#include "host/RequestContext.h"
 
 using namespace HandMessageHandlerUnit;
 
@@ -14,6 +15,7 @@ bool DriveHand(std::string& HandNo, TOperation Operation) {
     HandNo.clear();
     TBaseHand* device = HandDevice;
     if (device == nullptr) return false;
+    CheckRequestMayDriveDevice();
     return (device->*Operation)(HandNo);
 }
 

@@ -7,6 +7,7 @@
 #include "host/AppImages.h"
 #include "host/FormControls.h"
 #include "host/Globals.h"
+#include "host/InterfaceKindWindow.h"
 #include "host/MainFormUnit.h"
 
 TAboutForm::TAboutForm() {

@@ -35,3 +35,22 @@ extern TBasePolice* PoliceDevice;
 
 // Writes one log entry when the log exists (it does from start-up step 3 to shutdown step 2).
 void WriteLog(const std::string& Text);
+
+// Puts Device into Slot while it lives (a null Device leaves the slot as it is) and empties the slot
+// again: what an entry procedure does around the window or the service loop.
+template <class TDevice>
+class TSlotRegistration {
+public:
+    TSlotRegistration(TDevice*& Slot, TDevice* Device) : FSlot(Slot), FRegistered(Device != nullptr) {
+        if (FRegistered) FSlot = Device;
+    }
+    ~TSlotRegistration() {
+        if (FRegistered) FSlot = nullptr;
+    }
+    TSlotRegistration(const TSlotRegistration&) = delete;
+    TSlotRegistration& operator=(const TSlotRegistration&) = delete;
+
+private:
+    TDevice*& FSlot;
+    bool FRegistered;
+};

@@ -4,10 +4,14 @@
 
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 
 #include "host/DateTime.h"
 #include "host/Globals.h"
+#include "host/InterfaceKindUnit.h"
 #include "host/ListenerUnit.h"
+#include "host/RequestContext.h"
+#include "host/StatusReport.h"
 
 namespace {
 sigset_t StopSignals() {
@@ -26,18 +30,30 @@ void THeadlessFrontEnd::BlockStopSignals() {
 
 void THeadlessFrontEnd::Run() {
     SetProcessDateTimeFormats();
-    TListener listener(*this);
+    const TInterfaceKind* kind = FindInterfaceKind(InterfaceKind);
+    if (kind == nullptr)
+        throw std::runtime_error("接口类型 " + std::to_string(InterfaceKind) + " 没有监听服务器");
+    TListener listener(*this, ListenerSettingsFor(*kind));
     // Without a listener nothing can be served: the error is logged and passed on, so that main reports
     // it on standard error and ends with exit code 1 for the service manager to see.
     try {
         listener.StartServer();
-        sigset_t set = StopSignals();
-        int signal = 0;
-        sigwait(&set, &signal);
-        listener.StopServer();
     } catch (const std::exception& e) {
         WriteLog(e.what());
         throw;
+    }
+    ReportStatus(TStatusPart::Listener, "监听地址: " + listener.Address());
+    PrintStatusReport();
+
+    sigset_t set = StopSignals();
+    int signal = 0;
+    sigwait(&set, &signal);
+    try {
+        listener.StopServer();
+    } catch (const std::exception& e) {  // a connection outlived the stop limit
+        WriteLog(e.what());
+        std::cerr << "keybridge: " << e.what() << std::endl;
+        EndIfWorkRemains();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The front end of a service or a server without a display: the listener runs until SIGINT or SIGTERM,
-// and its status lines go to standard output. Run on the main thread, after BlockStopSignals.
+// The front end of a service or a server without a display: the listener of the kind that InterfaceKind
+// names runs until SIGINT or SIGTERM; its start line and then the status report go to standard output.
+// Run on the main thread, after BlockStopSignals.
 
 #include "host/FrontEnd.h"
 #include "host/StatusSink.h"
@@ -11,7 +12,8 @@ public:
     // mask and Run alone receives them. Call first thing in main.
     static void BlockStopSignals();
 
-    // Serves until SIGINT or SIGTERM. Throws, after logging it, when the listener cannot start or stop.
+    // Serves until SIGINT or SIGTERM. Throws, after logging it, when the listener cannot start; when it
+    // cannot stop within its limit, the program ends (EndIfWorkRemains).
     void Run() override;
     void AppendStatusLine(const std::string& Line) override;
 };

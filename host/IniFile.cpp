@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -119,7 +120,10 @@ void WriteAtomically(const std::filesystem::path& FileName, const std::vector<TL
         ok = n > 0;
         done += ok ? static_cast<std::size_t>(n) : 0;
     }
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    // A file keeps its mode; a new one is for its owner and group only (it may hold the password digest).
+    struct stat existing {};
+    const mode_t mode = ::stat(FileName.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0640;
+    ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), FileName.c_str()) != 0) {
         std::remove(tmp.c_str());
@@ -142,18 +146,33 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     return CutToChars(GbkToUtf8(Unquote(value)), MaxValueChars);
 }
 
+namespace {
+
+std::optional<std::int32_t> ParseInteger(const std::string& Text) {
+    std::int32_t value = 0;
+    if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+        if (Text.size() > 10) return std::nullopt;
+        char* end = nullptr;
+        unsigned long v = std::strtoul(Text.c_str() + 2, &end, 16);
+        const bool allHex = Text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+        if (!allHex || *end != '\0') return std::nullopt;
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    }
+    if (!TryStrToInt(Text, value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key,
                                    std::int32_t Default) const {
-    const std::string text = ReadString(Section, Key, "");
-    std::int32_t value = Default;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        if (text.size() > 10) return Default;
-        char* end = nullptr;
-        unsigned long v = std::strtoul(text.c_str() + 2, &end, 16);
-        const bool allHex = text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
-        return allHex && *end == '\0' ? static_cast<std::int32_t>(static_cast<std::uint32_t>(v)) : Default;
-    }
-    return TryStrToInt(text, value) ? value : Default;
+    static const std::string missing(1, '\0');  // no value of a file can hold it
+    const std::string text = ReadString(Section, Key, missing);
+    if (text == missing) return Default;
+    if (const std::optional<std::int32_t> value = ParseInteger(text)) return *value;
+    FWarnings.push_back("Option.ini [" + Section + "] " + Key + "=" + text + " 不是整数，按默认值 " +
+                        std::to_string(Default) + " 处理");
+    return Default;
 }
 
 bool TIniFile::ReadBool(const std::string& Section, const std::string& Key, bool Default) const {

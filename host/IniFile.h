@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class TIniFile {
 public:
@@ -27,6 +28,11 @@ public:
     void WriteInteger(const std::string& Section, const std::string& Key, std::int32_t Value);
     void WriteBool(const std::string& Section, const std::string& Key, bool Value);
 
+    // What the reads so far found unusable (a key whose value is not an integer), one line each, naming
+    // the key, the value and the default used instead.
+    const std::vector<std::string>& Warnings() const { return FWarnings; }
+
 private:
     std::filesystem::path FFileName;
+    mutable std::vector<std::string> FWarnings;
 };

@@ -2,34 +2,149 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <thread>
 
 #include "host/Globals.h"
 #include "host/SysOptionUnit.h"
 #include "host/TextCodec.h"
 
+namespace {
+
+// How long another process's lock on the file may hold up an entry.
+constexpr auto ForeignLockPatience = std::chrono::milliseconds(5);
+
+std::mutex SinkMutex;
+std::function<void(const std::string&)> TroubleSink;  // guarded by SinkMutex
+
+void ReportTrouble(const std::string& Message) {
+    std::lock_guard lock(SinkMutex);
+    if (TroubleSink)
+        TroubleSink(Message);
+    else
+        std::cerr << "keybridge: " << Message << std::endl;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "dddd-dd-dd" at the start of Line: how every entry begins.
+bool StartsLikeAnEntry(std::string_view Line) {
+    static constexpr std::string_view Shape = "dddd-dd-dd";
+    if (Line.size() < Shape.size()) return false;
+    for (std::size_t i = 0; i < Shape.size(); ++i) {
+        if (Shape[i] == 'd' ? !IsDigit(Line[i]) : Line[i] != Shape[i]) return false;
+    }
+    return true;
+}
+
+// Holds a non-blocking flock for a few milliseconds at most; without it the entry goes in all the same.
+class TBriefFileLock {
+public:
+    explicit TBriefFileLock(int Fd) : FFd(Fd) {
+        const auto giveUp = std::chrono::steady_clock::now() + ForeignLockPatience;
+        while (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= giveUp)
+                return;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        FHeld = true;
+    }
+    ~TBriefFileLock() {
+        if (FHeld) ::flock(FFd, LOCK_UN);
+    }
+    TBriefFileLock(const TBriefFileLock&) = delete;
+    TBriefFileLock& operator=(const TBriefFileLock&) = delete;
+
+private:
+    int FFd;
+    bool FHeld = false;
+};
+
+}  // namespace
+
+void SetLogTroubleSink(std::function<void(const std::string&)> Sink) {
+    std::lock_guard lock(SinkMutex);
+    TroubleSink = std::move(Sink);
+}
+
 TLogFile::TLogFile(std::string FileName) : FileName(std::move(FileName)) {}
+
+TLogFile::~TLogFile() {
+    if (FFd >= 0) ::close(FFd);
+}
 
 std::string TLogFile::FileNameFor(const std::filesystem::path& Folder, TDateTime Day) {
     return (Folder / (FormatDateTime("yyyymmdd", Day) + ".LOG")).string();
 }
 
-void TLogFile::WriteLog(const std::string& Text) const {
-    if (SysOption != nullptr && !SysOption->WriteLog) return;
-    // One writer at a time in this process; flock keeps writers of other processes out meanwhile.
-    static std::mutex writer;
-    std::lock_guard<std::mutex> lock(writer);
-    const std::string entry = Utf8ToGbk(FormatDateTime("yyyy-mm-dd hh:nn:ss ", Now()) + Text + "\r\n");
-    int fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    if (::flock(fd, LOCK_EX) == 0) {
-        for (std::size_t done = 0; done < entry.size();) {
-            ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
+std::string TLogFile::Defanged(std::string_view Text) {
+    std::string out;
+    out.reserve(Text.size());
+    bool lineStart = false;  // right after a line break; the first line follows the entry's own stamp
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Text[i]);
+        if (lineStart && StartsLikeAnEntry(Text.substr(i))) out += '\t';
+        lineStart = c == '\r' || c == '\n';
+        if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
         }
     }
-    ::close(fd);
+    return out;
+}
+
+void TLogFile::WriteLog(const std::string& Text) const {
+    if (SysOption != nullptr && !SysOption->WriteLog) return;
+    const std::string entry =
+        Utf8ToGbk(FormatDateTime("yyyy-mm-dd hh:nn:ss ", Now()) + Defanged(Text) + "\r\n");
+    std::lock_guard lock(FMutex);
+    const int error = Append(entry) ? 0 : errno;
+    if (error != 0 && !FFailing) {
+        FFailing = true;
+        ReportTrouble("日志文件 " + FileName + " 无法写入: " + std::strerror(error));
+    } else if (error == 0 && FFailing) {
+        FFailing = false;
+        ReportTrouble("日志文件 " + FileName + " 又可以写入了");
+    }
+}
+
+bool TLogFile::Append(const std::string& Entry) const {
+    // The open file stays ours until an operator moves or deletes it; then the name gets a new file.
+    struct stat named {};
+    if (FFd >= 0 &&
+        (::stat(FileName.c_str(), &named) != 0 || named.st_ino != FInode || named.st_dev != FDevice)) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    if (FFd < 0) {
+        FFd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        if (FFd < 0) return false;
+        struct stat opened {};
+        ::fstat(FFd, &opened);
+        FInode = opened.st_ino;
+        FDevice = opened.st_dev;
+    }
+
+    TBriefFileLock fileLock(FFd);
+    const ssize_t written = ::write(FFd, Entry.data(), Entry.size());
+    if (written == static_cast<ssize_t>(Entry.size())) return true;
+    const int error = written < 0 ? errno : ENOSPC;
+    if (written > 0) {  // a torn entry is taken back
+        const off_t end = ::lseek(FFd, 0, SEEK_END);
+        if (end >= written) static_cast<void>(::ftruncate(FFd, end - written));
+    }
+    errno = error;
+    return false;
 }

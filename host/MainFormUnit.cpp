@@ -11,54 +11,21 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-#include "doorlock/DoorlockTestFormUnit.h"
-#include "hand/HandTestFormUnit.h"
 #include "host/AboutFormUnit.h"
 #include "host/AppImages.h"
-#include "host/BaseDoorlockUnit.h"
-#include "host/BaseHandUnit.h"
-#include "host/BaseMemberUnit.h"
-#include "host/BasePoliceUnit.h"
 #include "host/ChangePasswordFormUnit.h"
 #include "host/CheckPasswordFormUnit.h"
 #include "host/DateTime.h"
 #include "host/Globals.h"
+#include "host/InterfaceKindWindow.h"
 #include "host/ListenerUnit.h"
 #include "host/MessageDialogs.h"
-#include "member/MemberTestFormUnit.h"
-#include "police/PoliceMessageHandlerUnit.h"
 
 TMainForm* MainForm = nullptr;
-
-QString InterfaceTitle(std::int32_t Kind) {
-    switch (Kind) {
-        case 1:
-            return QStringLiteral("岚帆Tavo门锁接口");
-        case 2:
-            return QStringLiteral("岚帆Tavo公安接口");
-        case 3:
-            return QStringLiteral("岚帆Tavo会员卡接口");
-        case 4:
-            return QStringLiteral("岚帆Tavo手牌接口");
-        default:
-            return {};
-    }
-}
 
 namespace {
 const int ClientWidth = 857;
 const int ClientHeight = 442;  // below the menu bar
-
-// The police Test: the reader's current record as its Guest element, or a note that it has none.
-void ShowCurrentGuest(QWidget* Parent) {
-    const std::optional<TGuest> guest = PoliceMessageHandlerUnit::ReadCurrentGuest();
-    if (guest)
-        ShowMessageBox(Parent, QString::fromStdString(PoliceMessageHandlerUnit::GuestToXml(*guest, false)),
-                       ApplicationTitle(), TMessageIcon::None);
-    else
-        ShowMessageBox(Parent, QStringLiteral("身份证阅读器当前没有客人资料。"), ApplicationTitle(),
-                       TMessageIcon::Information);
-}
 }  // namespace
 
 TMainForm::TMainForm() {
@@ -147,12 +114,17 @@ void TMainForm::FormCreate() {
         SetApplicationTitle(title);
         setWindowTitle(title);
     }
-    TCPServer = std::make_unique<TListener>(*this);
-    RunGuarded(this, [this] { TCPServer->StartServer(); });
+    RunGuarded(this, [this] {
+        const TInterfaceKind* kind = FindInterfaceKind(InterfaceKind);
+        if (kind == nullptr)
+            throw std::runtime_error("接口类型 " + std::to_string(InterfaceKind) + " 没有监听服务器");
+        TCPServer = std::make_unique<TListener>(*this, ListenerSettingsFor(*kind));
+        TCPServer->StartServer();
+    });
 }
 
 void TMainForm::FormDestroy() {
-    RunGuarded(nullptr, [this] { TCPServer->StopServer(); });
+    if (TCPServer) RunGuarded(nullptr, [this] { TCPServer->StopServer(); });
     TCPServer.reset();
 }
 
@@ -181,37 +153,11 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 
 void TMainForm::OptionActionExecute() {
     if (!AskAdminPassword()) return;
-    switch (InterfaceKind) {
-        case 1:
-            if (Doorlock != nullptr) Doorlock->ShowOptions();
-            break;
-        case 2:
-            if (PoliceDevice != nullptr) PoliceDevice->ShowOptions();
-            break;
-        case 3:
-            if (MemberDevice != nullptr) MemberDevice->ShowOptions();
-            break;
-        case 4:
-            if (HandDevice != nullptr) HandDevice->ShowOptions();
-            break;
-    }
+    if (const TInterfaceKindWindow* kind = FindInterfaceKindWindow(InterfaceKind)) kind->Options();
 }
 
 void TMainForm::TestActionExecute() {
-    switch (InterfaceKind) {
-        case 1:
-            if (Doorlock != nullptr) ShowDoorlockTestForm();
-            break;
-        case 2:
-            if (PoliceDevice != nullptr) ShowCurrentGuest(this);
-            break;
-        case 3:
-            if (MemberDevice != nullptr) ShowMemberTestForm();
-            break;
-        case 4:
-            if (HandDevice != nullptr) ShowHandTestForm();
-            break;
-    }
+    if (const TInterfaceKindWindow* kind = FindInterfaceKindWindow(InterfaceKind)) kind->Test(this);
 }
 
 void TMainForm::ChangePasswordActionExecute() {

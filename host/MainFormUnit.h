@@ -19,9 +19,6 @@ class QStatusBar;
 class QToolBar;
 class TListener;
 
-// The window and application title of an interface kind; empty for a kind outside 1 to 4.
-QString InterfaceTitle(std::int32_t Kind);
-
 class TMainForm : public QMainWindow, public TStatusSink {
     Q_OBJECT
 public:

@@ -16,6 +16,10 @@ void TOption::Load() {
     AppPath = ini.ReadString(Section, "AppPath", "");
     DoorlockType = ini.ReadString(Section, "DoorlockType", "RF");
     DbType = ini.ReadInteger(Section, "DbType", 0);
+    Library = ini.ReadString(Section, "Library", "");
+    DeviceTimeoutSeconds = ini.ReadInteger(Section, "DeviceTimeoutSeconds", 20);
+    if (DeviceTimeoutSeconds <= 0) DeviceTimeoutSeconds = 20;
+    LoadWarnings = ini.Warnings();
 }
 
 void TOption::Save() {

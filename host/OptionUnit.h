@@ -1,9 +1,10 @@
 #pragma once
 // [DoorlockOption] settings of the card encoder. Written only on the main thread (option dialog);
-// PortName and AppPath are read on the main thread and, under the device lock, by the encoder driver.
+// PortName and AppPath are read on the main thread only (the driver opens the port there).
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TOption {
 public:
@@ -19,4 +20,10 @@ public:
     std::string PortName = "COM1";
     std::string DoorlockType = "RF";
     std::int32_t DbType = 0;
+    // Read at start, never saved by the option dialog:
+    std::string Library;                     // the encoder library's file; empty: the shipped one
+    std::int32_t DeviceTimeoutSeconds = 20;  // how long a request waits for the encoder; 0 or less: 20
+
+    // The keys that Load found unusable, each with the default it used instead.
+    std::vector<std::string> LoadWarnings;
 };

@@ -1,16 +1,19 @@
 #include "host/Startup.h"
 
-#include <exception>
+#include <unistd.h>
 
-#include "doorlock/DoorlockRecordManagerUnit.h"
+#include <cerrno>
+#include <cstring>
+
 #include "host/Globals.h"
-#include "host/IniFile.h"
 #include "host/LogFileUnit.h"
 #include "host/LogRetentionUnit.h"
 #include "host/OptionUnit.h"
+#include "host/StatusReport.h"
 #include "host/SysOptionUnit.h"
 
-TProcessServices::TProcessServices(const std::filesystem::path& Home) {
+TProcessServices::TProcessServices(const std::filesystem::path& Home,
+                                   const TRecordStoreStarter& StartRecordStore) {
     const std::string optionFile = OptionFile(Home).string();
     Option = new TOption(optionFile);
     Option->Load();
@@ -18,28 +21,25 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home) {
     SysOption->Load();
     LogFile = new TLogFile(TLogFile::FileNameFor(Home, Now()));
     FLogRetention = std::make_unique<TLogRetention>(Home, SysOption->LogKeepDays);
-    DoorlockRecordManager = new TDoorlockRecordManager();
-    try {
-        DoorlockRecordManager->Open(DatabaseConnection(Home));
-    } catch (const std::exception& e) {  // the program runs on; each operation will try again
-        WriteLog(e.what());
+
+    const bool writable = ::access(Home.c_str(), W_OK) == 0;
+    ReportStatus(TStatusPart::Home,
+                 "主目录: " + Home.string() +
+                     (writable ? "" : "（无法写入: " + std::string(std::strerror(errno)) + "）"),
+                 !writable);
+    for (const auto* warnings : {&Option->LoadWarnings, &SysOption->LoadWarnings}) {
+        for (const std::string& warning : *warnings) ReportStatus(TStatusPart::Settings, warning, true);
     }
+    if (StartRecordStore) FRecordStore = StartRecordStore(Home);
 }
 
 TProcessServices::~TProcessServices() {
     FLogRetention.reset();  // its thread writes the log
-    delete DoorlockRecordManager;
-    DoorlockRecordManager = nullptr;
+    FRecordStore.reset();
     delete LogFile;
     LogFile = nullptr;
     delete SysOption;
     SysOption = nullptr;
     delete Option;
     Option = nullptr;
-}
-
-std::string TProcessServices::DatabaseConnection(const std::filesystem::path& Home) {
-    std::string configured = TIniFile(OptionFile(Home)).ReadString("Database", "Connection", "");
-    return configured.empty() ? TDoorlockRecordManager::SqliteConnectionString(Home / "Client.mdb")
-                              : configured;
 }

@@ -37,6 +37,9 @@ void TSysOption::Load() {
     PmsServer = ini.ReadString(Door, "PmsServer", "127.0.0.1");
     PmsServerPort = ini.ReadInteger(Door, "PmsServerPort", 9873);
     LogKeepDays = ini.ReadInteger(Sys, "LogKeepDays", 0);
+    MaxConnections = ini.ReadInteger(Sys, "MaxConnections", 256);
+    if (MaxConnections <= 0) MaxConnections = 256;
+    LoadWarnings = ini.Warnings();
 }
 
 void TSysOption::Save() {

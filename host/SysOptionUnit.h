@@ -4,13 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TSysOption {
 public:
     explicit TSysOption(std::string FileName);  // reads nothing
 
     void Load();
-    // Writes the fourteen keys of the settings below, all but LogKeepDays; raises std::runtime_error
+    // Writes the fourteen keys of the settings below, not those read only at start (after PmsServerPort);
+    // raises std::runtime_error
     // "Unable to write to <path>".
     void Save();
 
@@ -35,6 +37,10 @@ public:
     bool AutoReadDoorCard = false;
     std::string PmsServer = "127.0.0.1";
     std::int32_t PmsServerPort = 9873;
-    // Days of daily logs kept; 0 (or less) keeps all. Read by Load, never written by Save.
-    std::int32_t LogKeepDays = 0;
+    // Read by Load, never written by Save:
+    std::int32_t LogKeepDays = 0;       // days of daily logs kept; 0 (or less) keeps all
+    std::int32_t MaxConnections = 256;  // connections served at once; 0 (or less): 256
+
+    // The keys that Load found unusable, each with the default it used instead.
+    std::vector<std::string> LoadWarnings;
 };

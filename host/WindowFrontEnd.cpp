@@ -2,23 +2,23 @@
 
 #include <QApplication>
 
-#include "doorlock/IcDoorlockUnit.h"
-#include "doorlock/OptionFormUnit.h"
 #include "host/AppImages.h"
+#include "host/InterfaceKindWindow.h"
 #include "host/MainFormUnit.h"
+#include "host/StatusReport.h"
 
 namespace {
 class TWindowFrontEnd : public TFrontEnd {
 public:
     TWindowFrontEnd(int& argc, char** argv) : FApplication(argc, argv) {
         QApplication::setWindowIcon(ProgramIcon());
-        ShowDoorlockOptionDialog = ShowOptionForm;
+        for (const TInterfaceKindWindow* kind : InterfaceKindWindows()) kind->Prepare();
     }
-    ~TWindowFrontEnd() override { ShowDoorlockOptionDialog = nullptr; }
 
     // The main window, shown modally and freed when it has closed.
     void Run() override {
         TMainForm form;
+        PrintStatusReport();  // what start-up found, on the console and (problems) in the log
         form.ShowModal();
     }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop front end: step 5 of start-up initialises the windowing application, Run shows the main
-// window modally. Main thread only.
+// The desktop front end: step 5 of start-up initialises the windowing application and prepares the kinds
+// of InterfaceKindWindows (set them first); Run shows the main window modally. Main thread only.
 
 #include <memory>
 

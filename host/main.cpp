@@ -1,5 +1,8 @@
-// keybridge: the hotel interface server. Runs the start-up sequence, the door-lock entry procedure with
-// the main window (or headless), and the shutdown sequence.
+// keybridge: the hotel interface server. Runs the start-up sequence, the entry procedure of the chosen
+// interface kind with the main window (or headless), and the shutdown sequence. The composition root: the
+// one place that lists the kinds.
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <exception>
@@ -9,24 +12,46 @@
 #include <string>
 #include <string_view>
 
+#include "doorlock/DoorlockInterfaceUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "doorlock/IcDoorlockUnit.h"
+#include "hand/HandInterfaceUnit.h"
+#include "host/Globals.h"
 #include "host/HeadlessFrontEnd.h"
+#include "host/InterfaceKindUnit.h"
+#include "host/ListenerUnit.h"
 #include "host/PasswordCommand.h"
 #include "host/Startup.h"
+#include "host/StatusReport.h"
+#include "member/MemberInterfaceUnit.h"
+#include "police/PoliceInterfaceUnit.h"
 #ifdef KEYBRIDGE_HAS_WINDOW
+#include "doorlock/DoorlockKindWindow.h"
+#include "hand/HandKindWindow.h"
+#include "host/InterfaceKindWindow.h"
 #include "host/WindowFrontEnd.h"
+#include "member/MemberKindWindow.h"
+#include "police/PoliceKindWindow.h"
 #endif
 
 namespace {
 
+const TInterfaceKind* const Kinds[] = {&DoorlockKind, &PoliceKind, &MemberKind, &HandKind};
+#ifdef KEYBRIDGE_HAS_WINDOW
+const TInterfaceKindWindow* const KindWindows[] = {&DoorlockKindWindow, &PoliceKindWindow, &MemberKindWindow,
+                                                   &HandKindWindow};
+#endif
+
 const char* const Usage =
-    "Usage: keybridge [--home DIR] [--headless | --create-database | --set-password]\n"
+    "Usage: keybridge [--home DIR] [--kind KIND] [--headless | --check | --create-database | "
+    "--set-password]\n"
     "\n"
     "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"
     "\n"
     "  --home DIR   folder of Option.ini, the daily log and Client.mdb (default: the program's folder)\n"
+    "  --kind KIND  the interface kind to serve: door-lock (default), police, member-card or hand-tag\n"
     "  --headless   run without a window; status lines go to standard output, SIGINT or SIGTERM stops\n"
+    "  --check      print the status lines (home folder, listener, device, database, settings) without\n"
+    "               serving, and exit with 1 when any of them is a problem, 0 otherwise\n"
     "  --create-database\n"
     "               create the tables T_Room and T_IssueCardRecord in the configured database and exit\n"
     "  --set-password\n"
@@ -37,7 +62,9 @@ const char* const Usage =
 
 struct TCommandLine {
     std::filesystem::path Home;
+    const TInterfaceKind* Kind = &DoorlockKind;
     bool Headless = false;
+    bool Check = false;
     bool CreateDatabase = false;
     bool SetPassword = false;
 };
@@ -65,6 +92,14 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
             std::exit(0);
         } else if (arg == "--headless") {
             cl.Headless = true;
+        } else if (arg == "--check") {
+            cl.Check = true;
+        } else if (arg == "--kind") {
+            if (++i == argc) fail("--kind needs a kind: door-lock, police, member-card or hand-tag");
+            cl.Kind = FindInterfaceKind(argv[i]);
+            if (cl.Kind == nullptr)
+                fail("unknown kind '" + std::string(argv[i]) +
+                     "'; use door-lock, police, member-card or hand-tag");
         } else if (arg == "--create-database") {
             cl.CreateDatabase = true;
         } else if (arg == "--set-password") {
@@ -88,7 +123,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
 // The program never creates tables on its own; this makes the empty store once, before the first run.
 int CreateDatabase(const std::filesystem::path& Home) {
     try {
-        TDoorlockRecordManager::CreateTables(TProcessServices::DatabaseConnection(Home));
+        TDoorlockRecordManager::CreateTables(RecordStoreConnection(Home));
     } catch (const std::exception& e) {
         std::cerr << "keybridge: cannot create the database of " << Home.string() << ": " << e.what() << "\n";
         return 1;
@@ -98,25 +133,40 @@ int CreateDatabase(const std::filesystem::path& Home) {
     return 0;
 }
 
+// What the program would find at start, without serving: 0 when nothing is a problem, 1 otherwise.
+int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
+    TProcessServices services(Home);  // settings and log; the record store is looked at below
+    CheckDoorlockRecordStore(Home);
+    const std::int32_t port = SysOption->*Kind.PortNo;
+    const bool portValid = port >= 1 && port <= 65535;
+    ReportStatus(
+        TStatusPart::Listener,
+        "监听地址: 0.0.0.0:" + std::to_string(port) + (portValid ? "（--check 不启动监听）" : "（端口无效）"),
+        !portValid);
+    Kind.Check();
+    return PrintStatusReport() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    umask(027);  // the settings, the log, the database and the spool are for the service's user and group
+    SetInterfaceKinds(Kinds);
     TCommandLine cl = ParseCommandLine(argc, argv);
     if (cl.CreateDatabase) return CreateDatabase(cl.Home);
     if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
+    if (cl.Check) return Check(cl.Home, *cl.Kind);
     if (cl.Headless) THeadlessFrontEnd::BlockStopSignals();
     try {
-        TProcessServices services(cl.Home);   // steps 1 to 4; shutdown when it goes
-        std::unique_ptr<TFrontEnd> frontEnd;  // step 5
+        TProcessServices services(cl.Home,
+                                  StartDoorlockRecordManager);  // steps 1 to 4; shutdown when it goes
+        std::unique_ptr<TFrontEnd> frontEnd;                    // step 5
 #ifdef KEYBRIDGE_HAS_WINDOW
+        SetInterfaceKindWindows(KindWindows);
         if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
 #endif
         if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
-
-        auto device = std::make_unique<TIcDoorlock>();  // step 6: the result does not stop start-up
-        device->Open();
-        RunDoorlockInterface(*frontEnd, device.get());  // step 7
-        device->Close();                                // step 8
+        cl.Kind->Serve(*frontEnd);  // steps 6 to 8
     } catch (const std::exception& e) {
         std::cerr << "keybridge: " << e.what() << "\n";
         return 1;

@@ -3,6 +3,7 @@
 #include "host/BaseMemberUnit.h"
 #include "host/Globals.h"
 #include "host/ProtocolXml.h"
+#include "host/RequestContext.h"
 #include "host/StrUtils.h"
 
 using namespace MemberMessageHandlerUnit;
@@ -75,6 +76,7 @@ bool TMemberMessageHandler::WriteMemberCard(const pugi::xml_node& Root) {
     const int channel = ChannelAt(Root, 5);
     TBaseMember* device = MemberDevice;
     if (device == nullptr) return false;
+    CheckRequestMayDriveDevice();
     return device->WriteMemberCard(cardNo, text1, text2, text3, channel);
 }
 
@@ -84,6 +86,7 @@ bool TMemberMessageHandler::ReadMemberCard(bool ReadFlag, std::string& CardNo, s
     for (std::string* text : {&CardNo, &Password, &ExpireDate, &GuestName, &Score}) text->clear();
     TBaseMember* device = MemberDevice;
     if (device == nullptr) return false;
+    CheckRequestMayDriveDevice();
     return device->ReadMemberCard(ReadFlag, CardNo, Password, ExpireDate, GuestName, Score, Channel);
 }
 
@@ -92,6 +95,7 @@ bool TMemberMessageHandler::PrintMemberCard(const pugi::xml_node& Root) {
     const std::string cardNo = ChildText(Root, 1), printText = ChildText(Root, 2);
     TBaseMember* device = MemberDevice;
     if (device == nullptr) return false;
+    CheckRequestMayDriveDevice();
     return device->PrintMemberCard(cardNo, printText);
 }
 

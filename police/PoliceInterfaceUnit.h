@@ -1,10 +1,12 @@
 #pragma once
-// The host's entry procedure for the police guest-registration kind, for a build that brings an
-// identity-document reader.
+// The host's entry procedure and row for the police kind.
 
 #include "host/BasePoliceUnit.h"
 #include "host/FrontEnd.h"
+#include "host/InterfaceKindUnit.h"
 
-// Sets InterfaceKind to 2, registers Device in PoliceDevice when not null, and runs the front end until it
-// returns.
+// Sets InterfaceKind to 2, registers Device in PoliceDevice when not null (and empties the slot again when it
+// returns), and runs the front end until it returns.
 void RunPoliceInterface(TFrontEnd& Application, TBasePolice* Device);
+
+extern const TInterfaceKind PoliceKind;

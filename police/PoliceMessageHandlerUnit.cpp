@@ -5,6 +5,7 @@
 
 #include "host/Globals.h"
 #include "host/ProtocolXml.h"
+#include "host/RequestContext.h"
 #include "host/StrUtils.h"
 
 namespace PoliceMessageHandlerUnit {
@@ -37,6 +38,7 @@ std::string GuestToXml(const TGuest& Guest, bool EscapeTexts) {
 std::optional<TGuest> ReadCurrentGuest() {
     TBasePolice* device = PoliceDevice;
     if (device == nullptr) return std::nullopt;
+    CheckRequestMayDriveDevice();
     return device->ReadGuest();
 }
 

@@ -1,0 +1,24 @@
+#include "doorlock/DoorlockKindWindow.h"
+
+#include "doorlock/DoorlockTestFormUnit.h"
+#include "doorlock/IcDoorlockUnit.h"
+#include "doorlock/OptionFormUnit.h"
+#include "host/Globals.h"
+
+namespace {
+
+void Prepare() {
+    ShowDoorlockOptionDialog = ShowOptionForm;
+}
+
+void Options() {
+    if (Doorlock != nullptr) Doorlock->ShowOptions();
+}
+
+void Test(QWidget*) {
+    if (Doorlock != nullptr) ShowDoorlockTestForm();
+}
+
+}  // namespace
+
+const TInterfaceKindWindow DoorlockKindWindow = {1, "岚帆Tavo门锁接口", Prepare, Options, Test};

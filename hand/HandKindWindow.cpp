@@ -1,0 +1,21 @@
+#include "hand/HandKindWindow.h"
+
+#include "hand/HandTestFormUnit.h"
+#include "host/BaseHandUnit.h"
+#include "host/Globals.h"
+
+namespace {
+
+void Prepare() {}
+
+void Options() {
+    if (HandDevice != nullptr) HandDevice->ShowOptions();
+}
+
+void Test(QWidget*) {
+    if (HandDevice != nullptr) ShowHandTestForm();
+}
+
+}  // namespace
+
+const TInterfaceKindWindow HandKindWindow = {4, "岚帆Tavo手牌接口", Prepare, Options, Test};

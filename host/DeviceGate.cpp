@@ -1,0 +1,127 @@
+#include "host/DeviceGate.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "host/Globals.h"
+#include "host/RequestContext.h"
+
+namespace {
+// How often a caller waiting for its turn looks whether its peer has gone or the program stops.
+constexpr auto RecheckInterval = std::chrono::milliseconds(100);
+
+// "20" for 20 s, "1.5" for 1500 ms.
+std::string SecondsText(std::chrono::milliseconds Limit) {
+    const long long ms = Limit.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) text += "." + std::to_string(ms % 1000 / 100);
+    return text;
+}
+}  // namespace
+
+struct TDeviceGate::TState {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Held = false;  // a caller has the device, from its turn until its call has returned
+    bool Late = false;  // the running call's caller gave up waiting for it
+    bool Stop = false;
+    std::function<void()> Job;  // handed to the device's thread
+    std::exception_ptr Error;   // of the last job
+    bool Finished = false;      // the last job has returned
+    std::thread Thread;
+};
+
+TDeviceGate::TDeviceGate(std::string Name, std::chrono::milliseconds Limit)
+    : FState(std::make_shared<TState>()), FName(std::move(Name)), FLimit(Limit) {
+    FState->Thread = std::thread([State = FState, Name = FName] {
+        std::unique_lock lock(State->Mutex);
+        for (;;) {
+            State->Changed.wait(lock, [&] { return State->Job || State->Stop; });
+            if (!State->Job) return;
+            std::function<void()> job = std::move(State->Job);
+            State->Job = nullptr;
+            lock.unlock();
+            std::exception_ptr error;
+            {
+                TActiveWork work;
+                try {
+                    job();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            lock.lock();
+            State->Error = error;
+            State->Finished = true;
+            const bool late = State->Late;
+            if (late) {  // nobody waits for this one: the device is free again
+                State->Late = false;
+                State->Held = false;
+            }
+            State->Changed.notify_all();
+            if (late) {
+                lock.unlock();
+                WriteLog(Name + "的超时操作已经结束");
+                lock.lock();
+            }
+        }
+    });
+}
+
+TDeviceGate::~TDeviceGate() {
+    std::unique_lock lock(FState->Mutex);
+    FState->Stop = true;
+    FState->Changed.notify_all();
+    const bool running = FState->Held;
+    lock.unlock();
+    if (running)
+        FState->Thread.detach();  // a late call: it ends on its own and keeps the state alive
+    else
+        FState->Thread.join();
+}
+
+bool TDeviceGate::Idle() const {
+    std::lock_guard lock(FState->Mutex);
+    return !FState->Held;
+}
+
+void TDeviceGate::RunJob(std::function<void()> Job) {
+    const auto deadline = std::chrono::steady_clock::now() + FLimit;
+    const TRequestContext* request = CurrentRequest();
+    TState& state = *FState;
+    std::unique_lock lock(state.Mutex);
+    // Logs outside the lock, then gives the error to throw.
+    auto fail = [&](const std::string& Why) -> EDeviceUnavailable {
+        lock.unlock();
+        WriteLog(Why);
+        return EDeviceUnavailable(Why);
+    };
+    const std::string limit = SecondsText(FLimit);
+    for (;;) {
+        if (state.Held && state.Late) throw fail(FName + "仍在执行一个超时的操作，请求没有执行");
+        if (request != nullptr && request->Stopping()) {
+            lock.unlock();
+            CheckRequestMayDriveDevice();  // throws
+        }
+        if (request != nullptr && request->PeerGone()) throw fail("PMS 已经断开连接，请求没有执行");
+        if (!state.Held) break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw fail("等待" + FName + "超过 " + limit + " 秒，请求没有执行");
+        state.Changed.wait_until(lock,
+                                 std::min(deadline, std::chrono::steady_clock::now() + RecheckInterval));
+    }
+    state.Held = true;
+    state.Finished = false;
+    state.Job = std::move(Job);
+    state.Changed.notify_all();
+    if (!state.Changed.wait_until(lock, deadline, [&] { return state.Finished; })) {
+        state.Late = true;
+        throw fail(FName + "在 " + limit + " 秒内没有应答");
+    }
+    state.Held = false;
+    state.Changed.notify_all();
+    if (state.Error) std::rethrow_exception(std::exchange(state.Error, nullptr));
+}

@@ -1,0 +1,37 @@
+#pragma once
+// One row per interface kind: what the core needs to run it. Each kind's folder provides its row; the
+// program's main lists the rows (SetInterfaceKinds) and the host walks them, naming no kind itself.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "host/FrontEnd.h"
+#include "host/MessageHandler.h"
+#include "host/StatusSink.h"
+#include "host/SysOptionUnit.h"
+
+struct TInterfaceKind {
+    std::int32_t Number;               // the value of InterfaceKind
+    std::string_view Name;             // as `keybridge --kind` takes it
+    std::int32_t TSysOption::*PortNo;  // the listening port's setting
+    std::string_view StartLine;        // the listener's status line when it starts
+    bool KeepsConnections;             // a connection stays open while KeepConnection is on
+    // A fresh handler for one request.
+    std::unique_ptr<TMessageHandler> (*CreateHandler)(TStatusSink* Memo);
+    // Runs the kind on Application: makes its device from the settings (none when they set none up),
+    // reports its state (status report), runs the entry procedure with it, and closes and frees it once
+    // nothing uses it any more (EndIfWorkRemains).
+    void (*Serve)(TFrontEnd& Application);
+    // Reports the state of the device the settings set up, as Serve would find it, and frees it again.
+    void (*Check)();
+};
+
+// The kinds of this program, in the order main lists them. Set once, before anything runs; the rows
+// live as long as the program.
+void SetInterfaceKinds(std::span<const TInterfaceKind* const> Kinds);
+std::span<const TInterfaceKind* const> InterfaceKinds();
+// The row of a kind by its number or its name; null when this program has none.
+const TInterfaceKind* FindInterfaceKind(std::int32_t Number);
+const TInterfaceKind* FindInterfaceKind(std::string_view Name);

@@ -1,0 +1,64 @@
+#include "host/RequestContext.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "host/Globals.h"
+
+namespace {
+
+thread_local const TRequestContext* Current = nullptr;
+
+std::mutex WorkMutex;
+std::condition_variable WorkDone;
+int WorkCount = 0;  // guarded by WorkMutex
+
+}  // namespace
+
+TRequestScope::TRequestScope(const TRequestContext& Context) : FOuter(Current) {
+    Current = &Context;
+}
+
+TRequestScope::~TRequestScope() {
+    Current = FOuter;
+}
+
+const TRequestContext* CurrentRequest() {
+    return Current;
+}
+
+void CheckRequestMayDriveDevice() {
+    if (Current != nullptr && Current->Stopping()) throw ERequestAbandoned("程序正在停止，请求没有执行");
+}
+
+TActiveWork::TActiveWork() {
+    std::lock_guard lock(WorkMutex);
+    ++WorkCount;
+}
+
+TActiveWork::~TActiveWork() {
+    std::lock_guard lock(WorkMutex);
+    if (--WorkCount == 0) WorkDone.notify_all();
+}
+
+int TActiveWork::Count() {
+    std::lock_guard lock(WorkMutex);
+    return WorkCount;
+}
+
+bool TActiveWork::WaitNone(std::chrono::milliseconds Timeout) {
+    std::unique_lock lock(WorkMutex);
+    return WorkDone.wait_for(lock, Timeout, [] { return WorkCount == 0; });
+}
+
+void EndIfWorkRemains() {
+    if (TActiveWork::WaitNone(std::chrono::milliseconds(500))) return;
+    const std::string line = "停止超时：仍有操作没有结束，程序直接退出";
+    WriteLog(line);
+    std::cerr << "keybridge: " << line << std::endl;
+    std::cout.flush();
+    std::_Exit(1);
+}

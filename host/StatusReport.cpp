@@ -1,0 +1,36 @@
+#include "host/StatusReport.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "host/Globals.h"
+
+namespace {
+std::vector<TStatusLine> Lines;
+}  // namespace
+
+void ReportStatus(TStatusPart Part, std::string Text, bool Problem) {
+    const auto after = std::upper_bound(Lines.begin(), Lines.end(), Part,
+                                        [](TStatusPart P, const TStatusLine& Line) { return P < Line.Part; });
+    Lines.insert(after, {Part, std::move(Text), Problem});
+}
+
+const std::vector<TStatusLine>& StatusReport() {
+    return Lines;
+}
+
+void ClearStatusReport() {
+    Lines.clear();
+}
+
+bool PrintStatusReport() {
+    bool fine = true;
+    for (const TStatusLine& line : Lines) {
+        std::cout << line.Text << std::endl;
+        if (!line.Problem) continue;
+        fine = false;
+        std::cerr << "keybridge: 警告: " << line.Text << std::endl;
+        WriteLog("警告: " + line.Text);
+    }
+    return fine;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The encoder library loaded at run time: the six functions of the call contract, resolved by name into
+// one table. Programs choose the file in their settings; an empty name is the library shipped with them
+// (libICDLL.so, found through their run path).
+
+#include <string>
+
+#include "icdll/ICDLL.h"
+
+struct TIcdllFunctions {
+    uint8_t(ICDLL_CALL* OpenPort)(int32_t port, uint8_t* path) = nullptr;
+    void(ICDLL_CALL* ClosePort)() = nullptr;
+    void(ICDLL_CALL* Beep)() = nullptr;  // _beep
+    uint8_t(ICDLL_CALL* IssueCard)(uint8_t* cardData, int32_t mode) = nullptr;
+    uint8_t(ICDLL_CALL* ReadCard)(uint8_t* buffer, int32_t capacity, int32_t* number) = nullptr;
+    uint8_t(ICDLL_CALL* CancelCard)() = nullptr;
+};
+
+// The file name of the shipped library.
+inline constexpr const char* ShippedIcdll = "libICDLL.so";
+
+// Loads File (empty: the shipped library) and resolves the six functions. The library stays loaded for
+// the life of the process, so that a call still running never loses its code. Throws std::runtime_error
+// naming the file, or the file and the function that it lacks.
+TIcdllFunctions LoadIcdll(const std::string& File);

@@ -1,0 +1,21 @@
+#include "member/MemberKindWindow.h"
+
+#include "host/BaseMemberUnit.h"
+#include "host/Globals.h"
+#include "member/MemberTestFormUnit.h"
+
+namespace {
+
+void Prepare() {}
+
+void Options() {
+    if (MemberDevice != nullptr) MemberDevice->ShowOptions();
+}
+
+void Test(QWidget*) {
+    if (MemberDevice != nullptr) ShowMemberTestForm();
+}
+
+}  // namespace
+
+const TInterfaceKindWindow MemberKindWindow = {3, "岚帆Tavo会员卡接口", Prepare, Options, Test};

@@ -88,7 +88,8 @@ void TDeviceFolder::Init(const TStateValues& Initial) const {
 
 void TDeviceFolder::CheckInitialised() const {
     std::error_code ec;
-    if (!fs::is_directory(Folder, ec)) ThrowFileError(Folder, "no such folder");
+    if (!fs::is_directory(Folder, ec))
+        ThrowFileError(Folder, fs::exists(Folder, ec) ? "not a folder" : "no such folder");
     if (!IsInitialised()) {
         ThrowFileError(Folder, "not a " + Kind + " device folder (it has no " +
                                    StateFile.filename().string() + "); make one with: virtual-device " +

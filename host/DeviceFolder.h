@@ -51,9 +51,9 @@ std::string StateText(const TStateValues& Values);
 // One journal line without its time.
 struct TJournalEntry {
     std::string Operation;
-    std::vector<std::string> Arguments;
-    std::string Result;               // "true", "false" or "error"
-    std::vector<std::string> Values;  // out values; the message after "error"
+    std::vector<std::string> Arguments{};
+    std::string Result{};               // "true", "false" or "error"
+    std::vector<std::string> Values{};  // out values; the message after "error"
 };
 
 std::string JournalLine(TDateTime Time, const TJournalEntry& Entry);

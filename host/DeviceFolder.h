@@ -64,12 +64,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The folder's files for one kind. Cheap to make; holds no handle.
+// The folder's files for one kind. Cheap to make; holds no handle. Any thread may call it: the file lock
+// keeps changes of threads and processes apart.
 class TDeviceFolder {
 public:
     TDeviceFolder(std::filesystem::path Folder, std::string Kind);
 
-    bool IsInitialised() const;  // the folder holds the kind's state file
     // Makes the folder (and its parents) and writes Initial as the state unless there is one already.
     void Init(const TStateValues& Initial) const;
     // The plain values. Throws when the folder has no state of this kind or a value is badly escaped.
@@ -88,6 +88,7 @@ public:
     const std::filesystem::path JournalFile;  // journal.txt
 
 private:
+    bool IsInitialised() const;  // the folder holds the kind's state file
     void CheckInitialised() const;
 };
 
@@ -103,22 +104,12 @@ class TStateFolder {
 public:
     explicit TStateFolder(std::filesystem::path Folder) : FFolder(std::move(Folder), TState::Kind) {}
 
-    const std::filesystem::path& Folder() const { return FFolder.Folder; }
-    const std::filesystem::path& JournalFile() const { return FFolder.JournalFile; }
-    bool IsInitialised() const { return FFolder.IsInitialised(); }
     void Init() const { FFolder.Init(TState{}.Values()); }
     TState Read() const { return Parse(FFolder.Read()); }
 
     // Change runs under the lock; the state is written back when Change altered it.
     void Update(const std::function<void(TState&)>& Change) const {
-        FFolder.Update(
-            [&](const TFields& Values, std::optional<TJournalEntry>&) -> std::optional<TStateValues> {
-                const TState before = Parse(Values);
-                TState state = before;
-                Change(state);
-                if (state == before) return std::nullopt;
-                return state.Values();
-            });
+        Apply([&](TState& State, std::optional<TJournalEntry>&) { Change(State); });
     }
 
     // One operation a device was asked for, under the lock. With the Error fault it is journaled as
@@ -131,21 +122,16 @@ public:
         bool result = false;
         bool faulted = false;
         try {
-            FFolder.Update([&](const TFields& Values,
-                               std::optional<TJournalEntry>& Journal) -> std::optional<TStateValues> {
-                const TState before = Parse(Values);
-                TState state = before;
+            Apply([&](TState& State, std::optional<TJournalEntry>& Journal) {
                 Journal = std::move(Entry);
-                if (state.Fault == TDeviceFault::Error) {
-                    faulted = true;
+                faulted = State.Fault == TDeviceFault::Error;
+                if (faulted) {
                     Journal->Result = "error";
                     Journal->Values = {deviceFault};
-                    return std::nullopt;
+                    return;
                 }
-                result = Body(state, Journal->Values);
+                result = Body(State, Journal->Values);
                 Journal->Result = result ? "true" : "false";
-                if (state == before) return std::nullopt;
-                return state.Values();
             });
         } catch (const std::exception& e) {
             throw std::runtime_error(std::string(TState::DeviceName) + "的状态文件夹无法使用：" + e.what());
@@ -155,6 +141,18 @@ public:
     }
 
 private:
+    // Runs Change on the state under the lock and writes the state back when Change altered it.
+    void Apply(const std::function<void(TState&, std::optional<TJournalEntry>&)>& Change) const {
+        FFolder.Update(
+            [&](const TFields& Values, std::optional<TJournalEntry>& Journal) -> std::optional<TStateValues> {
+                const TState before = Parse(Values);
+                TState state = before;
+                Change(state, Journal);
+                if (state == before) return std::nullopt;
+                return state.Values();
+            });
+    }
+
     TState Parse(const TFields& Values) const {
         try {
             return TState::FromValues(Values);

@@ -53,25 +53,31 @@ TProgram::TProgram(const std::function<int()>& Work) {
 }
 
 TProgram::~TProgram() {
-    if (FPid > 0) Wait(std::chrono::seconds(0));
+    if (!Ended()) {
+        kill(FPid, SIGKILL);
+        while (waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool TProgram::Ended() {
+    if (FCode) return true;
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(FPid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == 0) return false;
+    FCode = done < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
 }
 
 TProgramResult TProgram::Wait(std::chrono::seconds Timeout) {
     const auto deadline = std::chrono::steady_clock::now() + Timeout;
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(FPid, &status, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(FPid, SIGKILL);
-            while ((done = waitpid(FPid, &status, 0)) < 0 && errno == EINTR) {
-            }
-            break;
-        }
+    while (!Ended()) {
+        if (std::chrono::steady_clock::now() >= deadline) kill(FPid, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    FPid = -1;
-    const int code = done < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, ReadFileBytes(FDir.Path() / "out"), ReadFileBytes(FDir.Path() / "err")};
+    return {*FCode, ReadFileBytes(FDir.Path() / "out"), ReadFileBytes(FDir.Path() / "err")};
 }
 
 std::string ToolPath() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,14 @@ public:
     TProgram(const TProgram&) = delete;
     TProgram& operator=(const TProgram&) = delete;
 
+    // True once the process has ended.
+    bool Ended();
     TProgramResult Wait(std::chrono::seconds Timeout = std::chrono::seconds(120));
 
 private:
     TTempDir FDir;
     pid_t FPid = -1;
+    std::optional<int> FCode;  // once it has ended
 };
 
 // The virtual-device tool with Args, run to its end.

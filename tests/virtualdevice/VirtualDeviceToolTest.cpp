@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "hand/VirtualHandUnit.h"
 #include "member/MemberFolder.h"
 #include "police/PoliceFolder.h"
@@ -214,15 +216,16 @@ TEST_F(VirtualDeviceToolTest, ToolAndDeviceChangingOneFolderAtOnceLoseNothing) {
 
     TVirtualHand device(dir);
     std::vector<int> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (seen.empty() || seen.back() != Tags) {
+    for (bool ended = false; !ended;) {
+        ended = loop.Ended();  // before the call, so the last call comes after the loop's last tag
         std::string number;
         ASSERT_TRUE(device.IssueHand(number));
         seen.push_back(std::stoi(number));
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the tool's loop did not finish";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // leave the tool a share of the machine
     }
     const TProgramResult result = loop.Wait();
-    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    ASSERT_EQ(seen.back(), Tags);
 
     for (std::size_t i = 1; i < seen.size(); ++i) ASSERT_LE(seen[i - 1], seen[i]) << "call " << i;
     EXPECT_EQ(THandFolder(dir).Read(), (THandState{true, std::to_string(Tags), true, TDeviceFault::None}));

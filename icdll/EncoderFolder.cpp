@@ -1,21 +1,13 @@
 #include "icdll/EncoderFolder.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "icdll/CardData.h"
+#include "icdll/StateFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -24,83 +16,12 @@ namespace {
 constexpr std::array<std::string_view, 7> KindNames = {"none",    "blank",    "guest", "foreign",
                                                        "invalid", "password", "staff"};
 
-[[noreturn]] void Fail(const fs::path& File, const std::string& What) {
-    throw std::runtime_error(File.string() + ": " + What);
-}
-
-// Holds an exclusive flock on "<File>.lock" for its lifetime. Every holder opens the file itself, so the
-// lock keeps threads of one process apart as well as processes.
-class TFileLock {
-public:
-    explicit TFileLock(const fs::path& File) : FLockFile(File.string() + ".lock") {
-        FFd = ::open(FLockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (FFd < 0) Fail(FLockFile, std::strerror(errno));
-        while (::flock(FFd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                const int error = errno;
-                ::close(FFd);
-                Fail(FLockFile, std::strerror(error));
-            }
-        }
-    }
-    ~TFileLock() { ::close(FFd); }
-    TFileLock(const TFileLock&) = delete;
-    TFileLock& operator=(const TFileLock&) = delete;
-
-private:
-    fs::path FLockFile;
-    int FFd = -1;
-};
-
-using TFields = std::map<std::string, std::string, std::less<>>;
-
-// "key=value" lines; blank lines and lines starting with '#' are skipped. A missing file has no fields.
-TFields ReadFields(const fs::path& File) {
-    TFields fields;
-    std::ifstream in(File);
-    if (!in) {
-        if (fs::exists(File)) Fail(File, "cannot be read");
-        return fields;
-    }
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line.front() == '#') continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) Fail(File, "line without '=': " + line);
-        fields[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return fields;
-}
-
-// Writes a sibling temporary file and renames it over File.
-void ReplaceFile(const fs::path& File, const std::string& Text) {
-    std::string temp = File.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) Fail(File, std::strerror(errno));
-    std::string failure;
-    if (::fchmod(fd, 0644) != 0) failure = std::strerror(errno);
-    for (std::size_t done = 0; failure.empty() && done < Text.size();) {
-        const ssize_t n = ::write(fd, Text.data() + done, Text.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            failure = n == 0 ? "nothing written" : std::strerror(errno);
-        }
-    }
-    if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
-    if (failure.empty() && ::rename(temp.c_str(), File.c_str()) != 0) failure = std::strerror(errno);
-    if (!failure.empty()) {
-        ::unlink(temp.c_str());
-        Fail(File, failure);
-    }
-}
-
 template <typename T>
 T ParseNumber(const fs::path& File, std::string_view Key, const std::string& Text) {
     T value{};
     auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
     if (ec != std::errc() || end != Text.data() + Text.size()) {
-        Fail(File, std::string(Key) + " is not a number: " + Text);
+        ThrowFileError(File, std::string(Key) + " is not a number: " + Text);
     }
     return value;
 }
@@ -111,18 +32,14 @@ T ToNumber(const fs::path& File, const TFields& Fields, std::string_view Key, T 
     return found == Fields.end() ? Default : ParseNumber<T>(File, Key, found->second);
 }
 
-std::string FieldOr(const TFields& Fields, std::string_view Key, std::string Default) {
-    const auto found = Fields.find(Key);
-    return found == Fields.end() ? Default : found->second;
-}
-
 TEncoderSettings ParseSettings(const fs::path& File) {
     const TFields fields = ReadFields(File);
     TEncoderSettings s;
     s.Ports = ToNumber(File, fields, "ports", s.Ports);
     s.DelayMs = ToNumber(File, fields, "delay-ms", s.DelayMs);
     const std::string dispenser = FieldOr(fields, "dispenser", "off");
-    if (dispenser != "on" && dispenser != "off") Fail(File, "dispenser is neither on nor off: " + dispenser);
+    if (dispenser != "on" && dispenser != "off")
+        ThrowFileError(File, "dispenser is neither on nor off: " + dispenser);
     s.Dispenser = dispenser == "on";
     return s;
 }
@@ -139,7 +56,8 @@ std::string SettingsText(const TEncoderSettings& s) {
 TCardSlot ParseSlot(const fs::path& File) {
     const TFields fields = ReadFields(File);
     TCardSlot slot;
-    if (!TryParseCardKind(FieldOr(fields, "card", "none"), slot.Card)) Fail(File, "unknown card kind");
+    if (!TryParseCardKind(FieldOr(fields, "card", "none"), slot.Card))
+        ThrowFileError(File, "unknown card kind");
     slot.Data = FieldOr(fields, "data", "");
     slot.Serial = ToNumber(File, fields, "serial", slot.Serial);
     slot.Beeps = ToNumber(File, fields, "beeps", slot.Beeps);
@@ -150,7 +68,7 @@ TCardSlot ParseSlot(const fs::path& File) {
         slot.Fault.Kind = TEncoderFault::Code;
         slot.Fault.Result = ParseNumber<int>(File, "fault code", fault.substr(5));
     } else if (fault != "none") {
-        Fail(File, "unknown fault: " + fault);
+        ThrowFileError(File, "unknown fault: " + fault);
     }
     return slot;
 }
@@ -217,7 +135,7 @@ void TEncoderFolder::Init(const fs::path& Folder) {
 TEncoderSettings TEncoderFolder::ReadSettings() const {
     const fs::path file = Folder / SettingsFileName;
     if (!IsLockSystemFolder(Folder))
-        Fail(Folder, "not a lock-system folder (it has no " + file.filename().string() + ")");
+        ThrowFileError(Folder, "not a lock-system folder (it has no " + file.filename().string() + ")");
     return ParseSettings(file);
 }
 

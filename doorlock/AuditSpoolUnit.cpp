@@ -13,54 +13,24 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "icdll/StateFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Escaped(std::string_view Text) {
-    std::string out;
-    for (const char c : Text) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '|':
-                out += "\\|";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// Splits a line at unescaped '|' and undoes the escapes; false for an escape it does not know.
+// Splits a line at the '|' that no '\\' escapes and undoes the escapes; false for a bad escape.
 bool SplitFields(std::string_view Line, std::vector<std::string>& Fields) {
-    Fields.assign(1, std::string());
-    for (std::size_t i = 0; i < Line.size(); ++i) {
-        const char c = Line[i];
-        if (c == '|') {
-            Fields.emplace_back();
-        } else if (c != '\\') {
-            Fields.back() += c;
-        } else if (++i < Line.size()) {
-            const char e = Line[i];
-            if (e == '\\' || e == '|')
-                Fields.back() += e;
-            else if (e == 'r')
-                Fields.back() += '\r';
-            else if (e == 'n')
-                Fields.back() += '\n';
-            else
-                return false;
-        } else {
-            return false;
+    Fields.clear();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= Line.size(); ++i) {
+        if (i < Line.size() && Line[i] == '\\') {
+            ++i;
+        } else if (i == Line.size() || Line[i] == '|') {
+            const std::optional<std::string> field = UnescapeField(Line.substr(start, i - start));
+            if (!field) return false;
+            Fields.push_back(*field);
+            start = i + 1;
         }
     }
     return true;
@@ -156,10 +126,11 @@ void TAuditSpool::Write(const std::string& Line, bool Flush) {
 
 std::uint64_t TAuditSpool::Append(const TIssueCardRecord& Row) {
     const std::uint64_t seq = FNextSeq;
-    Write("R|" + std::to_string(seq) + "|" + Escaped(Row.RegisterId) + "|" + Escaped(Row.CardNo) + "|" +
-              Escaped(Row.RoomNo) + "|" + std::to_string(Row.CardType) + "|" + Moment(Row.LastCheckInTime) +
-              "|" + Moment(Row.CheckInTime) + "|" + Moment(Row.CheckOutTime) + "|" +
-              (Row.IsCopy ? "1" : "0") + "|" + Escaped(Row.GuestName) + "|" + Moment(Row.OpratingTime) + "\n",
+    Write("R|" + std::to_string(seq) + "|" + EscapeField(Row.RegisterId) + "|" + EscapeField(Row.CardNo) +
+              "|" + EscapeField(Row.RoomNo) + "|" + std::to_string(Row.CardType) + "|" +
+              Moment(Row.LastCheckInTime) + "|" + Moment(Row.CheckInTime) + "|" + Moment(Row.CheckOutTime) +
+              "|" + (Row.IsCopy ? "1" : "0") + "|" + EscapeField(Row.GuestName) + "|" +
+              Moment(Row.OpratingTime) + "\n",
           true);
     ++FNextSeq;
     return seq;

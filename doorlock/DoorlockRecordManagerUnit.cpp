@@ -451,15 +451,16 @@ std::string TDoorlockRecordManager::SqliteConnectionString(const std::filesystem
 std::string TDoorlockRecordManager::WithLimits(const std::string& ConnectionString,
                                                const TStoreLimits& Limits) {
     std::string result = ConnectionString;
+    // Keywords go in front, where the string's own settings of them, later, would win anyway; a URI takes
+    // them as parameters at its end.
+    const bool uri = std::regex_search(ConnectionString, std::regex("^postgres(ql)?://postgres(ql)?://"));
+    const std::size_t front = ConnectionString.find("://") + 3;
     const auto add = [&](const std::string& Key, const std::string& Value) {
-        if (KeywordNumber(ConnectionString, Key) ||
-            std::regex_search(ConnectionString, std::regex("(^|[\\s?&])" + Key + "\\s*=")))
-            return;
-        const bool uri = std::regex_search(ConnectionString, std::regex("^postgres(ql)?://postgres(ql)?://"));
+        if (std::regex_search(ConnectionString, std::regex("(^|[\\s?&/])" + Key + "\\s*="))) return;
         if (uri)
             result += (result.find('?') == std::string::npos ? "?" : "&") + Key + "=" + Value;
         else
-            result += " " + Key + "=" + Value;
+            result.insert(front, Key + "=" + Value + " ");
     };
     if (ConnectionString.starts_with("postgresql://") || ConnectionString.starts_with("postgres://")) {
         add("connect_timeout", std::to_string(Limits.Connect.count()));

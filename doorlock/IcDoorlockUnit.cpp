@@ -44,7 +44,8 @@ std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& E
 }  // namespace
 
 TIcDoorlock::TIcDoorlock()
-    : FLibrary(LoadOrLog(Option->Library, FLibraryError)),
+    : FLibraryError(),
+      FLibrary(LoadOrLog(Option->Library, FLibraryError)),
       FGate(DeviceName, std::chrono::seconds(Option->DeviceTimeoutSeconds)) {}
 
 TIcDoorlock::TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::milliseconds Limit)

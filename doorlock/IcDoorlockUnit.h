@@ -47,8 +47,8 @@ private:
     // False (after the log line) when there is no library to call.
     bool HaveLibrary(const std::string& FailureLine) const;
 
+    std::string FLibraryError;  // before FLibrary, which the constructor's load fills it with
     std::optional<TIcdllFunctions> FLibrary;
-    std::string FLibraryError;
     std::optional<std::uint8_t> FLastOpenCode;  // of the last Open that reached the library
     TDeviceGate FGate;
 };

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <cstdint>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "host/DateTime.h"
@@ -15,6 +16,7 @@
 #include "host/StrUtils.h"
 #include "icdll/CardData.h"
 #include "icdll/ICDLL.h"
+#include "icdll/IcdllLibrary.h"
 
 namespace {
 
@@ -160,42 +162,56 @@ TForm1::TForm1() {
 }
 
 void TForm1::FormCreate() {
-    setWindowTitle(QString::fromStdString(TIniFile(InfoFile).ReadString("sys", "caption", DefaultCaption)));
+    const TIniFile info(InfoFile);
+    setWindowTitle(QString::fromStdString(info.ReadString("sys", "caption", DefaultCaption)));
+    try {
+        FLibrary = LoadIcdll(info.ReadString("sys", "library", ""));
+    } catch (const std::exception& e) {  // every button says so
+        FLibraryError = e.what();
+        throw;
+    }
+}
+
+const TIcdllFunctions& TForm1::Library() const {
+    if (!FLibrary) throw std::runtime_error(FLibraryError);
+    return *FLibrary;
 }
 
 void TForm1::BOpenPortClick() {
+    const TIcdllFunctions& library = Library();
     const TIniFile info(InfoFile);
     std::uint8_t path[ICDLL_BUFFER_SIZE] = {};
     PutBufferText(path, info.ReadString("sys", "path", ".\\"));  // cut to 255 characters
-    const std::uint8_t code = ::OpenPort(info.ReadInteger("sys", "port", 1), path);
+    const std::uint8_t code = library.OpenPort(info.ReadInteger("sys", "port", 1), path);
     if (code == ICDLL_OK) {
-        ::_beep();
+        library.Beep();
     } else if (code == ICDLL_OPEN_BAD_PATH) {
         ShowMessage(QStringLiteral("系统路径不正确"));
     }
 }
 
 void TForm1::BClossPortClick() {
-    ::ClosePort();
+    Library().ClosePort();
 }
 
 void TForm1::BWriteClick() {
     // The date pickers take the time of day of their time pickers.
     DateTimePicker1->setDateTime(QDateTime(DateTimePicker1->date(), DateTimePicker3->time(), Qt::UTC));
     DateTimePicker2->setDateTime(QDateTime(DateTimePicker2->date(), DateTimePicker4->time(), Qt::UTC));
+    const TIcdllFunctions& library = Library();
     const int building = CardCode("楼号", Edit2);
     const int floor = CardCode("楼层", Edit3);
     const int room = CardCode("房号", Edit1);
     std::uint8_t data[ICDLL_BUFFER_SIZE] = {};
     PutBufferText(data, CardData::Build(building, floor, room, CardMoment(DateTimePicker1->dateTime()),
                                         CardMoment(DateTimePicker2->dateTime())));
-    ShowMessage(QString::fromUtf8(MessagesFor(::IssueCard(data, 0)).Write));
+    ShowMessage(QString::fromUtf8(MessagesFor(library.IssueCard(data, 0)).Write));
 }
 
 void TForm1::BReadClick() {
     std::uint8_t buffer[ICDLL_BUFFER_SIZE] = {};
     std::int32_t number = 0;
-    const std::uint8_t code = ::ReadCard(buffer, ICDLL_BUFFER_SIZE - 1, &number);
+    const std::uint8_t code = Library().ReadCard(buffer, ICDLL_BUFFER_SIZE - 1, &number);
     ShowMessage(QString::fromUtf8(MessagesFor(code).Read));
     if (code == ICDLL_BLANK_CARD) Edit4->setText(QString::number(number));
     if (code != ICDLL_OK) return;
@@ -215,7 +231,7 @@ void TForm1::BReadClick() {
 }
 
 void TForm1::BCancelClick() {
-    ShowMessage(QString::fromUtf8(MessagesFor(::CancelCard()).Erase));
+    ShowMessage(QString::fromUtf8(MessagesFor(Library().CancelCard()).Erase));
 }
 
 void TForm1::ShowMessage(const QString& Text) {

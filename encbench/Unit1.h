@@ -4,6 +4,10 @@
 // current working folder, which is only read. Main thread only; the open port lives in the library.
 
 #include <QWidget>
+#include <optional>
+#include <string>
+
+#include "icdll/IcdllLibrary.h"
 
 class QDateTimeEdit;
 class QLineEdit;
@@ -14,7 +18,8 @@ class TForm1 : public QWidget {
 public:
     TForm1();
 
-    // Takes the caption from info.ini.
+    // Takes the caption from info.ini and loads the encoder library that its [sys] library names (empty:
+    // the shipped one); a library that cannot be loaded raises its error here and at every button.
     void FormCreate();
     // Opens the port and folder that info.ini names at the time of the press.
     void BOpenPortClick();
@@ -43,4 +48,9 @@ public:
 
 private:
     void ShowMessage(const QString& Text);
+    // The library's functions; throws its load error when there is none.
+    const TIcdllFunctions& Library() const;
+
+    std::optional<TIcdllFunctions> FLibrary;
+    std::string FLibraryError;
 };

@@ -1,9 +1,11 @@
 #include "hand/HandInterfaceUnit.h"
 
+#include "hand/HandFolder.h"
 #include "hand/HandMessageHandlerUnit.h"
+#include "hand/VirtualHandUnit.h"
+#include "host/FolderDeviceUnit.h"
 #include "host/Globals.h"
 #include "host/RequestContext.h"
-#include "host/StatusReport.h"
 
 void RunHandInterface(TFrontEnd& Application, TBaseHand* Device) {
     InterfaceKind = 4;
@@ -13,14 +15,19 @@ void RunHandInterface(TFrontEnd& Application, TBaseHand* Device) {
 
 namespace {
 
+// The virtual device over the folder of [HandOption] Folder; none when that is not set.
+std::unique_ptr<TVirtualHand> MakeDevice() {
+    return MakeFolderDevice<TVirtualHand, THandFolder>("HandOption", "手牌设备");
+}
+
 void ServeHand(TFrontEnd& Application) {
-    ReportStatus(TStatusPart::Device, "手牌设备: 没有设置（[HandOption] Folder）", true);
-    RunHandInterface(Application, nullptr);
+    const std::unique_ptr<TVirtualHand> device = MakeDevice();
+    RunHandInterface(Application, device.get());
     EndIfWorkRemains();
 }
 
 void CheckHand() {
-    ReportStatus(TStatusPart::Device, "手牌设备: 没有设置（[HandOption] Folder）", true);
+    MakeDevice();
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "hand/HandKindWindow.h"
 
 #include "hand/HandTestFormUnit.h"
+#include "hand/VirtualHandUnit.h"
 #include "host/BaseHandUnit.h"
+#include "host/DeviceFolderFormUnit.h"
 #include "host/Globals.h"
 
 namespace {
 
-void Prepare() {}
+void Prepare() {
+    ShowHandOptionDialog = [] { ShowDeviceFolderForm(QStringLiteral("手牌接口配置"), "HandOption"); };
+}
 
 void Options() {
     if (HandDevice != nullptr) HandDevice->ShowOptions();

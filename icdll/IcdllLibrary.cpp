@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -14,8 +15,20 @@ void Resolve(void* Library, const std::string& File, const char* Name, TFunction
 
 }  // namespace
 
+std::string ShippedIcdllPath() {
+    // Beside the program in a build, in the private library folder of an install (found by path, not by
+    // the run path, which a sanitizer's own dlopen does not see).
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::canonical("/proc/self/exe", ec).parent_path();
+    for (const std::filesystem::path& candidate :
+         {folder / ShippedIcdll, folder / "../lib/keybridge" / ShippedIcdll}) {
+        if (std::filesystem::exists(candidate, ec)) return candidate.string();
+    }
+    return ShippedIcdll;  // the system's search, as a last resort
+}
+
 TIcdllFunctions LoadIcdll(const std::string& File) {
-    const std::string file = File.empty() ? ShippedIcdll : File;
+    const std::string file = File.empty() ? ShippedIcdllPath() : File;
     // Never closed: see the header.
     void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {

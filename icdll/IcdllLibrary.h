@@ -16,10 +16,13 @@ struct TIcdllFunctions {
     uint8_t(ICDLL_CALL* CancelCard)() = nullptr;
 };
 
-// The file name of the shipped library.
+// The file name of the shipped library, and where it is: beside the program (a build) or in its private
+// library folder ../lib/keybridge (an install).
 inline constexpr const char* ShippedIcdll = "libICDLL.so";
+std::string ShippedIcdllPath();
 
-// Loads File (empty: the shipped library) and resolves the six functions. The library stays loaded for
+// Loads File (empty: the shipped library; a name without '/' is looked for as dlopen(3) does) and resolves
+// the six functions. The library stays loaded for
 // the life of the process, so that a call still running never loses its code. Throws std::runtime_error
 // naming the file, or the file and the function that it lacks.
 TIcdllFunctions LoadIcdll(const std::string& File);

@@ -1,9 +1,11 @@
 #include "member/MemberInterfaceUnit.h"
 
+#include "host/FolderDeviceUnit.h"
 #include "host/Globals.h"
 #include "host/RequestContext.h"
-#include "host/StatusReport.h"
+#include "member/MemberFolder.h"
 #include "member/MemberMessageHandlerUnit.h"
+#include "member/VirtualMemberUnit.h"
 
 void RunMemberInterface(TFrontEnd& Application, TBaseMember* Device) {
     InterfaceKind = 3;
@@ -13,14 +15,19 @@ void RunMemberInterface(TFrontEnd& Application, TBaseMember* Device) {
 
 namespace {
 
+// The virtual device over the folder of [MemberOption] Folder; none when that is not set.
+std::unique_ptr<TVirtualMember> MakeDevice() {
+    return MakeFolderDevice<TVirtualMember, TMemberFolder>("MemberOption", "会员卡设备");
+}
+
 void ServeMember(TFrontEnd& Application) {
-    ReportStatus(TStatusPart::Device, "会员卡设备: 没有设置（[MemberOption] Folder）", true);
-    RunMemberInterface(Application, nullptr);
+    const std::unique_ptr<TVirtualMember> device = MakeDevice();
+    RunMemberInterface(Application, device.get());
     EndIfWorkRemains();
 }
 
 void CheckMember() {
-    ReportStatus(TStatusPart::Device, "会员卡设备: 没有设置（[MemberOption] Folder）", true);
+    MakeDevice();
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "member/MemberKindWindow.h"
 
 #include "host/BaseMemberUnit.h"
+#include "host/DeviceFolderFormUnit.h"
 #include "host/Globals.h"
 #include "member/MemberTestFormUnit.h"
+#include "member/VirtualMemberUnit.h"
 
 namespace {
 
-void Prepare() {}
+void Prepare() {
+    ShowMemberOptionDialog = [] { ShowDeviceFolderForm(QStringLiteral("会员卡接口配置"), "MemberOption"); };
+}
 
 void Options() {
     if (MemberDevice != nullptr) MemberDevice->ShowOptions();

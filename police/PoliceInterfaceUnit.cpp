@@ -1,9 +1,11 @@
 #include "police/PoliceInterfaceUnit.h"
 
+#include "host/FolderDeviceUnit.h"
 #include "host/Globals.h"
 #include "host/RequestContext.h"
-#include "host/StatusReport.h"
+#include "police/PoliceFolder.h"
 #include "police/PoliceMessageHandlerUnit.h"
+#include "police/VirtualPoliceUnit.h"
 
 void RunPoliceInterface(TFrontEnd& Application, TBasePolice* Device) {
     InterfaceKind = 2;
@@ -13,14 +15,19 @@ void RunPoliceInterface(TFrontEnd& Application, TBasePolice* Device) {
 
 namespace {
 
+// The virtual device over the folder of [PoliceOption] Folder; none when that is not set.
+std::unique_ptr<TVirtualPolice> MakeDevice() {
+    return MakeFolderDevice<TVirtualPolice, TPoliceFolder>("PoliceOption", "身份证阅读器");
+}
+
 void ServePolice(TFrontEnd& Application) {
-    ReportStatus(TStatusPart::Device, "身份证阅读器: 没有设置（[PoliceOption] Folder）", true);
-    RunPoliceInterface(Application, nullptr);
+    const std::unique_ptr<TVirtualPolice> device = MakeDevice();
+    RunPoliceInterface(Application, device.get());
     EndIfWorkRemains();
 }
 
 void CheckPolice() {
-    ReportStatus(TStatusPart::Device, "身份证阅读器: 没有设置（[PoliceOption] Folder）", true);
+    MakeDevice();
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "police/PoliceKindWindow.h"
 
 #include "host/BasePoliceUnit.h"
+#include "host/DeviceFolderFormUnit.h"
 #include "host/Globals.h"
 #include "host/MessageDialogs.h"
 #include "police/PoliceMessageHandlerUnit.h"
+#include "police/VirtualPoliceUnit.h"
 
 namespace {
 
-void Prepare() {}
+void Prepare() {
+    ShowPoliceOptionDialog = [] { ShowDeviceFolderForm(QStringLiteral("公安接口配置"), "PoliceOption"); };
+}
 
 void Options() {
     if (PoliceDevice != nullptr) PoliceDevice->ShowOptions();

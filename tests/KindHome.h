@@ -1,6 +1,7 @@
 #pragma once
 // A temporary home in which any interface kind can serve: Option.ini gives every kind a listening port
-// of its own, and the process services run on it. Main thread only, one at a time.
+// of its own, and the process state is set up on it (without a record store). Main thread only, one at a
+// time.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,13 +9,9 @@
 
 #include "tests/TestHome.h"
 
-class TProcessServices;
-
 class TKindHome {
 public:
     TKindHome();
-    // Also clears what an entry procedure or a request leaves behind: InterfaceKind, KeepConnection and
-    // the device slots.
     ~TKindHome();
     TKindHome(const TKindHome&) = delete;
     TKindHome& operator=(const TKindHome&) = delete;
@@ -26,5 +23,5 @@ public:
 private:
     TTempDir FDir;
     int FPorts[4];
-    std::unique_ptr<TProcessServices> FServices;
+    std::unique_ptr<TProcessGuard> FGuard;
 };

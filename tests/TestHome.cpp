@@ -5,8 +5,17 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "doorlock/DoorlockInterfaceUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "hand/HandInterfaceUnit.h"
+#include "host/Globals.h"
+#include "host/InterfaceKindUnit.h"
 #include "host/LogFileUnit.h"
+#include "host/Startup.h"
+#include "host/StatusReport.h"
 #include "host/TextCodec.h"
+#include "member/MemberInterfaceUnit.h"
+#include "police/PoliceInterfaceUnit.h"
 
 TTempDir::TTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "keybridge-test-XXXXXX").string();
@@ -17,6 +26,32 @@ TTempDir::TTempDir() {
 TTempDir::~TTempDir() {
     std::error_code ec;
     std::filesystem::remove_all(FPath, ec);
+}
+
+namespace {
+void ResetProcessState() {
+    InterfaceKind = 0;
+    KeepConnection = false;
+    Doorlock = nullptr;
+    HandDevice = nullptr;
+    MemberDevice = nullptr;
+    PoliceDevice = nullptr;
+    ClearStatusReport();
+}
+const TInterfaceKind* const Kinds[] = {&DoorlockKind, &PoliceKind, &MemberKind, &HandKind};
+}  // namespace
+
+TProcessGuard::TProcessGuard(const std::filesystem::path& Home, bool WithRecordStore) {
+    ResetProcessState();
+    SetInterfaceKinds(Kinds);
+    SetProcessDateTimeFormats();
+    FServices = std::make_unique<TProcessServices>(
+        Home, WithRecordStore ? TRecordStoreStarter(StartDoorlockRecordManager) : TRecordStoreStarter());
+}
+
+TProcessGuard::~TProcessGuard() {
+    ResetProcessState();
+    FServices.reset();
 }
 
 std::string ReadFileBytes(const std::filesystem::path& File) {

@@ -101,17 +101,11 @@ protected:
     // Settings of [DoorlockOption]; the record store starts with both tables empty.
     void Start(const std::string& DoorlockOptions = "") {
         WriteFileBytes(FHome.Path() / "Option.ini", "[DoorlockOption]\r\n" + DoorlockOptions);
-        TDoorlockRecordManager::CreateTables(TProcessServices::DatabaseConnection(FHome.Path()));
-        FServices = std::make_unique<TProcessServices>(FHome.Path());
-        SetProcessDateTimeFormats();
-        KeepConnection = false;
+        TDoorlockRecordManager::CreateTables(RecordStoreConnection(FHome.Path()));
+        FProcess = std::make_unique<TProcessGuard>(FHome.Path());
         Doorlock = &FDevice;
     }
-    void TearDown() override {
-        Doorlock = nullptr;
-        KeepConnection = false;
-        FServices.reset();
-    }
+    void TearDown() override { FProcess.reset(); }
 
     void Handle(const std::string& Text) {
         TDoorlockMessageHandler(nullptr).HandleMessage(FConnection, Text);
@@ -129,7 +123,7 @@ protected:
     }
 
     TTempDir FHome;
-    std::unique_ptr<TProcessServices> FServices;
+    std::unique_ptr<TProcessGuard> FProcess;
     TTestDoorlock FDevice;
     TMemoryConnection FConnection;
 };

@@ -88,7 +88,7 @@ protected:
         TDoorlockRecordManager::CreateTables(Connection);
     }
 
-    void Start() { Services.emplace(Home.Path()); }
+    void Start() { Services.emplace(Home.Path(), StartDoorlockRecordManager); }
 
     TDoorlockRecordManager& Store() { return *DoorlockRecordManager; }
     TLog Log() const { return LogOf(Home.Path()); }
@@ -373,7 +373,7 @@ TEST(DoorlockRecordManagerSqliteTest, BrokenDatabaseFileIsLoggedAtStart) {
         SCOPED_TRACE(c.Name);
         TTempDir home;
         c.Make(home.Path() / "Client.mdb");
-        { TProcessServices services(home.Path()); }
+        { TProcessServices services(home.Path(), StartDoorlockRecordManager); }
         const TLog log = LogOf(home.Path());
         ASSERT_EQ(log.size(), 1u);
         EXPECT_NE(log[0].find(c.Logged), std::string::npos) << log[0];
@@ -398,7 +398,7 @@ TEST(DoorlockRecordManagerConnectionTest, PasswordsNeverReachTheLog) {
         TTempDir home;
         WriteFileBytes(home.Path() / "Option.ini", "[Database]\r\nConnection=" + c.Connection + "\r\n");
         {
-            TProcessServices services(home.Path());
+            TProcessServices services(home.Path(), StartDoorlockRecordManager);
             DoorlockRecordManager->GetLastCheckInTime("000101");
             try {
                 TDoorlockRecordManager::CreateTables(c.Connection);

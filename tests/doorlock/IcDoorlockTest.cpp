@@ -56,12 +56,12 @@ protected:
     static std::filesystem::path CreateHome(const std::filesystem::path& Root) {
         const std::filesystem::path home = Root / "home";
         std::filesystem::create_directory(home);
-        TDoorlockRecordManager::CreateTables(TProcessServices::DatabaseConnection(home));
+        TDoorlockRecordManager::CreateTables(RecordStoreConnection(home));
         return home;
     }
 
     TTempLockSystem Encoder;
-    TProcessServices Services{CreateHome(Encoder.Root)};
+    TProcessGuard Process{CreateHome(Encoder.Root)};
     TIcDoorlock Device;
 };
 

@@ -6,10 +6,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "doorlock/DoorlockKindWindow.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "hand/HandKindWindow.h"
 #include "host/Globals.h"
+#include "host/InterfaceKindWindow.h"
 #include "host/OptionUnit.h"
-#include "host/Startup.h"
+#include "member/MemberKindWindow.h"
+#include "police/PoliceKindWindow.h"
 
 void PressEnterEverywhere(QWidget& Form) {
     Form.show();
@@ -69,14 +73,18 @@ bool TRecordingDoorlock::EraseCard() {
     return FDriver.EraseCard();
 }
 
-TGuiHome::TGuiHome(const std::string& IniText) : FPort(FreePort()) {
-    Encoder("init");
-    Encoder("put blank");
-    WriteFileBytes(OptionFile(), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FPort) +
-                                     "\r\n[DoorlockOption]\r\nAppPath=" + EncoderDir().string() + "\r\n" +
-                                     IniText);
-    TDoorlockRecordManager::CreateTables(TProcessServices::DatabaseConnection(Home()));
-    FServices = std::make_unique<TProcessServices>(Home());
+namespace {
+const TInterfaceKindWindow* const KindWindows[] = {&DoorlockKindWindow, &PoliceKindWindow, &MemberKindWindow,
+                                                   &HandKindWindow};
+}  // namespace
+
+void PrepareKindWindows() {
+    SetInterfaceKindWindows(KindWindows);
+    for (const TInterfaceKindWindow* kind : KindWindows) kind->Prepare();
+}
+
+TGuiHome::TGuiHome(const std::string& IniText) : FPort(FreePort()), FProcess(Prepare(IniText)) {
+    PrepareKindWindows();
     InterfaceKind = 1;
     Doorlock = &Device;
     Device.Open();
@@ -85,10 +93,16 @@ TGuiHome::TGuiHome(const std::string& IniText) : FPort(FreePort()) {
 
 TGuiHome::~TGuiHome() {
     Device.Close();
-    Doorlock = nullptr;
-    InterfaceKind = 0;
-    KeepConnection = false;
-    FServices.reset();
+}
+
+std::filesystem::path TGuiHome::Prepare(const std::string& IniText) const {
+    Encoder("init");
+    Encoder("put blank");
+    WriteFileBytes(OptionFile(), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FPort) +
+                                     "\r\n[DoorlockOption]\r\nAppPath=" + EncoderDir().string() + "\r\n" +
+                                     IniText);
+    TDoorlockRecordManager::CreateTables(RecordStoreConnection(Home()));
+    return Home();
 }
 
 std::string TGuiHome::Encoder(const std::string& Arguments) const {

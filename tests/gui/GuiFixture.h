@@ -18,8 +18,6 @@
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
-class TProcessServices;
-
 struct TIssueCall {
     std::string RegisterId, Building, Floor, Room, GuestName;
     TDateTime CheckIn, CheckIn2, CheckOut, CheckOut2;
@@ -47,7 +45,15 @@ private:
     TIcDoorlock FDriver;
 };
 
+// Registers the program's window rows of the interface kinds and prepares them (option dialogs).
+void PrepareKindWindows();
+
 class TGuiHome {
+    // First, so that the process state exists before the device below is made.
+    TTempDir FDir;
+    int FPort;
+    TProcessGuard FProcess;
+
 public:
     // IniText is written as Option.ini after the fixture's own keys ([SysOption] DoorlockPortNo and
     // [DoorlockOption] AppPath, which it must not repeat).
@@ -69,9 +75,8 @@ public:
     TMessageRecorder Messages;
 
 private:
-    TTempDir FDir;
-    int FPort;
-    std::unique_ptr<TProcessServices> FServices;
+    // Writes Option.ini and the empty record store; returns the home.
+    std::filesystem::path Prepare(const std::string& IniText) const;
 };
 
 // Shows Form and presses Return and Enter in every control of it that takes the focus (edit boxes,

@@ -47,6 +47,7 @@ std::function<void(T&)> CheckCentredAndClose(bool& Centred) {
 class TKindMainFormTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { PrepareKindWindows(); }
     void init() {
         FHome = std::make_unique<TKindHome>();
         FMessages = std::make_unique<TMessageRecorder>();

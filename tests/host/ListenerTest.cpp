@@ -13,7 +13,7 @@
 #include "host/BaseDoorlockUnit.h"
 #include "host/DateTime.h"
 #include "host/Globals.h"
-#include "host/Startup.h"
+#include "host/InterfaceKindUnit.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
@@ -72,20 +72,20 @@ protected:
         WriteFileBytes(FHome.Path() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FPort) +
                                                         "\r\nMemberPortNo=" + std::to_string(FMemberPort) +
                                                         "\r\n" + MoreLines);
-        FServices = std::make_unique<TProcessServices>(FHome.Path());
-        SetProcessDateTimeFormats();
+        FProcess = std::make_unique<TProcessGuard>(FHome.Path(), false);
         InterfaceKind = 1;
-        KeepConnection = false;
         Doorlock = &FDevice;
     }
     void TearDown() override {
         FListener.reset();
-        Doorlock = nullptr;
-        InterfaceKind = 0;
-        FServices.reset();
+        FProcess.reset();
+    }
+    // The listener of the kind that InterfaceKind names, as the front ends make it.
+    static std::unique_ptr<TListener> MakeListener(TStatusSink& Memo) {
+        return std::make_unique<TListener>(Memo, ListenerSettingsFor(*FindInterfaceKind(InterfaceKind)));
     }
     TListener& Listener() {
-        if (!FListener) FListener = std::make_unique<TListener>(FMemo);
+        if (!FListener) FListener = MakeListener(FMemo);
         return *FListener;
     }
     // Waits until the log's last entry is Text.
@@ -100,7 +100,7 @@ protected:
     }
 
     TTempDir FHome;
-    std::unique_ptr<TProcessServices> FServices;
+    std::unique_ptr<TProcessGuard> FProcess;
     TGatedDoorlock FDevice;
     TMemo FMemo;
     std::unique_ptr<TListener> FListener;
@@ -125,26 +125,22 @@ TEST_F(ListenerTest, EachKindListensOnItsOwnPort) {
     EXPECT_EQ(FMemo.Lines, std::vector<std::string>{"会员卡接口监听服务器已经启动..."});
     EXPECT_EQ(Exchange(FMemberPort, ReadRequest), std::nullopt);  // not a member-card request: no answer
     Listener().StopServer();
-
-    InterfaceKind = 0;
-    TMemo memo;
-    EXPECT_THROW(TListener(memo).StartServer(), std::runtime_error);
 }
 
 TEST_F(ListenerTest, PortInUseIsReportedAfterTheStartLine) {
     Start();
     Listener().StartServer();
     TMemo memo;
-    TListener second(memo);
+    const std::unique_ptr<TListener> second = MakeListener(memo);
     try {
-        second.StartServer();
+        second->StartServer();
         ADD_FAILURE() << "a second listener on one port";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()),
                   "无法在端口 " + std::to_string(FPort) + " 上监听: Address already in use");
     }
     EXPECT_EQ(memo.Lines, std::vector<std::string>{DoorlockStarted});
-    second.StopServer();  // as a window does when it closes: nothing to stop, the line all the same
+    second->StopServer();  // as a window does when it closes: nothing to stop, the line all the same
     EXPECT_EQ(memo.Lines, (std::vector<std::string>{DoorlockStarted, Stopped}));
     EXPECT_EQ(Exchange(FPort, ReadRequest), ReadAnswer);  // the first one serves on
 }
@@ -194,10 +190,10 @@ TEST_F(ListenerTest, StopGivesUpOnAThreadStuckInTheDeviceAfter5000Ms) {
     EXPECT_EQ(FMemo.Lines, std::vector<std::string>{DoorlockStarted});
     EXPECT_THROW(TWireClient{FPort}, std::runtime_error);  // no longer accepting
 
-    // Released, the request finishes on its own; its connection was shut down, so the answer is lost.
+    // Released, the request finishes on its own and still answers: its card may have been written.
     FDevice.Release();
+    EXPECT_EQ(stuck.Receive(), ReadAnswer);
     EXPECT_TRUE(LogEndsWith("完成一次操作"));
-    EXPECT_EQ(stuck.Receive(), std::nullopt);
 }
 
 }  // namespace

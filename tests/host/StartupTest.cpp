@@ -72,8 +72,29 @@ TEST(StartupTest, WithLoggingOffARunWritesNothingAndStopsCleanly) {
     server.Start(port);
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 
-    EXPECT_EQ(server.Stdout(), "门锁接口监听服务器已经启动...\n接口监听服务器已经停止。\n");
-    EXPECT_EQ(server.Stderr(), "");
+    // The start line, a status line per part (the encoder has no lock-system folder and there is no
+    // database, both said as warnings too), and the stop line.
+    const std::string home_ = home.Path().string();
+    EXPECT_EQ(server.Stdout(),
+              "门锁接口监听服务器已经启动...\n"
+              "主目录: " +
+                  home_ +
+                  "\n"
+                  "监听地址: 0.0.0.0:" +
+                  std::to_string(port) +
+                  "\n"
+                  "门锁发卡器: 库 libICDLL.so，端口 COM1，打开失败，代码 1（系统路径不正确: ）\n"
+                  "记录库: sqlite3 " +
+                  home_ +
+                  "/Client.mdb，无法使用: Cannot establish connection to "
+                  "the database. unable to open database file\n"
+                  "接口监听服务器已经停止。\n");
+    EXPECT_EQ(server.Stderr(),
+              "keybridge: 警告: 门锁发卡器: 库 libICDLL.so，端口 COM1，打开失败，代码 1（系统路径不正确: ）\n"
+              "keybridge: 警告: 记录库: sqlite3 " +
+                  home_ +
+                  "/Client.mdb，无法使用: Cannot establish "
+                  "connection to the database. unable to open database file\n");
     // No log, no database file, Option.ini untouched.
     EXPECT_EQ(FilesIn(home.Path()), (std::set<std::string>{"Option.ini", "stdout.txt", "stderr.txt"}));
     EXPECT_EQ(ReadFileBytes(home.Path() / "Option.ini"), ini);
@@ -89,11 +110,15 @@ TEST(StartupTest, StartUpStepsAreLoggedInOrder) {
     server.Start(port);
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 
-    // Step 4 finds no database and says so; step 6 finds no lock-system folder; nothing else is logged.
+    // Step 4 finds no database and says so; step 6 finds no lock-system folder; then the status report's
+    // problems; nothing else is logged.
     const std::vector<std::string> entries = LogEntries(home.Path());
-    ASSERT_EQ(entries.size(), 2u) << testing::PrintToString(entries);
+    ASSERT_EQ(entries.size(), 4u) << testing::PrintToString(entries);
     EXPECT_NE(entries[0].find("unable to open database file"), std::string::npos) << entries[0];
     EXPECT_EQ(entries[1], "串口打开失败: COM1");
+    EXPECT_EQ(entries[2],
+              "警告: 门锁发卡器: 库 libICDLL.so，端口 COM1，打开失败，代码 1（系统路径不正确: ）");
+    EXPECT_TRUE(entries[3].starts_with("警告: 记录库: sqlite3 ")) << entries[3];
     EXPECT_FALSE(std::filesystem::exists(home.Path() / "Client.mdb"));
 }
 

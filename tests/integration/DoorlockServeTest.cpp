@@ -337,8 +337,10 @@ TEST_F(DoorlockServeTest, StoppingClosesIdleKeptConnections) {
 
     EXPECT_EQ(FServer.Stop(), 0);
     EXPECT_FALSE(idle.Receive());
-    EXPECT_EQ(FServer.Stdout(), "门锁接口监听服务器已经启动...\n接口监听服务器已经停止。\n");
-    EXPECT_EQ(FServer.Stderr(), "");
+    const std::string out = FServer.Stdout();
+    EXPECT_TRUE(out.starts_with("门锁接口监听服务器已经启动...\n")) << out;
+    EXPECT_TRUE(out.ends_with("\n接口监听服务器已经停止。\n")) << out;
+    EXPECT_EQ(FServer.Stderr(), "");  // no part of start-up was a problem
 }
 
 TEST_F(DoorlockServeTest, PortInUseEndsTheProgramWithAnError) {

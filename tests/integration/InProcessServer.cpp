@@ -1,6 +1,7 @@
 #include "tests/integration/InProcessServer.h"
 
 #include "host/DateTime.h"
+#include "host/Globals.h"
 #include "host/ListenerUnit.h"
 #include "tests/integration/ServeTestSupport.h"
 
@@ -40,7 +41,7 @@ std::vector<std::string> TInProcessServer::StatusLines() const {
 
 void TInProcessServer::Run() {
     SetProcessDateTimeFormats();
-    TListener listener(*this);
+    TListener listener(*this, ListenerSettingsFor(*FindInterfaceKind(InterfaceKind)));
     listener.StartServer();
     std::unique_lock lock(FMutex);
     FStarted = true;

@@ -487,7 +487,7 @@ void TDoorlockRecordManager::Open(const std::string& ConnectionString, const TSt
     impl.Opened = true;
     impl.Jobs.push_back(job);
     impl.Changed.notify_all();
-    if (!impl.Changed.wait_for(lock, connectLimit + Limits.Statement + HandOver, [&] { return job->Done; })) {
+    if (!impl.Changed.wait_for(lock, connectLimit + HandOver, [&] { return job->Done; })) {
         job->Abandoned = true;
         throw std::runtime_error("记录库在 " + std::to_string(connectLimit.count()) + " 秒内没有连上");
     }

@@ -40,8 +40,7 @@ public:
     // TCP keepalives; for SQLite a busy timeout (unless it names one).
     static std::string WithLimits(const std::string& ConnectionString, const TStoreLimits& Limits);
 
-    // Connects and runs one cheap statement on each table, waiting at most the connect limit (plus the
-    // statement limit for that statement); throws std::runtime_error with a message fit for the log
+    // Connects and runs one cheap statement on each table, waiting at most the connect limit; throws std::runtime_error with a message fit for the log
     // (never the connection string's secrets). The string is kept: later operations connect again when
     // needed, and rows left in the spool by an earlier run are written once connected.
     void Open(const std::string& ConnectionString, const TStoreLimits& Limits = {});

@@ -82,8 +82,8 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
             pollfd writable{fd, POLLOUT, 0};
             if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) == 0)
-                throw std::runtime_error("发送响应失败: PMS 在 " +
-                                         std::to_string(FWriteTimeout.count() / 1000) + " 秒内没有接收");
+                throw std::runtime_error("发送响应失败: PMS 在 " + std::to_string(FWriteTimeout.count()) +
+                                         " 毫秒内没有接收应答");
         }
     }
 

@@ -18,6 +18,9 @@ bool ParseAddress(const std::string& Text, std::uint32_t& Address) {
 }  // namespace
 
 TPeerFilter::TPeerFilter(std::string_view List) {
+    // A list of separators alone names nobody: refused, rather than read as "every peer".
+    if (!Trim(List).empty() && Trim(List).find_first_not_of(", \t") == std::string::npos)
+        throw std::invalid_argument("“" + std::string(List) + "”中没有任何地址");
     while (!List.empty()) {
         const std::size_t comma = List.find(',');
         const std::string entry = Trim(List.substr(0, comma));

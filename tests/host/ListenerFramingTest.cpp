@@ -102,7 +102,7 @@ TEST(PeerFilterTest, AddressesAndRanges) {
         bool Allowed;
     } cases[] = {
         {"", "203.0.113.9", true},
-        {" , ", "203.0.113.9", true},
+        {"10.0.0.7,, ", "10.0.0.7", true},  // empty entries beside a real one do no harm
         {"127.0.0.1", "127.0.0.1", true},
         {"127.0.0.1", "127.0.0.2", false},
         {"192.168.1.0/24, 10.0.0.7", "192.168.1.255", true},
@@ -116,6 +116,18 @@ TEST(PeerFilterTest, AddressesAndRanges) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TPeerFilter(c.List).Allows(Ip(c.Peer)), c.Allowed) << c.List << " / " << c.Peer;
+    }
+}
+
+// Separators and nothing else name no peer: such a list is refused, not read as "everyone".
+TEST(PeerFilterTest, ListOfSeparatorsAloneIsRefused) {
+    for (const char* list : {",", " , ", ",,", "\t,"}) {
+        try {
+            TPeerFilter filter(list);
+            ADD_FAILURE() << "accepted: '" << list << "'";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("中没有任何地址"), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -194,6 +195,82 @@ TEST_F(ListenerTest, StopGivesUpOnAThreadStuckInTheDeviceAfter5000Ms) {
     FDevice.Release();
     EXPECT_EQ(stuck.Receive(), ReadAnswer);
     EXPECT_TRUE(LogEndsWith("完成一次操作"));
+}
+
+// A peer outside the list, hammering the port: every connection is closed at once, the log says so once a
+// minute with the count, not once per connection.
+TEST_F(ListenerTest, RefusalsAreLoggedOnceAMinutePerAddress) {
+    Start("[Security]\r\nAllowedClients=10.0.0.1\r\n");
+    Listener().StartServer();
+    for (int i = 0; i < 1000; ++i) {
+        TWireClient client(FPort);
+        ASSERT_EQ(client.Receive(), std::nullopt);
+    }
+    EXPECT_TRUE(LogEndsWith("拒绝来自 127.0.0.1 的连接（不在 [Security] AllowedClients 中）"));
+    EXPECT_LE(LogEntries(FHome.Path()).size(), 2u);
+}
+
+TEST_F(ListenerTest, AListOfSeparatorsAloneStopsTheStart) {
+    Start("[Security]\r\nAllowedClients=,\r\n");
+    EXPECT_THROW(Listener().StartServer(), std::runtime_error);
+    EXPECT_THROW(TWireClient{FPort}, std::runtime_error);
+}
+
+// At the connection limit, one more PMS is closed at once (never left hanging) and the burst is logged
+// once; when a connection ends, service is back.
+TEST_F(ListenerTest, ConnectionsPastTheLimitAreClosedAtOnce) {
+    Start("MaxConnections=3\r\n");
+    Listener().StartServer();
+    std::vector<std::unique_ptr<TWireClient>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<TWireClient>(FPort));
+    EXPECT_EQ(Exchange(FPort, ReadRequest), std::nullopt);  // closed without an answer
+    EXPECT_EQ(Exchange(FPort, ReadRequest), std::nullopt);
+    const std::string refused = "已有 3 个连接（[SysOption] MaxConnections），新连接被拒绝，直到有连接结束";
+    EXPECT_TRUE(LogEndsWith(refused));
+    const auto logged = LogEntries(FHome.Path());
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), refused), 1);
+
+    idle.front()->Close();
+    const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
+    std::optional<std::string> answer;
+    while (!answer && std::chrono::steady_clock::now() < deadline) {
+        answer = Exchange(FPort, ReadRequest);  // the closed one's thread may take a moment to end
+        if (!answer) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(answer, ReadAnswer);
+    const auto after = LogEntries(FHome.Path());
+    EXPECT_NE(std::find_if(after.begin(), after.end(),
+                           [](const std::string& Entry) {
+                               return Entry.starts_with("连接数已回落，此前因连接数上限拒绝了 ");
+                           }),
+              after.end());
+}
+
+// A peer that never reads its answer: the write gives up after the write limit, logs why and the
+// connection closes; the listener stops without waiting for it.
+TEST_F(ListenerTest, AnAnswerThePeerDoesNotTakeFailsAfterTheWriteLimit) {
+    Start();
+    TListenerSettings settings = ListenerSettingsFor(*FindInterfaceKind(1));
+    settings.WriteTimeout = 300ms;
+    settings.CreateHandler = [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
+        struct THuge : TMessageHandler {
+            using TMessageHandler::TMessageHandler;
+            void HandleMessage(TConnection& Connection, const std::string&) override {
+                SendDocument(Connection, std::string(64 << 20, 'x'), true);
+                WriteLog("完成一次操作");
+            }
+        };
+        return std::make_unique<THuge>(Memo);
+    };
+    TListener listener(FMemo, settings);
+    listener.StartServer();
+    TWireClient deaf(FPort);
+    deaf.Send(ReadRequest);
+    EXPECT_TRUE(LogEndsWith("完成一次操作"));
+    const auto entries = LogEntries(FHome.Path());
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2], "发送响应失败: PMS 在 300 毫秒内没有接收应答");
+    EXPECT_NO_THROW(listener.StopServer());
 }
 
 }  // namespace

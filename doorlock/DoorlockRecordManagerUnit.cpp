@@ -158,10 +158,12 @@ void Probe(soci::session& Session) {
         Session << std::string("select 1 from ") + table + " where 1=0";
 }
 
-void InsertRoom(soci::session& Session, const std::string& RoomNo, TDateTime LastCheckInTime) {
+// Inserts the room; Log gets "新建房间" + RoomNo once the insert has succeeded.
+void InsertRoom(soci::session& Session, const std::string& RoomNo, TDateTime LastCheckInTime,
+                const std::function<void(const std::string&)>& Log) {
     const std::tm time = ToTm(LastCheckInTime);
     Session << InsertRoomSql, soci::use(RoomNo, "RoomNo"), soci::use(time, "LastCheckInTime");
-    WriteLog("新建房间" + RoomNo);
+    Log("新建房间" + RoomNo);
 }
 
 // Binds the ten values of Row by the names of the table's columns, for the insert and for counting.
@@ -208,7 +210,8 @@ constexpr auto RowRetryInterval = std::chrono::seconds(2);
 
 // One operation handed to the store's thread.
 struct TStoreJob {
-    std::function<void(soci::session&)> Body;
+    // Runs on the store's thread with its session and the way it may log.
+    std::function<void(soci::session&, const std::function<void(const std::string&)>& Log)> Body;
     bool Started = false;
     bool Done = false;
     bool Abandoned = false;  // its caller stopped waiting
@@ -232,6 +235,7 @@ struct TDoorlockRecordManager::TImpl {
     TStoreLimits Limits;
     std::deque<std::shared_ptr<TStoreJob>> Jobs;
     std::shared_ptr<TStoreJob> Running;  // the job on the store's thread
+    bool StoringRow = false;             // the store's thread is writing a waiting row
     std::deque<TWaitingRow> Rows;
     std::optional<std::filesystem::path> SpoolFile;
     std::optional<TAuditSpool> Spool;  // opened when a row has to wait, or left over from an earlier run
@@ -276,14 +280,11 @@ struct TDoorlockRecordManager::TImpl {
         Running = job;
         Lock.unlock();
         std::string error;
-        {
-            TActiveWork work;
-            try {
-                EnsureConnected();
-                job->Body(Session);
-            } catch (const std::exception& e) {
-                error = LogMessage(e, ConnectionString);
-            }
+        try {
+            EnsureConnected();
+            job->Body(Session, [this](const std::string& Text) { Log(Text); });
+        } catch (const std::exception& e) {
+            error = LogMessage(e, ConnectionString);
         }
         Lock.lock();
         Running.reset();
@@ -291,35 +292,30 @@ struct TDoorlockRecordManager::TImpl {
         job->Error = error;
         const bool late = job->Abandoned;
         Changed.notify_all();
-        if (late && !error.empty()) {  // nobody waits to log it
-            Lock.unlock();
-            WriteLog(error);
-            Lock.lock();
-        }
+        if (late && !error.empty()) LogUnlocked(Lock, error);  // nobody waits to log it
     }
 
     // Inserts the oldest waiting row, unless a count shows that an earlier, interrupted insert of it was
     // committed after all.
     void StoreFirstRow(std::unique_lock<std::mutex>& Lock) {
         TWaitingRow row = Rows.front();
+        StoringRow = true;
         Lock.unlock();
         std::string error;
         std::optional<std::int64_t> begun = row.EqualRowsBefore;
-        {
-            TActiveWork work;
-            try {
-                EnsureConnected();
-                const std::int64_t equal = CountEqualRecords(Session, row.Row);
-                if (!row.EqualRowsBefore || equal <= *row.EqualRowsBefore) {
-                    begun = equal;
-                    if (row.Seq != 0) SpoolBegin(row.Seq, equal);
-                    InsertRecord(Session, row.Row);
-                }
-            } catch (const std::exception& e) {
-                error = LogMessage(e, ConnectionString);
+        try {
+            EnsureConnected();
+            const std::int64_t equal = CountEqualRecords(Session, row.Row);
+            if (!row.EqualRowsBefore || equal <= *row.EqualRowsBefore) {
+                begun = equal;
+                if (row.Seq != 0) SpoolBegin(row.Seq, equal);
+                InsertRecord(Session, row.Row);
             }
+        } catch (const std::exception& e) {
+            error = LogMessage(e, ConnectionString);
         }
         Lock.lock();
+        StoringRow = false;
         TWaitingRow& first = Rows.front();
         const bool awaited = !first.FirstOutcome->has_value();  // a caller waits for this attempt
         if (error.empty()) {
@@ -353,7 +349,7 @@ struct TDoorlockRecordManager::TImpl {
         try {
             Action();
         } catch (const std::exception& e) {
-            WriteLog(e.what());
+            Log(e.what());
         }
     }
     void SpoolBegin(std::uint64_t Seq, std::int64_t Count) {
@@ -361,15 +357,23 @@ struct TDoorlockRecordManager::TImpl {
         if (Spool) Spool->Begin(Seq, Count);  // throws: no insert without the note that makes it safe
     }
 
+    // The store's thread logs only while the store exists: once it is gone (and with it, at the end, the
+    // log), a thread left in a hung call writes nothing more.
+    std::mutex LogMutex;
+    bool Gone = false;  // guarded by LogMutex
+    void Log(const std::string& Text) {
+        std::lock_guard lock(LogMutex);
+        if (!Gone) WriteLog(Text);
+    }
     void LogUnlocked(std::unique_lock<std::mutex>& Lock, const std::string& Text) {
         Lock.unlock();
-        WriteLog(Text);
+        Log(Text);
         Lock.lock();
     }
 
     // Hands Body to the store's thread and waits at most the statement limit; false (after logging why)
     // when it failed or did not finish in time.
-    bool Submit(std::function<void(soci::session&)> Body) {
+    bool Submit(std::function<void(soci::session&, const std::function<void(const std::string&)>&)> Body) {
         auto job = std::make_shared<TStoreJob>();
         job->Body = std::move(Body);
         std::unique_lock lock(Mutex);
@@ -400,9 +404,13 @@ TDoorlockRecordManager::TDoorlockRecordManager(std::optional<std::filesystem::pa
     if (SpoolFile && std::filesystem::exists(*SpoolFile, ec)) {
         try {
             FImpl->Spool.emplace(*SpoolFile);
-            for (const TAuditSpool::TEntry& entry : FImpl->Spool->Leftover())
-                FImpl->Rows.push_back({entry.Seq, entry.Row, entry.EqualRowsBefore, {}});
-            for (TWaitingRow& row : FImpl->Rows) *row.FirstOutcome = std::string();  // nobody waits for these
+            for (const TAuditSpool::TEntry& entry : FImpl->Spool->Leftover()) {
+                TWaitingRow& row = FImpl->Rows.emplace_back();
+                row.Seq = entry.Seq;
+                row.Row = entry.Row;
+                row.EqualRowsBefore = entry.EqualRowsBefore;
+                *row.FirstOutcome = std::string();  // nobody waits for these
+            }
         } catch (const std::exception& e) {  // rows then wait in memory only
             WriteLog(e.what());
         }
@@ -417,15 +425,23 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
     std::unique_lock lock(FImpl->Mutex);
     FImpl->Stop = true;
     FImpl->Changed.notify_all();
-    const bool hung = FImpl->Running != nullptr;
+    // A call under way may take its limit; one that takes longer hangs, and is left to itself.
+    const bool hung = !FImpl->Changed.wait_for(lock, FImpl->Patience(),
+                                                [this] { return !FImpl->Running && !FImpl->StoringRow; });
     const auto unsaved = std::count_if(FImpl->Rows.begin(), FImpl->Rows.end(),
                                        [](const TWaitingRow& Row) { return Row.Seq == 0; });
     lock.unlock();
     if (unsaved > 0) WriteLog(std::to_string(unsaved) + " 条发卡记录没有写入记录库，也无法暂存，已经丢失");
-    if (hung)
+    {
+        std::lock_guard logLock(FImpl->LogMutex);
+        FImpl->Gone = true;
+    }
+    if (hung) {
         FImpl->Thread.detach();  // a call that hangs: the thread keeps what it uses alive
-    else
+        NoteWorkLeftRunning();
+    } else {
         FImpl->Thread.join();
+    }
 }
 
 std::string TDoorlockRecordManager::SqliteConnectionString(const std::filesystem::path& Path) {
@@ -480,7 +496,7 @@ void TDoorlockRecordManager::Open(const std::string& ConnectionString, const TSt
     if (const auto configured = KeywordNumber(ConnectionString, "connect_timeout"))
         connectLimit = std::chrono::seconds(std::max(*configured, 1L));
     auto job = std::make_shared<TStoreJob>();
-    job->Body = [](soci::session& Session) { Probe(Session); };
+    job->Body = [](soci::session& Session, const auto&) { Probe(Session); };
     std::unique_lock lock(impl.Mutex);
     impl.ConnectionString = WithLimits(ConnectionString, Limits);
     impl.Limits = Limits;
@@ -515,7 +531,7 @@ void TDoorlockRecordManager::CreateTables(const std::string& ConnectionString) {
 
 TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
     auto result = std::make_shared<TDateTime>(0);
-    FImpl->Submit([result, RoomNo](soci::session& Session) {
+    FImpl->Submit([result, RoomNo](soci::session& Session, const auto&) {
         std::tm value{};
         soci::indicator indicator = soci::i_null;
         Session << SelectRoomSql, soci::into(value, indicator), soci::use(RoomNo, "RoomNo");
@@ -525,18 +541,19 @@ TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) 
 }
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    FImpl->Submit([RoomNo, LastCheckInTime](soci::session& Session) {
+    FImpl->Submit([RoomNo, LastCheckInTime](soci::session& Session, const auto& Log) {
         const std::tm time = ToTm(LastCheckInTime);
         soci::statement update = (Session.prepare << UpdateRoomSql, soci::use(time, "LastCheckInTime"),
                                   soci::use(RoomNo, "RoomNo"));
         update.execute(true);
-        if (update.get_affected_rows() == 0) InsertRoom(Session, RoomNo, LastCheckInTime);
+        if (update.get_affected_rows() == 0) InsertRoom(Session, RoomNo, LastCheckInTime, Log);
     });
 }
 
 void TDoorlockRecordManager::AddRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    FImpl->Submit(
-        [RoomNo, LastCheckInTime](soci::session& Session) { InsertRoom(Session, RoomNo, LastCheckInTime); });
+    FImpl->Submit([RoomNo, LastCheckInTime](soci::session& Session, const auto& Log) {
+        InsertRoom(Session, RoomNo, LastCheckInTime, Log);
+    });
 }
 
 void TDoorlockRecordManager::AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,

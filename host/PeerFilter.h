@@ -1,7 +1,7 @@
 #pragma once
 // Which peers may talk to the listener: a comma-separated list of IPv4 addresses and CIDR ranges
-// ("192.168.1.20, 10.0.0.0/8"). An empty list lets every peer in; one of separators alone is malformed. Immutable once built, so any thread
-// may ask it.
+// ("192.168.1.20, 10.0.0.0/8"). An empty list lets every peer in; one of separators alone is malformed.
+// Immutable once built, so any thread may ask it.
 
 #include <cstdint>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "host/RequestContext.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
@@ -52,6 +53,18 @@ int TActiveWork::Count() {
 bool TActiveWork::WaitNone(std::chrono::milliseconds Timeout) {
     std::unique_lock lock(WorkMutex);
     return WorkDone.wait_for(lock, Timeout, [] { return WorkCount == 0; });
+}
+
+namespace {
+std::atomic<bool> LeftRunning{false};
+}  // namespace
+
+void NoteWorkLeftRunning() {
+    LeftRunning = true;
+}
+
+bool WorkLeftRunning() {
+    return LeftRunning;
 }
 
 void EndIfWorkRemains() {

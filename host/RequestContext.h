@@ -56,6 +56,11 @@ public:
     static bool WaitNone(std::chrono::milliseconds Timeout);
 };
 
+// Work left running on a thread of its own when its owner went (a database call that hangs): the
+// program then ends without running exit handlers under it. Any thread.
+void NoteWorkLeftRunning();
+bool WorkLeftRunning();
+
 // Called once the listener has stopped, before a kind frees its device: when work still uses the
 // process-wide services a moment later (a connection or a device call that outlived the stop limit),
 // the program ends here, with the log line "停止超时：仍有操作没有结束，程序直接退出" and exit code 1,

@@ -20,6 +20,7 @@
 #include "host/InterfaceKindUnit.h"
 #include "host/ListenerUnit.h"
 #include "host/PasswordCommand.h"
+#include "host/RequestContext.h"
 #include "host/Startup.h"
 #include "host/StatusReport.h"
 #include "member/MemberInterfaceUnit.h"
@@ -112,6 +113,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         }
     }
     if (cl.Home.empty()) cl.Home = ProgramFolder();
+    cl.Home = std::filesystem::absolute(cl.Home).lexically_normal();
     std::error_code ec;
     if (!std::filesystem::is_directory(cl.Home, ec)) fail("no such folder: " + cl.Home.string());
 #ifndef KEYBRIDGE_HAS_WINDOW
@@ -170,6 +172,11 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << "keybridge: " << e.what() << "\n";
         return 1;
+    }
+    // A database call that hangs was left behind: end without the exit handlers that would run under it.
+    if (WorkLeftRunning()) {
+        std::cout.flush();
+        std::_Exit(0);
     }
     return 0;
 }

@@ -241,6 +241,95 @@ TEST_P(DoorlockRecordManagerTest, FailedOperationIsLoggedAndTheNextOneWorks) {
     EXPECT_EQ(Log().back(), "新建房间000101") << "logged only after an insert that worked";
 }
 
+// An audit row whose insert was under way when the program died is decided by the count of equal rows
+// that the spool noted before the insert: written once, never twice, also beside an equal row of its own.
+TEST_P(DoorlockRecordManagerTest, RowsLeftInTheSpoolAreWrittenOnce) {
+    CreateDatabase();
+    const TIssueCardRecord row{"R7",      "20152403151430", "0215", 1,       CheckIn(),
+                               CheckIn(), CheckIn(),        false,  "Guest", CheckIn()};
+    const auto insert = [&] {
+        TDoorlockRecordManager store;
+        store.Open(Connection);
+        store.AddIssueCardRecord(row.RegisterId, row.CardNo, row.RoomNo, row.CardType, row.LastCheckInTime,
+                                 row.CheckInTime, row.CheckOutTime, row.IsCopy, row.GuestName,
+                                 row.OpratingTime);
+    };
+    const struct {
+        const char* Name;
+        int EqualBefore;                    // equal rows in the table before the interrupted run
+        std::optional<std::int64_t> Begun;  // what the spool noted; nothing: the insert never began
+        bool Committed;                     // the interrupted insert reached the table
+        int Expected;
+    } cases[] = {
+        {"never begun", 0, std::nullopt, false, 1},
+        {"begun, not committed", 0, 0, false, 1},
+        {"begun and committed", 0, 0, true, 1},
+        {"an equal row before, not committed", 1, 1, false, 2},
+        {"an equal row before, committed", 1, 1, true, 2},
+        {"an equal row before, never begun", 1, std::nullopt, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        *Db() << "delete from T_IssueCardRecord";
+        for (int i = 0; i < c.EqualBefore + (c.Committed ? 1 : 0); ++i) insert();
+        std::filesystem::remove(RecordStoreSpool(Home.Path()));
+        {
+            TAuditSpool spool(RecordStoreSpool(Home.Path()));
+            const std::uint64_t seq = spool.Append(row);
+            if (c.Begun) spool.Begin(seq, *c.Begun);
+        }
+        Start();
+        EXPECT_TRUE(Store().WaitForRows(std::chrono::seconds(30)));
+        EXPECT_EQ(Count("select count(*) from T_IssueCardRecord"), c.Expected);
+        Services.reset();
+        EXPECT_EQ(TAuditSpool::CountUndone(RecordStoreSpool(Home.Path())), 0u);
+    }
+}
+
+// A failed statement's line in the log names the statement, never the guest's values bound to it.
+TEST_P(DoorlockRecordManagerTest, DatabaseErrorsDoNotRepeatBoundValues) {
+    CreateDatabase();
+    Start();
+    *Db() << "drop table T_IssueCardRecord";
+    Store().AddIssueCardRecord("REG-SECRET", "1", "000101", 1, CheckIn(), CheckIn(), CheckIn(), false,
+                               "Ms Secret", CheckIn());
+    const TLog log = Log();
+    ASSERT_FALSE(log.empty());
+    for (const std::string& entry : log) {
+        EXPECT_EQ(entry.find("Secret"), std::string::npos) << entry;
+        EXPECT_EQ(entry.find("SECRET"), std::string::npos) << entry;
+    }
+    EXPECT_NE(Lower(log.front()).find("t_issuecardrecord"), std::string::npos) << log.front();
+}
+
+TEST(DoorlockRecordManagerLimitsTest, TheConnectionStringGetsTheLimitsItLacks) {
+    const TStoreLimits limits{std::chrono::seconds(5), std::chrono::seconds(3)};
+    const auto with = [&](const std::string& Connection) {
+        return TDoorlockRecordManager::WithLimits(Connection, limits);
+    };
+    const std::string pg = with("postgresql://host=db dbname=kb");
+    for (const char* part : {"connect_timeout=5", "keepalives=1", "host=db dbname=kb"})
+        EXPECT_NE(pg.find(part), std::string::npos) << pg;
+    // The string's own connect limit stays the only one.
+    const std::string own = with("postgresql://host=db connect_timeout=2");
+    EXPECT_EQ(own.find("connect_timeout=5"), std::string::npos) << own;
+    EXPECT_NE(own.find("connect_timeout=2"), std::string::npos) << own;
+    EXPECT_EQ(with("sqlite3://db=/srv/kb/Client.mdb"), "sqlite3://timeout=3 db=/srv/kb/Client.mdb");
+    EXPECT_EQ(with("sqlite3://db=x timeout=9"), "sqlite3://db=x timeout=9");
+    const std::string uri = with("postgresql://postgresql://kb@db/keybridge");
+    EXPECT_TRUE(uri.starts_with("postgresql://postgresql://kb@db/keybridge?connect_timeout=5&keepalives=1"))
+        << uri;
+}
+
+TEST(DoorlockRecordManagerLimitsTest, DescribeNamesTheDatabaseWithoutSecrets) {
+    EXPECT_EQ(TDoorlockRecordManager::Describe(
+                  TDoorlockRecordManager::SqliteConnectionString("/srv/前台 1/Client.mdb")),
+              "sqlite3 /srv/前台 1/Client.mdb");
+    EXPECT_EQ(TDoorlockRecordManager::Describe(
+                  "postgresql://host=db.hotel port=5433 dbname=kb user=desk password=pw"),
+              "postgresql host=db.hotel port=5433 dbname=kb");
+}
+
 TEST_P(DoorlockRecordManagerTest, MissingDatabaseIsLoggedPerOperationUntilItAppears) {
     Start();
     ASSERT_EQ(Log().size(), 1u) << "the failed open at start-up";

@@ -1,0 +1,427 @@
+// keybridge --headless under faults, over loopback with the real program: a database that hangs or is
+// locked, an encoder slower than its limit, a PMS that gives up, a stop in the middle of card writes, and
+// the audit rows that must survive all of it.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <random>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "host/MessageFramer.h"
+#include "tests/TestHome.h"
+#include "tests/integration/ServeTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+std::string Request(const std::string& Type, const std::vector<std::string>& Children = {}) {
+    std::string xml = "<DoorRequest type=\"" + Type + "\">";
+    for (const std::string& child : Children) xml += "<Item>" + child + "</Item>";
+    return xml + "</DoorRequest>";
+}
+const std::string ReadRequest = Request("ReadCard");
+const std::string EraseRequest = Request("EraseCard");
+std::string IssueRequest(const std::string& Room = "15") {
+    return Request("IssueCard", {"REQ", "REG-7", "1", "2", Room, "Guest", "2024-03-15", "14:30", "2024-03-17",
+                                 "12:00", "0"});
+}
+const std::string FailedRead = DoorAnswer("500", "读卡失败", "0");
+const std::string FailedIssue = DoorAnswer("500", "发卡失败", "0");
+
+std::string ProgramPath(const std::string& Name) {
+    return std::string(KEYBRIDGE_BIN_DIR) + "/" + Name;
+}
+
+// Runs a command line; its output, or an error with the output when it fails.
+std::string Shell(const std::string& Command) {
+    TTempDir dir;
+    const std::filesystem::path out = dir.Path() / "out.txt";
+    const int status = std::system((Command + " > '" + out.string() + "' 2>&1").c_str());
+    const std::string output = ReadFileBytes(out);
+    if (status != 0) throw std::runtime_error(Command + " failed: " + output);
+    return output;
+}
+
+// A TCP server that accepts every connection and never says a word: a hung database server.
+class THungServer {
+public:
+    THungServer() : Port(FreePort()) {
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(Port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(FSocket, 64) != 0)
+            throw std::runtime_error("cannot listen for the hung server");
+        FThread = std::thread([this] {
+            for (;;) {
+                const int peer = ::accept(FSocket, nullptr, nullptr);
+                if (peer < 0) return;
+                FPeers.push_back(peer);  // held open, never answered
+            }
+        });
+    }
+    ~THungServer() {
+        ::shutdown(FSocket, SHUT_RDWR);
+        ::close(FSocket);
+        FThread.join();
+        for (const int peer : FPeers) ::close(peer);
+    }
+    const int Port;
+
+private:
+    int FSocket = -1;
+    std::thread FThread;
+    std::vector<int> FPeers;  // the accepting thread's own until it has ended
+};
+
+// Another connection holding the SQLite file in an exclusive transaction, as a backup or a browser might.
+class TExclusiveLock {
+public:
+    explicit TExclusiveLock(const std::filesystem::path& Database) {
+        if (sqlite3_open(Database.c_str(), &FDb) != SQLITE_OK ||
+            sqlite3_exec(FDb, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot lock " + Database.string());
+    }
+    ~TExclusiveLock() { Release(); }
+    void Release() {
+        if (FDb == nullptr) return;
+        sqlite3_exec(FDb, "rollback", nullptr, nullptr, nullptr);
+        sqlite3_close(FDb);
+        FDb = nullptr;
+    }
+
+private:
+    sqlite3* FDb = nullptr;
+};
+
+class FaultTest : public ::testing::Test {
+protected:
+    // A home with the virtual encoder (a card dispenser) on COM1, an empty SQLite record store, these
+    // [DoorlockOption] lines and these further lines; keybridge not started yet.
+    void Prepare(const std::string& DoorlockOptions, const std::string& MoreLines = "",
+                 bool CreateDatabase = true) {
+        FPort = FreePort();
+        Encoder("init");
+        Encoder("set", "dispenser on");
+        WriteFileBytes(Home() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FPort) +
+                                                  "\r\n[DoorlockOption]\r\nPortName=COM1\r\nAppPath=" +
+                                                  EncoderFolder() + "\r\n" + DoorlockOptions + MoreLines);
+        if (CreateDatabase) Shell(ProgramPath("keybridge") + " --create-database --home " + Home().string());
+    }
+    void Start(const std::string& DoorlockOptions, const std::string& MoreLines = "") {
+        Prepare(DoorlockOptions, MoreLines);
+        FServer.Start(FPort);
+    }
+
+    const std::filesystem::path& Home() const { return FHome.Path(); }
+    std::string EncoderFolder() const { return (Home() / "encoder").string(); }
+    std::string Encoder(const std::string& Command, const std::string& Arguments = "") const {
+        return Shell(ProgramPath("virtual-encoder") + " " + Command + " " + EncoderFolder() + " " +
+                     Arguments);
+    }
+    // How often the encoder sounded: once per port opened and per card operation that succeeded.
+    int Beeps() const {
+        const std::string slot = ReadFileBytes(Home() / "encoder" / "port-0.card");
+        std::smatch match;
+        return std::regex_search(slot, match, std::regex(R"(beeps=(\d+))")) ? std::stoi(match[1]) : 0;
+    }
+
+    std::optional<std::string> Send(const std::string& Document) {
+        return Exchange(FPort, FrameMessage(Document));
+    }
+    std::future<std::optional<std::string>> SendLater(const std::string& Document) {
+        return std::async(std::launch::async, [this, Document] { return Send(Document); });
+    }
+
+    // Waits until the log holds an entry that contains Text.
+    bool LogShows(const std::string& Text, std::chrono::milliseconds Patience = TWireClient::Patience) const {
+        const auto deadline = TClock::now() + Patience;
+        do {
+            for (const std::string& entry : LogEntries(Home()))
+                if (entry.find(Text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        } while (TClock::now() < deadline);
+        return false;
+    }
+    std::size_t Records() const {
+        return std::stoul(
+            QueryRows(Home() / "Client.mdb", "select count(*) from T_IssueCardRecord").at(0).at(0));
+    }
+    // Waits until the table holds Count rows; the count it saw last.
+    std::size_t WaitForRecords(std::size_t Count) const {
+        const auto deadline = TClock::now() + TWireClient::Patience;
+        std::size_t seen = Records();
+        while (seen != Count && TClock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+            seen = Records();
+        }
+        return seen;
+    }
+
+    TTempDir FHome;
+    TServerProcess FServer{FHome.Path()};
+    int FPort = 0;
+};
+
+std::chrono::milliseconds Since(TClock::time_point Start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start);
+}
+
+// A PostgreSQL server that accepts and never answers: the listener is up within the connect limit (5 s)
+// plus 1 s; a card write with an audit row is answered within the statement limit (3 s) plus 1 s; a read
+// meanwhile is answered at once.
+TEST_F(FaultTest, HungDatabaseServerDelaysNeitherTheStartNorAnotherRequest) {
+    THungServer database;
+    Prepare("SaveDoorlockRecord=1\r\n",
+            "[Database]\r\nConnection=postgresql://host=127.0.0.1 port=" + std::to_string(database.Port) +
+                " dbname=keybridge user=frontdesk\r\n",
+            false);
+    const auto launched = TClock::now();
+    FServer.Start(FPort);
+    EXPECT_LE(Since(launched), 6000ms);
+    EXPECT_TRUE(LogShows("Cannot establish connection to the database", 0ms));
+
+    const auto asked = TClock::now();
+    auto issue = SendLater(IssueRequest());
+    std::this_thread::sleep_for(300ms);  // the write is done; its audit row waits for the database
+    const auto readAsked = TClock::now();
+    EXPECT_EQ(Send(ReadRequest), DoorAnswer("200", "读卡成功", "20152403151430"));
+    EXPECT_LE(Since(readAsked), 1000ms);
+    EXPECT_EQ(issue.get(), DoorAnswer("200", "发卡成功", "20152403151430"));
+    EXPECT_LE(Since(asked), 4000ms);
+    EXPECT_TRUE(LogShows("记录库在 3 秒内没有写入发卡记录；记录已暂存，记录库恢复后补写", 0ms));
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+// The SQLite file held by another connection in an exclusive transaction: the same bounds; the rows
+// written meanwhile reach the table, each once, when it is released.
+TEST_F(FaultTest, LockedDatabaseFileDelaysNothingAndLosesNoAuditRow) {
+    Prepare("SaveDoorlockRecord=1\r\n");
+    TExclusiveLock lock(Home() / "Client.mdb");
+    const auto launched = TClock::now();
+    FServer.Start(FPort);
+    EXPECT_LE(Since(launched), 6000ms);
+    EXPECT_TRUE(LogShows("database is locked", 0ms));
+
+    for (const std::string room : {"15", "16", "17"}) {
+        const auto asked = TClock::now();
+        auto issue = SendLater(IssueRequest(room));
+        std::this_thread::sleep_for(300ms);
+        const auto readAsked = TClock::now();
+        EXPECT_EQ(Send(ReadRequest).value_or("").find("<ResultCode>200</ResultCode>") != std::string::npos,
+                  true);
+        EXPECT_LE(Since(readAsked), 1000ms);
+        EXPECT_NE(issue.get().value_or("").find("<ResultCode>200</ResultCode>"), std::string::npos);
+        EXPECT_LE(Since(asked), 4000ms);
+    }
+    EXPECT_GT(std::filesystem::file_size(Home() / "audit-spool.txt"), 0u);
+    EXPECT_EQ(std::filesystem::status(Home() / "audit-spool.txt").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    lock.Release();
+    EXPECT_EQ(WaitForRecords(3), 3u);
+    std::this_thread::sleep_for(2500ms);  // a retry after it would show as a fourth row
+    EXPECT_EQ(Records(), 3u);
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+// Rows that wait in the spool when the program is killed reach the table at the next start, each once,
+// also when that next run is killed while it writes them.
+TEST_F(FaultTest, SpooledRowsSurviveKillsAndAreWrittenOnce) {
+    Prepare("SaveDoorlockRecord=1\r\n", "[Database]\r\nStatementTimeoutSeconds=1\r\n");
+    {
+        TExclusiveLock lock(Home() / "Client.mdb");
+        TServerProcess first(Home());
+        first.Start(FPort);
+        for (const std::string room : {"21", "22", "23", "24"})
+            EXPECT_NE(Send(IssueRequest(room)).value_or("").find("<ResultCode>200</ResultCode>"),
+                      std::string::npos);
+    }  // kill -9 with four rows in the spool, then the lock goes
+    EXPECT_EQ(Records(), 0u);
+    for (int run = 0; run < 3; ++run) {  // killed again right after it started to write them
+        TServerProcess killed(Home());
+        killed.Launch();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 100 * run));
+    }
+    TServerProcess last(Home());
+    last.Start(FPort);
+    EXPECT_EQ(WaitForRecords(4), 4u);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(Records(), 4u);
+    EXPECT_EQ(last.Stop(), 0);
+}
+
+// A PostgreSQL server of the test's own, which it stops and starts again (scripts/pg-test-server.sh).
+class TOwnPostgres {
+public:
+    // Its folder lies directly in the temporary folder: the server's own user must reach it.
+    TOwnPostgres()
+        : FDir(std::filesystem::temp_directory_path() / ("keybridge-pg-" + std::to_string(::getpid()) + "-" +
+                                                         std::to_string(std::random_device{}()))) {
+        Connection = Shell("bash " + Script() + " start " + FDir.string() + " " + std::to_string(FreePort()));
+        while (!Connection.empty() && Connection.back() == '\n') Connection.pop_back();
+    }
+    ~TOwnPostgres() { std::system(("bash " + Script() + " stop " + FDir.string()).c_str()); }
+    void Pause() { Shell("bash " + Script() + " pause " + FDir.string()); }
+    void Resume() { Shell("bash " + Script() + " resume " + FDir.string()); }
+    std::string Connection;
+
+private:
+    static std::string Script() { return std::string(KEYBRIDGE_SOURCE_DIR) + "/scripts/pg-test-server.sh"; }
+    std::filesystem::path FDir;
+};
+
+// PostgreSQL gone for a while: the cards issued meanwhile are answered, and their rows reach the table once
+// it is back, each once.
+TEST_F(FaultTest, AuditRowsWaitForPostgresAndAreWrittenOnce) {
+    if (std::getenv("KEYBRIDGE_TEST_PG") == nullptr) GTEST_SKIP() << "no PostgreSQL on this machine";
+    TOwnPostgres database;
+    Prepare("SaveDoorlockRecord=1\r\n", "[Database]\r\nConnection=" + database.Connection + "\r\n");
+    FServer.Start(FPort);
+    const auto rows = [&] {
+        return std::stoi(Shell("psql -At '" +
+                               database.Connection.substr(std::string("postgresql://").size()) +
+                               "' -c 'select count(*) from T_IssueCardRecord'"));
+    };
+    EXPECT_NE(Send(IssueRequest("30")).value_or("").find("<ResultCode>200</ResultCode>"), std::string::npos);
+    database.Pause();
+    for (const std::string room : {"31", "32", "33", "34", "35"})
+        EXPECT_NE(Send(IssueRequest(room)).value_or("").find("<ResultCode>200</ResultCode>"),
+                  std::string::npos);
+    database.Resume();
+    const auto deadline = TClock::now() + TWireClient::Patience;
+    while (rows() != 6 && TClock::now() < deadline) std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(rows(), 6);
+    std::this_thread::sleep_for(2500ms);  // a retry after it would show as a seventh row
+    EXPECT_EQ(rows(), 6);
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+// The encoder slower than DeviceTimeoutSeconds: the request fails as a failed write within the limit plus
+// 1 s; another request meanwhile fails at once; once the late call has returned, the encoder serves again.
+TEST_F(FaultTest, EncoderThatDoesNotAnswerInTimeFailsTheRequestAndRecovers) {
+    Start("DeviceTimeoutSeconds=1\r\n");
+    Encoder("set", "delay-ms 2500");
+    const auto asked = TClock::now();
+    EXPECT_EQ(Send(IssueRequest()), FailedIssue);
+    EXPECT_LE(Since(asked), 2000ms);
+    EXPECT_TRUE(LogShows("门锁发卡器在 1 秒内没有应答", 0ms));
+
+    const auto again = TClock::now();
+    EXPECT_EQ(Send(ReadRequest), FailedRead);
+    EXPECT_LE(Since(again), 500ms);
+    EXPECT_TRUE(LogShows("门锁发卡器仍在执行一个超时的操作，请求没有执行", 0ms));
+
+    EXPECT_TRUE(LogShows("门锁发卡器的超时操作已经结束"));
+    Encoder("set", "delay-ms 0");
+    // The late write did reach the card.
+    EXPECT_EQ(Send(ReadRequest), DoorAnswer("200", "读卡成功", "20152403151430"));
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+// An erase queued behind a slow write, whose PMS gave up before its turn, never touches the new card.
+TEST_F(FaultTest, RequestWhosePmsHasGoneDoesNotDriveTheEncoder) {
+    Start("");
+    Encoder("set", "delay-ms 1500");
+    auto issue = SendLater(IssueRequest());
+    std::this_thread::sleep_for(300ms);  // the write is under way
+    {
+        TWireClient impatient(FPort);
+        impatient.Send(FrameMessage(EraseRequest));
+    }  // closed before its turn
+    EXPECT_EQ(issue.get(), DoorAnswer("200", "发卡成功", "20152403151430"));
+    EXPECT_TRUE(LogShows("PMS 已经断开连接，请求没有执行"));
+    EXPECT_EQ(Encoder("show"), "guest 00100201524031514302403171200\n");
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+// SIGTERM while eight card writes wait for a slow encoder: the write under way finishes and is answered;
+// the others end without touching the encoder; every card written got its "200".
+TEST_F(FaultTest, StopAnswersEveryCardWrittenAndStartsNoOther) {
+    Start("SaveDoorlockRecord=1\r\n");
+    Encoder("set", "delay-ms 300");
+    const int beepsBefore = Beeps();
+    std::vector<std::future<std::optional<std::string>>> writes;
+    for (int i = 0; i < 8; ++i) writes.push_back(SendLater(IssueRequest(std::to_string(10 + i))));
+    // All eight are being handled: one write under way (or done), the others waiting for the encoder.
+    const auto deadline = TClock::now() + TWireClient::Patience;
+    while (TClock::now() < deadline) {
+        const auto log = LogEntries(Home());
+        if (std::count_if(log.begin(), log.end(),
+                          [](const std::string& E) { return E.starts_with("收到消息"); }) == 8)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(FServer.Stop(), 0);
+
+    int answered = 0;
+    for (auto& write : writes) {
+        const std::optional<std::string> answer = write.get();
+        if (!answer) continue;
+        EXPECT_NE(answer->find("<ResultCode>200</ResultCode>"), std::string::npos) << *answer;
+        ++answered;
+    }
+    EXPECT_GE(answered, 1);
+    EXPECT_LT(answered, 8);
+    EXPECT_EQ(Beeps() - beepsBefore, answered);  // one beep per card written
+    EXPECT_EQ(Records(), static_cast<std::size_t>(answered));
+    const auto log = LogEntries(Home());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "程序正在停止，请求没有执行"), 8 - answered);
+}
+
+// A write that outlives the stop limit: the program ends with exit code 1 and its log line, without
+// freeing what the running write still uses (no sanitizer report).
+TEST_F(FaultTest, StopThatTheEncoderOutlivesEndsWithoutFreeingWhatItUses) {
+    Start("DeviceTimeoutSeconds=60\r\n");
+    Encoder("set", "delay-ms 9000");
+    auto issue = SendLater(IssueRequest());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(FServer.Stop(), 1);
+    EXPECT_EQ(issue.get(), std::nullopt);
+    EXPECT_EQ(FServer.Stderr().find("Sanitizer"), std::string::npos) << FServer.Stderr();
+    EXPECT_TRUE(LogShows("停止超时：仍有操作没有结束，程序直接退出", 0ms));
+}
+
+// What a fresh home gets is for the service's user and group only.
+TEST_F(FaultTest, FilesOfAFreshHomeAreNotForEveryone) {
+    Start("");
+    EXPECT_EQ(Send(ReadRequest).has_value(), true);
+    EXPECT_EQ(FServer.Stop(), 0);
+    const auto mode = [](const std::filesystem::path& File) {
+        return std::filesystem::status(File).permissions() & std::filesystem::perms::all;
+    };
+    const auto expected = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                          std::filesystem::perms::group_read;
+    EXPECT_EQ(mode(Home() / "Client.mdb"), expected);
+    for (const auto& entry : std::filesystem::directory_iterator(Home()))
+        if (entry.path().extension() == ".LOG") {
+            EXPECT_EQ(mode(entry.path()), expected);
+        }
+
+    TTempDir other;  // no Option.ini yet: the password command makes it
+    Shell("echo secret | " + ProgramPath("keybridge") + " --home " + other.Path().string() +
+          " --set-password");
+    EXPECT_EQ(mode(other.Path() / "Option.ini"), expected);
+}
+
+}  // namespace

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -83,6 +91,101 @@ TEST_F(LogFileTest, ConcurrentWritersLoseAndTearNothing) {
         seen.insert({std::stoi(m[1]), std::stoi(m[2])});
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(Threads * Entries));
+}
+
+// Text from outside (a request, a device, a database) cannot pass for an entry of its own: a line that
+// begins like an entry gets a tab in front, control bytes are written as \xNN, all else stays as it is.
+TEST(LogDefangTest, OutsideTextCannotForgeAnEntry) {
+    const struct {
+        std::string Text, Written;
+    } cases[] = {
+        {"收到消息: \r\n<R type=\"ReadCard\"/>", "收到消息: \r\n<R type=\"ReadCard\"/>"},
+        {"收到消息: \r\n<a/>\r\n2024-01-31 10:00:00 完成一次操作",
+         "收到消息: \r\n<a/>\r\n\t2024-01-31 10:00:00 完成一次操作"},
+        {"x\n2024-01-31 forged\r2024-02-01 too", "x\n\t2024-01-31 forged\r\t2024-02-01 too"},
+        {"2024-01-31 at the start follows the entry's own stamp",
+         "2024-01-31 at the start follows the entry's own stamp"},
+        {"\x1b[31mred\x07 bell\ttab\x7f", "\\x1B[31mred\\x07 bell\ttab\\x7F"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"2024-1-31 is no entry's start\n20240131 neither",
+         "2024-1-31 is no entry's start\n20240131 neither"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TLogFile::Defanged(c.Text), c.Written) << c.Text;
+}
+
+TEST_F(LogFileTest, AForgedEntryStaysInsideTheRealOne) {
+    Log.WriteLog("收到消息: \r\n<a/>\r\n2024-01-31 10:00:00 完成一次操作");
+    const std::string text = GbkToUtf8(ReadFileBytes(Log.FileName));
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(Stamp + "收到消息: \r\n<a/>\r\n\t2024-01-31 10:00:00 完成一次操作\r\n")))
+        << text;
+}
+
+// The file stays open between entries, yet an operator may move or delete it: the next entry makes a new
+// file under the name, for its owner and group only.
+TEST_F(LogFileTest, AMovedOrDeletedFileIsMadeAgain) {
+    Log.WriteLog("first");
+    std::filesystem::rename(Log.FileName, Dir.Path() / "moved.LOG");
+    Log.WriteLog("second");
+    EXPECT_NE(ReadFileBytes(Dir.Path() / "moved.LOG").find("first"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(Log.FileName).find("second"), std::string::npos);
+    std::filesystem::remove(Log.FileName);
+    Log.WriteLog("third");
+    EXPECT_NE(ReadFileBytes(Log.FileName).find("third"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(Log.FileName).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+}
+
+// Another process holding the file's lock does not stop an entry: it is written after a few milliseconds
+// without the lock.
+TEST_F(LogFileTest, AForeignLockHoldsNothingUp) {
+    Log.WriteLog("before");
+    const int foreign = ::open(Log.FileName.c_str(), O_RDONLY);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(::flock(foreign, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    Log.WriteLog("while locked");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));  // not waiting for the lock
+    ::close(foreign);
+    EXPECT_NE(ReadFileBytes(Log.FileName).find("while locked"), std::string::npos);
+}
+
+// A full disk (here: a file size limit) loses entries whole, never half; the trouble is reported once, and
+// once more when the log works again.
+TEST_F(LogFileTest, AFullDiskLosesWholeEntriesAndSaysSoOnce) {
+    Log.WriteLog("first entry");
+    const std::uintmax_t before = std::filesystem::file_size(Log.FileName);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // the limit applies to this process only
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit low{static_cast<rlim_t>(before + 50), limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &low);
+        std::vector<std::string> reports;
+        SetLogTroubleSink([&](const std::string& Message) { reports.push_back(Message); });
+        for (int i = 0; i < 5; ++i) Log.WriteLog("an entry of some thirty bytes " + std::to_string(i));
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Log.WriteLog("after the disk was cleared");
+        const bool once = reports.size() == 2 && reports[0].find("无法写入") != std::string::npos &&
+                          reports[1].find("又可以写入了") != std::string::npos;
+        std::_Exit(once ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "trouble not reported exactly once and once back";
+    std::istringstream lines(GbkToUtf8(ReadFileBytes(Log.FileName)));
+    std::vector<std::string> entries;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_TRUE(std::regex_match(line, std::regex(Stamp + "[^\r]*\r"))) << "torn entry: " << line;
+        entries.push_back(line.substr(20, line.size() - 21));
+    }
+    EXPECT_EQ(entries.front(), "first entry");
+    EXPECT_EQ(entries.back(), "after the disk was cleared");
+    EXPECT_LE(entries.size(), 4u);  // most of the five were lost, whole
 }
 
 }  // namespace

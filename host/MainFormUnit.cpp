@@ -2,14 +2,17 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <iostream>
 
 #include "host/AboutFormUnit.h"
 #include "host/AppImages.h"
@@ -19,6 +22,7 @@
 #include "host/Globals.h"
 #include "host/InterfaceKindWindow.h"
 #include "host/ListenerUnit.h"
+#include "host/LogFileUnit.h"
 #include "host/MessageDialogs.h"
 
 TMainForm* MainForm = nullptr;
@@ -95,6 +99,15 @@ TMainForm::TMainForm() {
     StatusBar->setFixedHeight(21);
     setStatusBar(StatusBar);
 
+    // A log that cannot be written is said on the console and in the status bar (from any thread).
+    SetLogTroubleSink([bar = QPointer<QStatusBar>(StatusBar)](const std::string& Message) {
+        std::cerr << "keybridge: " << Message << std::endl;
+        const QString text = QString::fromStdString(Message);
+        QMetaObject::invokeMethod(qApp, [bar, text] {
+            if (bar) bar->showMessage(text);
+        });
+    });
+
     resize(ClientWidth, menuBar()->sizeHint().height() + ClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -103,6 +116,7 @@ TMainForm::TMainForm() {
 }
 
 TMainForm::~TMainForm() {
+    SetLogTroubleSink(nullptr);
     FormDestroy();
     MainForm = nullptr;
 }

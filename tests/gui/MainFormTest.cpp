@@ -24,6 +24,7 @@
 #include "host/CheckPasswordFormUnit.h"
 #include "host/Globals.h"
 #include "host/IniFile.h"
+#include "host/LogFileUnit.h"
 #include "host/MainFormUnit.h"
 #include "host/SysOptionUnit.h"
 #include "tests/gui/GuiFixture.h"
@@ -378,6 +379,22 @@ private slots:
         QCOMPARE(FHome->Messages.Shown().first().Text, QString("串口设置无法读取"));
         QCOMPARE(FHome->Messages.Shown().first().Caption, DoorlockTitle);
         QVERIFY(form.isVisible());
+    }
+
+    // A log that cannot be written shows in the status bar once, and again when it works again.
+    void aLogThatCannotBeWrittenShowsInTheStatusBar() {
+        TMainForm form;
+        WriteLog("before");
+        const std::filesystem::path log = LogFile->FileName;
+        std::filesystem::remove(log);
+        std::filesystem::create_directory(log);  // where the file should be: nothing can be written
+        WriteLog("lost");
+        WriteLog("lost too");
+        QTRY_VERIFY(form.StatusBar->currentMessage().contains(QStringLiteral("无法写入")));
+        std::filesystem::remove(log);
+        WriteLog("back");
+        QTRY_VERIFY(form.StatusBar->currentMessage().contains(QStringLiteral("又可以写入了")));
+        QVERIFY(ReadTodaysLog(FHome->Home()).find("back") != std::string::npos);
     }
 
     void aListenerThatCannotStartIsReportedAndTheWindowOpens() {

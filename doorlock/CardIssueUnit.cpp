@@ -65,11 +65,17 @@ bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo) {
         }
     }
 
-    const auto addRecord = [&] {
-        if (SysOption->SaveDoorlockRecord)
-            DoorlockRecordManager->AddIssueCardRecord(Card.RegisterId, std::to_string(CardNo), roomKey, 1,
-                                                      cardCheckIn, Card.CheckIn, Card.CheckOut, Card.IsCopy,
-                                                      Card.GuestName, Now());
+    // The audit row goes on its way right after the write, so that a crash from then on cannot lose it;
+    // its outcome is awaited (and logged) where the record keeping stands in the order of steps.
+    const auto queueRecord = [&] {
+        return SysOption->SaveDoorlockRecord
+                   ? DoorlockRecordManager->QueueIssueCardRecord(
+                         {Card.RegisterId, std::to_string(CardNo), roomKey, 1, cardCheckIn, Card.CheckIn,
+                          Card.CheckOut, Card.IsCopy, Card.GuestName, Now()})
+                   : TDoorlockRecordManager::TRecordTicket();
+    };
+    const auto awaitRecord = [](const TDoorlockRecordManager::TRecordTicket& Ticket) {
+        if (Ticket) DoorlockRecordManager->AwaitIssueCardRecord(Ticket);
     };
     bool issued = false;
     try {
@@ -78,12 +84,13 @@ bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo) {
                                                         Card.CheckOut, Card.CheckOut, Card.IsCopy, CardNo);
     } catch (const EDeviceUnavailable&) {  // a write attempted without a result: recorded like a failure
         room.reset();
-        addRecord();
+        awaitRecord(queueRecord());
         throw;
     }
+    const TDoorlockRecordManager::TRecordTicket record = queueRecord();
     if (issued && SysOption->UseNativeDoorlockDb && !Card.IsCopy)
         DoorlockRecordManager->UpdateLastCheckInTime(roomKey, cardCheckIn);
     room.reset();  // the audit row needs no room
-    addRecord();
+    awaitRecord(record);
     return issued;
 }

@@ -427,7 +427,7 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
     FImpl->Changed.notify_all();
     // A call under way may take its limit; one that takes longer hangs, and is left to itself.
     const bool hung = !FImpl->Changed.wait_for(lock, FImpl->Patience(),
-                                                [this] { return !FImpl->Running && !FImpl->StoringRow; });
+                                               [this] { return !FImpl->Running && !FImpl->StoringRow; });
     const auto unsaved = std::count_if(FImpl->Rows.begin(), FImpl->Rows.end(),
                                        [](const TWaitingRow& Row) { return Row.Seq == 0; });
     lock.unlock();
@@ -561,10 +561,15 @@ void TDoorlockRecordManager::AddIssueCardRecord(const std::string& RegisterId, c
                                                 TDateTime LastCheckInTime, TDateTime CheckInTime,
                                                 TDateTime CheckOutTime, bool IsCopy,
                                                 const std::string& GuestName, TDateTime OpratingTime) {
+    AwaitIssueCardRecord(QueueIssueCardRecord({RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,
+                                               CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime}));
+}
+
+TDoorlockRecordManager::TRecordTicket TDoorlockRecordManager::QueueIssueCardRecord(
+    const TIssueCardRecord& Row) {
     TImpl& impl = *FImpl;
     TWaitingRow row;
-    row.Row = {RegisterId,  CardNo,       RoomNo, CardType,  LastCheckInTime,
-               CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime};
+    row.Row = Row;
     std::unique_lock lock(impl.Mutex);
     if (impl.SpoolFile) {
         try {
@@ -576,12 +581,18 @@ void TDoorlockRecordManager::AddIssueCardRecord(const std::string& RegisterId, c
             lock.lock();
         }
     }
-    const auto outcome = row.FirstOutcome;
+    TRecordTicket ticket = row.FirstOutcome;
     impl.Rows.push_back(std::move(row));
     impl.NextRowAttempt = std::chrono::steady_clock::now();  // a new row tries the database at once
     impl.Changed.notify_all();
-    const bool ended = impl.Changed.wait_for(lock, impl.Patience(), [&] { return outcome->has_value(); });
-    const std::string error = ended ? **outcome : std::string();
+    return ticket;
+}
+
+void TDoorlockRecordManager::AwaitIssueCardRecord(const TRecordTicket& Ticket) {
+    TImpl& impl = *FImpl;
+    std::unique_lock lock(impl.Mutex);
+    const bool ended = impl.Changed.wait_for(lock, impl.Patience(), [&] { return Ticket->has_value(); });
+    const std::string error = ended ? **Ticket : std::string();
     lock.unlock();
     if (!ended)
         WriteLog("记录库在 " + std::to_string(impl.Limits.Statement.count()) +

@@ -40,9 +40,10 @@ public:
     // TCP keepalives; for SQLite a busy timeout (unless it names one).
     static std::string WithLimits(const std::string& ConnectionString, const TStoreLimits& Limits);
 
-    // Connects and runs one cheap statement on each table, waiting at most the connect limit; throws std::runtime_error with a message fit for the log
-    // (never the connection string's secrets). The string is kept: later operations connect again when
-    // needed, and rows left in the spool by an earlier run are written once connected.
+    // Connects and runs one cheap statement on each table, waiting at most the connect limit; throws
+    // std::runtime_error with a message fit for the log (never the connection string's secrets). The string
+    // is kept: later operations connect again when needed, and rows left in the spool by an earlier run are
+    // written once connected.
     void Open(const std::string& ConnectionString, const TStoreLimits& Limits = {});
     // Creates T_Room and T_IssueCardRecord; throws std::runtime_error when they exist or on any error.
     static void CreateTables(const std::string& ConnectionString);
@@ -54,11 +55,20 @@ public:
     // Inserts the room and logs "新建房间" + RoomNo after the insert succeeded.
     void AddRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
     // Spools the row, then waits (within the statement limit) for the table to take it; when it does
-    // not, the reason is logged and the row waits for the database.
+    // not, the reason is logged and the row waits for the database. QueueIssueCardRecord and then
+    // AwaitIssueCardRecord, in one.
     void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
                             const std::string& RoomNo, std::int32_t CardType, TDateTime LastCheckInTime,
                             TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
                             const std::string& GuestName, TDateTime OpratingTime);
+
+    // The row on its way: flushed to the spool (when there is one) and queued for the table, before the
+    // call returns; so a crash right after a card write loses at most that one row.
+    using TRecordTicket = std::shared_ptr<const std::optional<std::string>>;
+    TRecordTicket QueueIssueCardRecord(const TIssueCardRecord& Row);
+    // Waits within the statement limit for the first attempt on the ticket's row; logs when the row did not
+    // reach the table (it waits for the database then).
+    void AwaitIssueCardRecord(const TRecordTicket& Ticket);
 
     // Audit rows not yet in the table.
     std::size_t WaitingRows() const;

@@ -5,7 +5,6 @@
 #include "hand/VirtualHandUnit.h"
 #include "host/FolderDeviceUnit.h"
 #include "host/Globals.h"
-#include "host/RequestContext.h"
 
 void RunHandInterface(TFrontEnd& Application, TBaseHand* Device) {
     InterfaceKind = 4;
@@ -16,18 +15,12 @@ void RunHandInterface(TFrontEnd& Application, TBaseHand* Device) {
 namespace {
 
 // The virtual device over the folder of [HandOption] Folder; none when that is not set.
-std::unique_ptr<TVirtualHand> MakeDevice() {
-    return MakeFolderDevice<TVirtualHand, THandFolder>("HandOption", "手牌设备");
-}
-
 void ServeHand(TFrontEnd& Application) {
-    const std::unique_ptr<TVirtualHand> device = MakeDevice();
-    RunHandInterface(Application, device.get());
-    EndIfWorkRemains();
+    ServeFolderDevice<TVirtualHand, THandFolder>(Application, "HandOption", "手牌设备", RunHandInterface);
 }
 
 void CheckHand() {
-    MakeDevice();
+    MakeFolderDevice<TVirtualHand, THandFolder>("HandOption", "手牌设备");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "host/FrontEnd.h"
+#include "host/RequestContext.h"
 #include "host/StatusReport.h"
 
 // [Section] Folder of the Option.ini in SysOption; a relative folder is taken from the home folder. Empty
@@ -33,4 +35,14 @@ std::unique_ptr<TDevice> MakeFolderDevice(const std::string& Section, const std:
         Name + ": 文件夹 " + folder.string() + (problem.empty() ? "，可用" : "，无法使用: " + problem),
         !problem.empty());
     return std::make_unique<TDevice>(folder);
+}
+
+// A kind's Serve over such a device: the device (or none), the entry procedure with it, and the device
+// freed only once nothing uses it any more.
+template <class TDevice, class TFolder, class TBase>
+void ServeFolderDevice(TFrontEnd& Application, const std::string& Section, const std::string& Name,
+                       void (*Entry)(TFrontEnd&, TBase*)) {
+    const std::unique_ptr<TDevice> device = MakeFolderDevice<TDevice, TFolder>(Section, Name);
+    Entry(Application, device.get());
+    EndIfWorkRemains();
 }

@@ -2,7 +2,6 @@
 
 #include "host/FolderDeviceUnit.h"
 #include "host/Globals.h"
-#include "host/RequestContext.h"
 #include "member/MemberFolder.h"
 #include "member/MemberMessageHandlerUnit.h"
 #include "member/VirtualMemberUnit.h"
@@ -16,18 +15,13 @@ void RunMemberInterface(TFrontEnd& Application, TBaseMember* Device) {
 namespace {
 
 // The virtual device over the folder of [MemberOption] Folder; none when that is not set.
-std::unique_ptr<TVirtualMember> MakeDevice() {
-    return MakeFolderDevice<TVirtualMember, TMemberFolder>("MemberOption", "会员卡设备");
-}
-
 void ServeMember(TFrontEnd& Application) {
-    const std::unique_ptr<TVirtualMember> device = MakeDevice();
-    RunMemberInterface(Application, device.get());
-    EndIfWorkRemains();
+    ServeFolderDevice<TVirtualMember, TMemberFolder>(Application, "MemberOption", "会员卡设备",
+                                                     RunMemberInterface);
 }
 
 void CheckMember() {
-    MakeDevice();
+    MakeFolderDevice<TVirtualMember, TMemberFolder>("MemberOption", "会员卡设备");
 }
 
 }  // namespace

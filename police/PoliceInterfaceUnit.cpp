@@ -2,7 +2,6 @@
 
 #include "host/FolderDeviceUnit.h"
 #include "host/Globals.h"
-#include "host/RequestContext.h"
 #include "police/PoliceFolder.h"
 #include "police/PoliceMessageHandlerUnit.h"
 #include "police/VirtualPoliceUnit.h"
@@ -16,18 +15,13 @@ void RunPoliceInterface(TFrontEnd& Application, TBasePolice* Device) {
 namespace {
 
 // The virtual device over the folder of [PoliceOption] Folder; none when that is not set.
-std::unique_ptr<TVirtualPolice> MakeDevice() {
-    return MakeFolderDevice<TVirtualPolice, TPoliceFolder>("PoliceOption", "身份证阅读器");
-}
-
 void ServePolice(TFrontEnd& Application) {
-    const std::unique_ptr<TVirtualPolice> device = MakeDevice();
-    RunPoliceInterface(Application, device.get());
-    EndIfWorkRemains();
+    ServeFolderDevice<TVirtualPolice, TPoliceFolder>(Application, "PoliceOption", "身份证阅读器",
+                                                     RunPoliceInterface);
 }
 
 void CheckPolice() {
-    MakeDevice();
+    MakeFolderDevice<TVirtualPolice, TPoliceFolder>("PoliceOption", "身份证阅读器");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "host/ListenerUnit.h"
 #include "host/LogFileUnit.h"
 #include "host/MessageDialogs.h"
+#include "host/RequestContext.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -138,7 +139,9 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FormDestroy() {
-    if (TCPServer) RunGuarded(nullptr, [this] { TCPServer->StopServer(); });
+    // A connection that outlived the stop limit (shown in the error box) still uses the device: the
+    // program ends before anything it uses is freed.
+    if (TCPServer && !RunGuarded(nullptr, [this] { TCPServer->StopServer(); })) EndIfWorkRemains();
     TCPServer.reset();
 }
 

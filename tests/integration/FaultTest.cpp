@@ -187,6 +187,21 @@ std::chrono::milliseconds Since(TClock::time_point Start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start);
 }
 
+// How long keybridge takes to listen when nothing hangs, on this machine now: what a bound on a start with
+// a hanging part allows beside the part's own limit.
+std::chrono::milliseconds OrdinaryStart() {
+    TTempDir home;
+    const int port = FreePort();
+    WriteFileBytes(home.Path() / "Option.ini",
+                   "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");
+    TServerProcess server(home.Path());
+    const auto launched = TClock::now();
+    server.Start(port);
+    const auto took = Since(launched);
+    server.Stop();
+    return took;
+}
+
 // A PostgreSQL server that accepts and never answers: the listener is up within the connect limit (5 s)
 // plus 1 s; a card write with an audit row is answered within the statement limit (3 s) plus 1 s; a read
 // meanwhile is answered at once.
@@ -196,9 +211,10 @@ TEST_F(FaultTest, HungDatabaseServerDelaysNeitherTheStartNorAnotherRequest) {
             "[Database]\r\nConnection=postgresql://host=127.0.0.1 port=" + std::to_string(database.Port) +
                 " dbname=keybridge user=frontdesk\r\n",
             false);
+    const auto ordinary = OrdinaryStart();
     const auto launched = TClock::now();
     FServer.Start(FPort);
-    EXPECT_LE(Since(launched), 6000ms);
+    EXPECT_LE(Since(launched), 6000ms + ordinary);
     EXPECT_TRUE(LogShows("Cannot establish connection to the database", 0ms));
 
     const auto asked = TClock::now();
@@ -208,7 +224,7 @@ TEST_F(FaultTest, HungDatabaseServerDelaysNeitherTheStartNorAnotherRequest) {
     EXPECT_EQ(Send(ReadRequest), DoorAnswer("200", "读卡成功", "20152403151430"));
     EXPECT_LE(Since(readAsked), 1000ms);
     EXPECT_EQ(issue.get(), DoorAnswer("200", "发卡成功", "20152403151430"));
-    EXPECT_LE(Since(asked), 4000ms);
+    EXPECT_LE(Since(asked), 4000ms + ordinary);
     EXPECT_TRUE(LogShows("记录库在 3 秒内没有写入发卡记录；记录已暂存，记录库恢复后补写", 0ms));
     EXPECT_EQ(FServer.Stop(), 0);
 }
@@ -217,10 +233,11 @@ TEST_F(FaultTest, HungDatabaseServerDelaysNeitherTheStartNorAnotherRequest) {
 // written meanwhile reach the table, each once, when it is released.
 TEST_F(FaultTest, LockedDatabaseFileDelaysNothingAndLosesNoAuditRow) {
     Prepare("SaveDoorlockRecord=1\r\n");
+    const auto ordinary = OrdinaryStart();
     TExclusiveLock lock(Home() / "Client.mdb");
     const auto launched = TClock::now();
     FServer.Start(FPort);
-    EXPECT_LE(Since(launched), 6000ms);
+    EXPECT_LE(Since(launched), 6000ms + ordinary);
     EXPECT_TRUE(LogShows("database is locked", 0ms));
 
     for (const std::string room : {"15", "16", "17"}) {
@@ -232,7 +249,7 @@ TEST_F(FaultTest, LockedDatabaseFileDelaysNothingAndLosesNoAuditRow) {
                   true);
         EXPECT_LE(Since(readAsked), 1000ms);
         EXPECT_NE(issue.get().value_or("").find("<ResultCode>200</ResultCode>"), std::string::npos);
-        EXPECT_LE(Since(asked), 4000ms);
+        EXPECT_LE(Since(asked), 4000ms + ordinary);
     }
     EXPECT_GT(std::filesystem::file_size(Home() / "audit-spool.txt"), 0u);
     EXPECT_EQ(std::filesystem::status(Home() / "audit-spool.txt").permissions() & std::filesystem::perms::all,

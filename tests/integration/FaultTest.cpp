@@ -203,8 +203,8 @@ std::chrono::milliseconds OrdinaryStart() {
 }
 
 // A PostgreSQL server that accepts and never answers: the listener is up within the connect limit (5 s)
-// plus 1 s; a card write with an audit row is answered within the statement limit (3 s) plus 1 s; a read
-// meanwhile is answered at once.
+// plus 1 s (beyond what an ordinary start takes here); a card write with an audit row is answered within
+// the statement limit (3 s) plus 1 s; a read meanwhile is answered at once.
 TEST_F(FaultTest, HungDatabaseServerDelaysNeitherTheStartNorAnotherRequest) {
     THungServer database;
     Prepare("SaveDoorlockRecord=1\r\n",

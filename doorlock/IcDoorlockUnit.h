@@ -40,8 +40,6 @@ public:
     // "门锁发卡器: 库 …，端口 …，已打开" or what went wrong, for the status report. Main thread.
     std::string StatusText() const;
     bool Opened() const { return FLastOpenCode == ICDLL_OK; }
-    // No library call is running.
-    bool Idle() const { return FGate.Idle(); }
 
 private:
     // False (after the log line) when there is no library to call.

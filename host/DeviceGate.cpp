@@ -83,11 +83,6 @@ TDeviceGate::~TDeviceGate() {
         FState->Thread.join();
 }
 
-bool TDeviceGate::Idle() const {
-    std::lock_guard lock(FState->Mutex);
-    return !FState->Held;
-}
-
 void TDeviceGate::RunJob(std::function<void()> Job) {
     const auto deadline = std::chrono::steady_clock::now() + FLimit;
     const TRequestContext* request = CurrentRequest();

@@ -40,9 +40,6 @@ public:
     }
     void Run(const std::function<void()>& Call) { RunJob(Call); }
 
-    // No call is running.
-    bool Idle() const;
-    std::chrono::milliseconds Limit() const { return FLimit; }
 
 private:
     void RunJob(std::function<void()> Job);

@@ -45,11 +45,6 @@ TActiveWork::~TActiveWork() {
     if (--WorkCount == 0) WorkDone.notify_all();
 }
 
-int TActiveWork::Count() {
-    std::lock_guard lock(WorkMutex);
-    return WorkCount;
-}
-
 bool TActiveWork::WaitNone(std::chrono::milliseconds Timeout) {
     std::unique_lock lock(WorkMutex);
     return WorkDone.wait_for(lock, Timeout, [] { return WorkCount == 0; });

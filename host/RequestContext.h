@@ -51,7 +51,6 @@ public:
     TActiveWork(const TActiveWork&) = delete;
     TActiveWork& operator=(const TActiveWork&) = delete;
 
-    static int Count();
     // Waits until no work is left or Timeout passes; true when none is left.
     static bool WaitNone(std::chrono::milliseconds Timeout);
 };

@@ -121,10 +121,8 @@ public:
         }
     }
 
-    void Shutdown() {
-        asio::error_code ignored;
-        FSocket.shutdown(tcp::socket::shutdown_both, ignored);
-    }
+    // From the stopping thread, while this one may read: the system call alone, none of asio's state.
+    void Shutdown() { ::shutdown(FFd, SHUT_RDWR); }
     void Close() {
         asio::error_code ignored;
         FSocket.close(ignored);

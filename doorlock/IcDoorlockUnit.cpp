@@ -1,6 +1,7 @@
 #include "doorlock/IcDoorlockUnit.h"
 
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -41,11 +42,20 @@ std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& E
     }
 }
 
+// Option's Library; a relative name that the home folder holds is taken from there.
+std::string ConfiguredLibrary() {
+    const std::filesystem::path file = Option->Library;
+    if (file.empty() || file.is_absolute()) return Option->Library;
+    const std::filesystem::path inHome = std::filesystem::path(Option->FileName).parent_path() / file;
+    std::error_code ec;
+    return std::filesystem::exists(inHome, ec) ? inHome.string() : Option->Library;
+}
+
 }  // namespace
 
 TIcDoorlock::TIcDoorlock()
     : FLibraryError(),
-      FLibrary(LoadOrLog(Option->Library, FLibraryError)),
+      FLibrary(LoadOrLog(ConfiguredLibrary(), FLibraryError)),
       FGate(DeviceName, std::chrono::seconds(Option->DeviceTimeoutSeconds)) {}
 
 TIcDoorlock::TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::milliseconds Limit)

@@ -14,9 +14,8 @@
 #include "host/LogFileUnit.h"
 #include "host/MessageFramer.h"
 #include "host/TextCodec.h"
-#include "tests/KindHome.h"
 #include "tests/hand/TestHand.h"
-#include "tests/integration/InProcessServer.h"
+#include "tests/integration/InProcessKindTest.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {
@@ -31,28 +30,7 @@ std::string Request(const std::string& Type) {
     return "<HandRequest type=\"" + Type + "\"><RequestID>77</RequestID></HandRequest>";
 }
 
-class HandServeTest : public ::testing::Test {
-protected:
-    // Runs the hand-tag entry procedure in this process with Device (null: none registered).
-    void Serve(TBaseHand* Device) {
-        FServer = std::make_unique<TInProcessServer>(
-            [Device](TFrontEnd& Front) { RunHandInterface(Front, Device); });
-        FLogged = LogEntries(FHome.Path()).size();
-    }
-    // Sends one request and returns all that came back before the server closed the connection.
-    std::string Ask(const std::string& Text) { return SendAndReadToClose(FHome.Port(4), FrameMessage(Text)); }
-    // Log entries since the last call.
-    std::vector<std::string> NewLog() {
-        auto entries = LogEntries(FHome.Path(), FLogged);
-        FLogged += entries.size();
-        return entries;
-    }
-
-    TKindHome FHome;
-    TTestHand FDevice;
-    std::unique_ptr<TInProcessServer> FServer;
-    std::size_t FLogged = 0;
-};
+using HandServeTest = TInProcessKindTest<TBaseHand, RunHandInterface, 4, TTestHand>;
 
 TEST_F(HandServeTest, EntryProcedureServesTheHandTagKindOnItsPort) {
     Serve(&FDevice);
@@ -168,17 +146,11 @@ TEST_F(HandServeTest, DeviceTextsAreEscapedIntoAWellFormedAnswer) {
 TEST_F(HandServeTest, OnlyTheFirstOfTwoRequestsInOneWriteIsAnswered) {
     Serve(&FDevice);
     KeepConnection = true;  // has no effect on this kind
-    EXPECT_EQ(SendAndReadToClose(FHome.Port(4),
-                                 FrameMessage(Request("ReadHand")) + FrameMessage(Request("EraseHand"))),
-              FrameMessage(HandAnswer("200", "读手牌卡成功", "H-0815")));
+    EXPECT_EQ(
+        SendAndReadToClose(Port(), FrameMessage(Request("ReadHand")) + FrameMessage(Request("EraseHand"))),
+        FrameMessage(HandAnswer("200", "读手牌卡成功", "H-0815")));
     EXPECT_EQ(FDevice.Calls(), std::vector<std::string>{"ReadHand"});
 }
-
-// Fails every write the way a connection that the PMS has closed does.
-class TBrokenConnection : public TConnection {
-public:
-    void Write(std::string_view) override { throw std::runtime_error("发送响应失败: Broken pipe"); }
-};
 
 TEST_F(HandServeTest, WriteErrorIsLoggedAndTheRequestEndsNormally) {
     HandDevice = &FDevice;

@@ -13,8 +13,7 @@
 #include "host/MessageFramer.h"
 #include "member/MemberInterfaceUnit.h"
 #include "member/MemberMessageHandlerUnit.h"
-#include "tests/KindHome.h"
-#include "tests/integration/InProcessServer.h"
+#include "tests/integration/InProcessKindTest.h"
 #include "tests/integration/ServeTestSupport.h"
 #include "tests/member/TestMember.h"
 
@@ -47,28 +46,7 @@ const std::vector<std::string> ReadChildren = {"REQ", "1"};
 // The lines of the print text as character references, which a document keeps as CR LF.
 const std::vector<std::string> PrintChildren = {"REQ", "M77", "line 1&#13;&#10;line 2"};
 
-class MemberServeTest : public ::testing::Test {
-protected:
-    // Runs the member-card entry procedure in this process with Device (null: none registered).
-    void Serve(TBaseMember* Device) {
-        FServer = std::make_unique<TInProcessServer>(
-            [Device](TFrontEnd& Front) { RunMemberInterface(Front, Device); });
-        FLogged = LogEntries(FHome.Path()).size();
-    }
-    // Sends one request and returns all that came back before the server closed the connection.
-    std::string Ask(const std::string& Text) { return SendAndReadToClose(FHome.Port(3), FrameMessage(Text)); }
-    // Log entries since the last call.
-    std::vector<std::string> NewLog() {
-        auto entries = LogEntries(FHome.Path(), FLogged);
-        FLogged += entries.size();
-        return entries;
-    }
-
-    TKindHome FHome;
-    TTestMember FDevice;
-    std::unique_ptr<TInProcessServer> FServer;
-    std::size_t FLogged = 0;
-};
+using MemberServeTest = TInProcessKindTest<TBaseMember, RunMemberInterface, 3, TTestMember>;
 
 TEST_F(MemberServeTest, EntryProcedureServesTheMemberCardKindOnItsPort) {
     Serve(&FDevice);
@@ -269,17 +247,11 @@ TEST_F(MemberServeTest, TextsAreEscapedIntoAWellFormedAnswer) {
 TEST_F(MemberServeTest, OnlyTheFirstOfTwoRequestsInOneWriteIsAnswered) {
     Serve(&FDevice);
     KeepConnection = true;  // has no effect on this kind
-    EXPECT_EQ(SendAndReadToClose(FHome.Port(3), FrameMessage(Request("PrintMemberCard", PrintChildren)) +
-                                                    FrameMessage(Request("ReadMemberCard", ReadChildren))),
+    EXPECT_EQ(SendAndReadToClose(Port(), FrameMessage(Request("PrintMemberCard", PrintChildren)) +
+                                             FrameMessage(Request("ReadMemberCard", ReadChildren))),
               FrameMessage(MemberAnswer("200", "打印卡成功")));
     EXPECT_EQ(FDevice.Calls().size(), 1u);
 }
-
-// Fails every write the way a connection that the PMS has closed does.
-class TBrokenConnection : public TConnection {
-public:
-    void Write(std::string_view) override { throw std::runtime_error("发送响应失败: Broken pipe"); }
-};
 
 TEST_F(MemberServeTest, WriteErrorIsDroppedSilently) {
     MemberDevice = &FDevice;

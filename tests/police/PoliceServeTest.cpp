@@ -14,8 +14,7 @@
 #include "host/TextCodec.h"
 #include "police/PoliceInterfaceUnit.h"
 #include "police/PoliceMessageHandlerUnit.h"
-#include "tests/KindHome.h"
-#include "tests/integration/InProcessServer.h"
+#include "tests/integration/InProcessKindTest.h"
 #include "tests/integration/ServeTestSupport.h"
 #include "tests/police/TestPolice.h"
 
@@ -34,28 +33,7 @@ std::string GuestAnswer(const std::string& GenderID, const std::string& Salutati
 }
 const std::string Answer = GuestAnswer("1", "2");
 
-class PoliceServeTest : public ::testing::Test {
-protected:
-    // Runs the police entry procedure in this process with Device (null: none registered).
-    void Serve(TBasePolice* Device) {
-        FServer = std::make_unique<TInProcessServer>(
-            [Device](TFrontEnd& Front) { RunPoliceInterface(Front, Device); });
-        FLogged = LogEntries(FHome.Path()).size();
-    }
-    // Sends one request and returns all that came back before the server closed the connection.
-    std::string Ask(const std::string& Text) { return SendAndReadToClose(FHome.Port(2), FrameMessage(Text)); }
-    // Log entries since the last call.
-    std::vector<std::string> NewLog() {
-        auto entries = LogEntries(FHome.Path(), FLogged);
-        FLogged += entries.size();
-        return entries;
-    }
-
-    TKindHome FHome;
-    TTestPolice FDevice;
-    std::unique_ptr<TInProcessServer> FServer;
-    std::size_t FLogged = 0;
-};
+using PoliceServeTest = TInProcessKindTest<TBasePolice, RunPoliceInterface, 2, TTestPolice>;
 
 TEST_F(PoliceServeTest, EntryProcedureServesThePoliceKindOnItsPort) {
     Serve(&FDevice);
@@ -156,16 +134,10 @@ TEST_F(PoliceServeTest, DeviceErrorEndsTheRequestWithoutAnswer) {
 TEST_F(PoliceServeTest, OnlyTheFirstOfTwoRequestsInOneWriteIsAnswered) {
     Serve(&FDevice);
     KeepConnection = true;  // has no effect on this kind
-    EXPECT_EQ(SendAndReadToClose(FHome.Port(2), FrameMessage("first") + FrameMessage("second")),
+    EXPECT_EQ(SendAndReadToClose(Port(), FrameMessage("first") + FrameMessage("second")),
               FrameMessage(Answer));
     EXPECT_EQ(FDevice.Reads(), 1);
 }
-
-// Fails every write the way a connection that the PMS has closed does.
-class TBrokenConnection : public TConnection {
-public:
-    void Write(std::string_view) override { throw std::runtime_error("发送响应失败: Broken pipe"); }
-};
 
 TEST_F(PoliceServeTest, WriteErrorIsDroppedSilently) {
     PoliceDevice = &FDevice;

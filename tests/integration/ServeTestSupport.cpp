@@ -144,7 +144,8 @@ std::optional<std::string> Exchange(int Port, std::string_view Request) {
     return client.Receive();
 }
 
-TServerProcess::TServerProcess(std::filesystem::path Home) : FHome(std::move(Home)) {}
+TServerProcess::TServerProcess(std::filesystem::path Home, std::vector<std::string> Arguments)
+    : FHome(std::move(Home)), FArguments(std::move(Arguments)) {}
 
 TServerProcess::~TServerProcess() {
     if (FPid <= 0) return;
@@ -156,14 +157,18 @@ void TServerProcess::Launch() {
     const std::string program = std::string(KEYBRIDGE_BIN_DIR) + "/keybridge";
     const std::string home = FHome.string(), out = (FHome / "stdout.txt").string(),
                       err = (FHome / "stderr.txt").string();
+    std::vector<std::string> args = {program, "--headless", "--home", home};
+    args.insert(args.end(), FArguments.begin(), FArguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     FPid = ::fork();
     if (FPid < 0) throw SystemError("fork");
     if (FPid == 0) {  // only async-signal-safe calls until exec
         const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) _exit(126);
-        ::execl(program.c_str(), program.c_str(), "--headless", "--home", home.c_str(),
-                static_cast<char*>(nullptr));
+        ::execv(program.c_str(), argv.data());
         _exit(127);
     }
 }

@@ -47,10 +47,10 @@ private:
 // Sends one request on a fresh connection and returns the answer (nothing when the server closes first).
 std::optional<std::string> Exchange(int Port, std::string_view Request);
 
-// keybridge --headless --home Home, with standard output and error kept in Home.
+// keybridge --headless --home Home [Arguments...], with standard output and error kept in Home.
 class TServerProcess {
 public:
-    explicit TServerProcess(std::filesystem::path Home);
+    explicit TServerProcess(std::filesystem::path Home, std::vector<std::string> Arguments = {});
     ~TServerProcess();  // SIGKILL when it still runs
 
     // Starts the program; returns once Port accepts connections. Throws when the program ends first or
@@ -68,6 +68,7 @@ public:
 
 private:
     std::filesystem::path FHome;
+    std::vector<std::string> FArguments;
     pid_t FPid = -1;
 };
 

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "tests/TestHome.h"
 
 class TKindHome {
 public:
-    TKindHome();
+    // IniText is written into Option.ini after the [SysOption] section with the ports.
+    explicit TKindHome(const std::string& IniText = "");
     ~TKindHome();
     TKindHome(const TKindHome&) = delete;
     TKindHome& operator=(const TKindHome&) = delete;

@@ -1,6 +1,8 @@
 #include "tests/gui/GuiFixture.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <cstdio>
 #include <optional>
@@ -9,6 +11,7 @@
 #include "doorlock/DoorlockKindWindow.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "hand/HandKindWindow.h"
+#include "host/CheckPasswordFormUnit.h"
 #include "host/Globals.h"
 #include "host/InterfaceKindWindow.h"
 #include "host/OptionUnit.h"
@@ -129,6 +132,14 @@ std::vector<std::string> TGuiHome::Query(const std::string& Sql) const {
         rows.push_back(row);
     }
     return rows;
+}
+
+std::function<void(TCheckPasswordForm&)> EnterPassword(const QString& Text) {
+    return [Text](TCheckPasswordForm& d) {
+        d.edtPswd->setText(Text);
+        d.btnOK->click();
+        if (d.isVisible()) d.btnCancel->click();
+    };
 }
 
 std::string AnswerOf(int Port, const std::string& Request) {

@@ -83,6 +83,10 @@ private:
 // pickers, combo boxes, check boxes and the buttons themselves), as an operator finishing an entry would.
 void PressEnterEverywhere(QWidget& Form);
 
+class TCheckPasswordForm;
+// Types Text into the password prompt and presses OK; a refused prompt is cancelled.
+std::function<void(TCheckPasswordForm&)> EnterPassword(const QString& Text);
+
 // Sends Request and its NUL to 127.0.0.1:Port and returns the answer up to its NUL; empty when nobody
 // listens on Port or the connection closed without one.
 std::string AnswerOf(int Port, const std::string& Request);

@@ -24,15 +24,6 @@
 namespace {
 const QString PoliceTitle = QStringLiteral("岚帆Tavo公安接口");
 
-// Types Text into the password prompt and presses OK; a refused prompt is cancelled.
-std::function<void(TCheckPasswordForm&)> Enter(const QString& Text) {
-    return [Text](TCheckPasswordForm& d) {
-        d.edtPswd->setText(Text);
-        d.btnOK->click();
-        if (d.isVisible()) d.btnCancel->click();
-    };
-}
-
 // A dialog whose centre is within a pixel or two of the main window's.
 template <class T>
 std::function<void(T&)> CheckCentredAndClose(bool& Centred) {
@@ -86,12 +77,12 @@ private slots:
         Register(kind);
         TMainForm form;
         {
-            TDialogAnswer<TCheckPasswordForm> refused(Enter("wrong"));
+            TDialogAnswer<TCheckPasswordForm> refused(EnterPassword("wrong"));
             form.OptionAction->trigger();
             QVERIFY(refused.Answered());
             QCOMPARE(OptionsShown(kind), 0);
         }
-        TDialogAnswer<TCheckPasswordForm> prompt(Enter("tesvik"));
+        TDialogAnswer<TCheckPasswordForm> prompt(EnterPassword("tesvik"));
         form.OptionAction->trigger();
         QVERIFY(prompt.Answered());
         QCOMPARE(OptionsShown(kind), 1);
@@ -121,12 +112,12 @@ private slots:
         TDialogAnswer<THandTestForm> hand([](THandTestForm& d) { d.reject(); });
         TDialogAnswer<TMemberTestForm> member([](TMemberTestForm& d) { d.reject(); });
         {
-            TDialogAnswer<TCheckPasswordForm> unexpected(Enter("tesvik"));
+            TDialogAnswer<TCheckPasswordForm> unexpected(EnterPassword("tesvik"));
             form.TestAction->trigger();
             QVERIFY(!unexpected.Answered());
         }
         {
-            TDialogAnswer<TCheckPasswordForm> prompt(Enter("tesvik"));
+            TDialogAnswer<TCheckPasswordForm> prompt(EnterPassword("tesvik"));
             form.OptionAction->trigger();
             QVERIFY(prompt.Answered());
         }
@@ -141,7 +132,7 @@ private slots:
         form.show();
         form.move(40, 30);  // away from the screen's centre, where a dialog without a parent would go
         bool centred = false;
-        TDialogAnswer<TCheckPasswordForm> unexpected(Enter("tesvik"));
+        TDialogAnswer<TCheckPasswordForm> unexpected(EnterPassword("tesvik"));
         TDialogAnswer<TMemberTestForm> test(CheckCentredAndClose<TMemberTestForm>(centred));
         form.TestAction->trigger();
         QVERIFY(test.Answered());
@@ -156,7 +147,7 @@ private slots:
         form.show();
         form.move(40, 30);  // away from the screen's centre, where a dialog without a parent would go
         bool centred = false;
-        TDialogAnswer<TCheckPasswordForm> unexpected(Enter("tesvik"));
+        TDialogAnswer<TCheckPasswordForm> unexpected(EnterPassword("tesvik"));
         TDialogAnswer<THandTestForm> test(CheckCentredAndClose<THandTestForm>(centred));
         form.TestAction->trigger();
         QVERIFY(test.Answered());
@@ -168,7 +159,7 @@ private slots:
     void policeTestShowsTheCurrentGuest() {
         Register(2);
         TMainForm form;
-        TDialogAnswer<TCheckPasswordForm> unexpected(Enter("tesvik"));
+        TDialogAnswer<TCheckPasswordForm> unexpected(EnterPassword("tesvik"));
         form.TestAction->trigger();
         QVERIFY(!unexpected.Answered());
         QCOMPARE(FPolice->Reads(), 1);

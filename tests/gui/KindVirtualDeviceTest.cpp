@@ -33,14 +33,6 @@ namespace {
 const std::string Folders =
     "[HandOption]\r\nFolder=hand\r\n[MemberOption]\r\nFolder=member\r\n[PoliceOption]\r\nFolder=police\r\n";
 
-std::function<void(TCheckPasswordForm&)> Enter(const QString& Text) {
-    return [Text](TCheckPasswordForm& d) {
-        d.edtPswd->setText(Text);
-        d.btnOK->click();
-        if (d.isVisible()) d.btnCancel->click();
-    };
-}
-
 TGuest LiLei() {
     return {"0815", "2024-03-15 14:30:00", "99",        "110101199001011234", "李雷", "中国", "1", "7", "CHN",
             "11",   "北京市东城区",        "1990-01-01"};
@@ -98,7 +90,7 @@ private slots:
         Register(kind);
         TMainForm form;
         QString shownCaption, shownFolder;
-        TDialogAnswer<TCheckPasswordForm> prompt(Enter("tesvik"));
+        TDialogAnswer<TCheckPasswordForm> prompt(EnterPassword("tesvik"));
         TDialogAnswer<TDeviceFolderForm> options([&](TDeviceFolderForm& d) {
             shownCaption = d.windowTitle();
             shownFolder = d.FolderEdt->text();

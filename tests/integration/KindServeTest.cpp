@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 // One request as the PMS sends it, and what it must leave behind.
 struct TStep {
     std::string What;
-    std::vector<std::vector<std::string>>
-        Device;  // virtual-device commands run before it ({"fault", "fail"})
+    // virtual-device commands run before it, say {"fault", "fail"}.
+    std::vector<std::vector<std::string>> Device;
     std::string Request;
     std::optional<std::string> Answer;  // nothing: the connection closes without one
     std::vector<std::string> Log;
@@ -60,14 +60,14 @@ std::string HandRequest(const std::string& Type) {
 
 // A request that gets Answer, logged with the result line Result.
 TStep HandStep(std::string What, std::vector<std::vector<std::string>> Device, const std::string& Type,
-               const std::string& Answer, const std::string& Result, std::string Journal) {
+               const std::string& Answer, const std::string& Result, std::vector<std::string> Journal) {
     const std::string request = HandRequest(Type);
     return {std::move(What),
             std::move(Device),
             request,
             Answer,
             {"收到消息: \r\n" + request, "执行操作->", Result, "返回数据:" + Answer, "完成一次操作"},
-            {std::move(Journal)}};
+            std::move(Journal)};
 }
 
 TKindCase HandCase() {
@@ -75,20 +75,20 @@ TKindCase HandCase() {
                 "手牌设备", {"H-0815"}};
     c.Steps = {
         HandStep("issue", {}, "IssueHand", HandAnswer("200", "写手牌卡成功", "H-0815"), "写手牌卡成功",
-                 "IssueHand|true|H-0815"),
+                 {"IssueHand|true|H-0815"}),
         HandStep("read the issued tag", {}, "ReadHand", HandAnswer("200", "读手牌卡成功", "H-0815"),
-                 "读手牌成功，卡号为：H-0815", "ReadHand|true|H-0815"),
+                 "读手牌成功，卡号为：H-0815", {"ReadHand|true|H-0815"}),
         HandStep("erase", {}, "EraseHand", HandAnswer("200", "注销手牌成功 ", "H-0815"), "注销手牌成功",
-                 "EraseHand|true|H-0815"),
+                 {"EraseHand|true|H-0815"}),
         // The device returns the number with its failure; the answer leaves it out.
         HandStep("read the erased tag", {}, "ReadHand", HandAnswer("500", "读手牌卡失败", ""), "读手牌失败",
-                 "ReadHand|false|H-0815"),
+                 {"ReadHand|false|H-0815"}),
         HandStep("issue on a failing device", {{"fault", "fail"}}, "IssueHand",
-                 HandAnswer("500", "发手牌卡失败", "H-0815"), "发手牌失败", "IssueHand|false|H-0815"),
+                 HandAnswer("500", "发手牌卡失败", "H-0815"), "发手牌失败", {"IssueHand|false|H-0815"}),
         HandStep("erase on a failing device", {}, "EraseHand", HandAnswer("500", "注销手牌失败 ", "H-0815"),
-                 "注销手牌失败", "EraseHand|false|H-0815"),
+                 "注销手牌失败", {"EraseHand|false|H-0815"}),
         HandStep("issue without a tag", {{"fault", "none"}, {"take"}}, "IssueHand",
-                 HandAnswer("500", "发手牌卡失败", ""), "发手牌失败", "IssueHand|false|"),
+                 HandAnswer("500", "发手牌卡失败", ""), "发手牌失败", {"IssueHand|false|"}),
         {"a type in lower case",
          {},
          "<HandRequest type=\"readhand\"/>",
@@ -100,9 +100,7 @@ TKindCase HandCase() {
     for (const auto& [type, message, result] : {std::tuple{"IssueHand", "发手牌卡失败", "发手牌失败"},
                                                 {"ReadHand", "读手牌卡失败", "读手牌失败"},
                                                 {"EraseHand", "注销手牌失败 ", "注销手牌失败"}}) {
-        TStep step = HandStep(type, {}, type, HandAnswer("500", message, ""), result, "");
-        step.Journal.clear();
-        c.EmptySlot.push_back(step);
+        c.EmptySlot.push_back(HandStep(type, {}, type, HandAnswer("500", message, ""), result, {}));
     }
     const std::string request = HandRequest("IssueHand");
     c.Error = {"issue",
@@ -139,10 +137,10 @@ std::string MemberRequest(const std::string& Type, const std::vector<std::string
 // A request that gets Answer and logs Result.
 TStep MemberStep(std::string What, std::vector<std::vector<std::string>> Device, const std::string& Type,
                  const std::vector<std::string>& Children, const std::string& Answer,
-                 const std::string& Result, std::string Journal) {
+                 const std::string& Result, std::vector<std::string> Journal) {
     const std::string request = MemberRequest(Type, Children);
-    return {std::move(What),     std::move(Device), request, Answer, {"收到消息: \r\n" + request, Result},
-            {std::move(Journal)}};
+    return {std::move(What),   std::move(Device), request, Answer, {"收到消息: \r\n" + request, Result},
+            std::move(Journal)};
 }
 
 TKindCase MemberCase() {
@@ -162,25 +160,26 @@ TKindCase MemberCase() {
     c.Steps = {
         MemberStep("read", {}, "ReadMemberCard", read,
                    MemberAnswer("200", "读卡成功", {"M0001", "2025-12-31", "张三丰", "1200", "8642"}),
-                   "读卡成功，卡号为：M0001", "ReadMemberCard|true|-1|true|M0001|***|2025-12-31|张三丰|1200"),
+                   "读卡成功，卡号为：M0001",
+                   {"ReadMemberCard|true|-1|true|M0001|***|2025-12-31|张三丰|1200"}),
         MemberStep("write on channel 11", {}, "WriteMemberCard", write,
                    MemberAnswer("200", "写卡成功", {"M77"}), "写卡成功,卡号为:M77",
-                   "WriteMemberCard|M77|一|two|three|11|true"),
+                   {"WriteMemberCard|M77|一|two|three|11|true"}),
         MemberStep("read the written card", {}, "ReadMemberCard", {"REQ", "0", "11"},
                    MemberAnswer("200", "读卡成功", {"M77", "2025-12-31", "张三丰", "1200", "8642"}),
-                   "读卡成功，卡号为：M77", "ReadMemberCard|false|11|true|M77|***|2025-12-31|张三丰|1200"),
+                   "读卡成功，卡号为：M77", {"ReadMemberCard|false|11|true|M77|***|2025-12-31|张三丰|1200"}),
         MemberStep("print", {}, "PrintMemberCard", print, MemberAnswer("200", "打印卡成功"), "打印卡成功",
-                   "PrintMemberCard|M77|line 1\\r\\nline 2|true"),
+                   {"PrintMemberCard|M77|line 1\\r\\nline 2|true"}),
         MemberStep("write on a failing device", {{"fault", "fail"}}, "WriteMemberCard", plainWrite,
                    MemberAnswer("500", "写卡失败", {"M77"}), "写卡失败,卡号为:M77",
-                   "WriteMemberCard|M77|一|two|three|-1|false"),
+                   {"WriteMemberCard|M77|一|two|three|-1|false"}),
         MemberStep("read on a failing device", {}, "ReadMemberCard", read, MemberAnswer("500", "读卡失败"),
-                   "读卡失败", "ReadMemberCard|true|-1|false|||||"),
+                   "读卡失败", {"ReadMemberCard|true|-1|false|||||"}),
         MemberStep("print on a failing device", {}, "PrintMemberCard", print,
                    MemberAnswer("500", "打印卡失败"), "打印卡失败",
-                   "PrintMemberCard|M77|line 1\\r\\nline 2|false"),
+                   {"PrintMemberCard|M77|line 1\\r\\nline 2|false"}),
         MemberStep("read without a card", {{"fault", "none"}, {"take"}}, "ReadMemberCard", read,
-                   MemberAnswer("500", "读卡失败"), "读卡失败", "ReadMemberCard|true|-1|false|||||"),
+                   MemberAnswer("500", "读卡失败"), "读卡失败", {"ReadMemberCard|true|-1|false|||||"}),
         {"a read flag that is no integer",
          {},
          MemberRequest("ReadMemberCard", {"REQ", "x"}),
@@ -190,12 +189,11 @@ TKindCase MemberCase() {
     };
     c.EmptySlot = {
         MemberStep("write", {}, "WriteMemberCard", plainWrite, MemberAnswer("500", "写卡失败", {"M77"}),
-                   "写卡失败,卡号为:M77", ""),
-        MemberStep("read", {}, "ReadMemberCard", read, MemberAnswer("500", "读卡失败"), "读卡失败", ""),
+                   "写卡失败,卡号为:M77", {}),
+        MemberStep("read", {}, "ReadMemberCard", read, MemberAnswer("500", "读卡失败"), "读卡失败", {}),
         MemberStep("print", {}, "PrintMemberCard", print, MemberAnswer("500", "打印卡失败"), "打印卡失败",
-                   ""),
+                   {}),
     };
-    for (TStep& step : c.EmptySlot) step.Journal.clear();
     const std::string request = MemberRequest("WriteMemberCard", plainWrite);
     c.Error = {"write",
                {},
@@ -236,13 +234,13 @@ const std::string GuestAnswer =
 
 // Any request gets Answer, which the log shows too.
 TStep PoliceStep(std::string What, std::vector<std::vector<std::string>> Device, const std::string& Request,
-                 const std::string& Answer, std::string Journal) {
+                 const std::string& Answer, std::vector<std::string> Journal) {
     return {std::move(What),
             std::move(Device),
             Request,
             Answer,
             {"收到消息: \r\n" + Request, "返回结果: \r\n" + Answer},
-            {std::move(Journal)}};
+            std::move(Journal)};
 }
 
 TKindCase PoliceCase() {
@@ -252,23 +250,23 @@ TKindCase PoliceCase() {
     putMale.insert(putMale.end(), GuestFields.begin(), GuestFields.end());
     std::vector<std::string> putNoGender = putMale;
     putNoGender[7] = "GenderID=M";
-    const std::string none = "ReadGuest|false||||||||||||";
+    const std::string none = "ReadGuest|false||||||||||||";  // twelve empty fields
     c.Steps = {
-        PoliceStep("a text", {}, "hello", GuestAnswer, "ReadGuest|true|" + GuestJournal("1")),
+        PoliceStep("a text", {}, "hello", GuestAnswer, {"ReadGuest|true|" + GuestJournal("1")}),
         PoliceStep("a document", {}, "<PoliceRequest type=\"Query\"><RoomNo>1</RoomNo></PoliceRequest>",
-                   GuestAnswer, "ReadGuest|true|" + GuestJournal("1")),
-        PoliceStep("no record on a failing device", {{"fault", "fail"}}, "hello", NoGuest, none),
-        PoliceStep("no record", {{"fault", "none"}, {"take"}}, "hello", NoGuest, none),
+                   GuestAnswer, {"ReadGuest|true|" + GuestJournal("1")}),
+        PoliceStep("no record on a failing device", {{"fault", "fail"}}, "hello", NoGuest, {none}),
+        PoliceStep("no record", {{"fault", "none"}, {"take"}}, "hello", NoGuest, {none}),
         {"a gender that is no integer",
          {putNoGender},
          "hello",
          std::nullopt,
          {"收到消息: \r\nhello"},
          {"ReadGuest|true|" + GuestJournal("M")}},
-        PoliceStep("a record again", {putMale}, "hello", GuestAnswer, "ReadGuest|true|" + GuestJournal("1")),
+        PoliceStep("a record again", {putMale}, "hello", GuestAnswer,
+                   {"ReadGuest|true|" + GuestJournal("1")}),
     };
-    c.EmptySlot = {PoliceStep("any request", {}, "hello", NoGuest, "")};
-    c.EmptySlot[0].Journal.clear();
+    c.EmptySlot = {PoliceStep("any request", {}, "hello", NoGuest, {})};
     c.Error = {"any request",
                {},
                "hello",

@@ -32,6 +32,7 @@ const TInterfaceKind DoorlockKind = {
     &TSysOption::DoorlockPortNo,
     "门锁接口监听服务器已经启动...",
     true,
+    true,
     [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
         return std::make_unique<TDoorlockMessageHandler>(Memo);
     },

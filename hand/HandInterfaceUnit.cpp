@@ -31,6 +31,7 @@ const TInterfaceKind HandKind = {
     &TSysOption::HandPortNo,
     "手牌接口监听服务器已经启动...",
     false,
+    false,
     [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
         return std::make_unique<THandMessageHandler>(Memo);
     },

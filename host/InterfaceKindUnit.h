@@ -18,6 +18,7 @@ struct TInterfaceKind {
     std::int32_t TSysOption::*PortNo;  // the listening port's setting
     std::string_view StartLine;        // the listener's status line when it starts
     bool KeepsConnections;             // a connection stays open while KeepConnection is on
+    bool UsesRecordStore;              // its requests keep card records (start-up step 4 matters)
     // A fresh handler for one request.
     std::unique_ptr<TMessageHandler> (*CreateHandler)(TStatusSink* Memo);
     // Runs the kind on Application: makes its device from the settings (none when they set none up),

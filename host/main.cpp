@@ -138,7 +138,7 @@ int CreateDatabase(const std::filesystem::path& Home) {
 // What the program would find at start, without serving: 0 when nothing is a problem, 1 otherwise.
 int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
     TProcessServices services(Home);  // settings and log; the record store is looked at below
-    CheckDoorlockRecordStore(Home);
+    if (Kind.UsesRecordStore) CheckDoorlockRecordStore(Home);
     const std::int32_t port = SysOption->*Kind.PortNo;
     const bool portValid = port >= 1 && port <= 65535;
     ReportStatus(
@@ -160,9 +160,10 @@ int main(int argc, char** argv) {
     if (cl.Check) return Check(cl.Home, *cl.Kind);
     if (cl.Headless) THeadlessFrontEnd::BlockStopSignals();
     try {
-        TProcessServices services(cl.Home,
-                                  StartDoorlockRecordManager);  // steps 1 to 4; shutdown when it goes
-        std::unique_ptr<TFrontEnd> frontEnd;                    // step 5
+        // Steps 1 to 4 (the record store for a kind that keeps card records); shutdown when it goes.
+        TProcessServices services(
+            cl.Home, cl.Kind->UsesRecordStore ? StartDoorlockRecordManager : TRecordStoreStarter());
+        std::unique_ptr<TFrontEnd> frontEnd;  // step 5
 #ifdef KEYBRIDGE_HAS_WINDOW
         SetInterfaceKindWindows(KindWindows);
         if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);

@@ -32,6 +32,7 @@ const TInterfaceKind MemberKind = {
     &TSysOption::MemberPortNo,
     "会员卡接口监听服务器已经启动...",
     false,
+    false,
     [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
         return std::make_unique<TMemberMessageHandler>(Memo);
     },

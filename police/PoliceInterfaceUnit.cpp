@@ -32,6 +32,7 @@ const TInterfaceKind PoliceKind = {
     &TSysOption::PolicePortNo,
     "公安接口监听服务器已经启动...",
     false,
+    false,
     [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
         return std::make_unique<TPoliceMessageHandler>(Memo);
     },

@@ -80,8 +80,6 @@ else
     esac
     # The device folder is named relative to the home, so the home can move.
     printf '[SysOption]\r\n%s=%s\r\n[%s]\r\nFolder=device\r\n' "$portkey" "$port" "$section" > "$home/Option.ini"
-    # Start-up opens the record store whatever the kind; an empty one keeps it from warning.
-    "$bin/keybridge" --home "$home" --create-database
   fi
 fi
 

@@ -292,8 +292,8 @@ protected:
     }
 
     // keybridge --kind serving a home whose Option.ini sets the kind's port and, when WithDevice, names
-    // the folder "device" (relative: in the home) as the device's, with Put on it. The record store is
-    // there, so that start-up logs no warning of its own. Returns once start-up has printed its status.
+    // the folder "device" (relative: in the home) as the device's, with Put on it; no record store, which
+    // these kinds do not open. Returns once start-up has printed its status.
     void Start(bool WithDevice) {
         FPort = FreePort();
         std::string ini = "[SysOption]\r\n" + Kind().PortKey + "=" + std::to_string(FPort) + "\r\n";
@@ -305,10 +305,6 @@ protected:
             ini += "[" + Kind().Section + "]\r\nFolder=device\r\n";
         }
         WriteFileBytes(FHome.Path() / "Option.ini", ini);
-        const TProgramResult created = TProgram({std::string(KEYBRIDGE_BIN_DIR) + "/keybridge", "--home",
-                                                 FHome.Path().string(), "--create-database"})
-                                           .Wait();
-        ASSERT_EQ(created.ExitCode, 0) << created.Err;
         FServer.Start(FPort);
         const std::string status = DeviceStatus(WithDevice) + "\n";
         const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;

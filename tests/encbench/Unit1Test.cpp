@@ -20,6 +20,7 @@
 #include "host/TextCodec.h"
 #include "icdll/EncoderFolder.h"
 #include "icdll/ICDLL.h"
+#include "tests/icdll/TestIcdll.h"
 
 namespace fs = std::filesystem;
 
@@ -519,6 +520,59 @@ private slots:
         form->BWrite->click();
         form->BCancel->click();
         QCOMPARE(Shown(), messages);
+    }
+
+    // [sys] library names the library that every button calls: here the test library, which opens any
+    // folder and records its calls there; the virtual encoder is not touched.
+    void libraryNamedInInfoIniIsTheOneCalled() {
+        const fs::path folder = Root() / "vendor";
+        fs::create_directory(folder);
+        WriteInfo("[sys]\r\npath=" + folder.string() + "\r\nport=3\r\nlibrary=" + KEYBRIDGE_TEST_ICDLL +
+                  "\r\n");
+        TForm1 form;
+        form.BOpenPort->click();
+        form.BRead->click();
+        QCOMPARE(Shown(),
+                 (QStringList{QStringLiteral("读卡成功"), QString::fromLatin1(TestIcdll::CardData)}));
+        QCOMPARE(form.Edit2->text(), QStringLiteral("003"));
+        QCOMPARE(form.Edit3->text(), QStringLiteral("004"));
+        QCOMPARE(form.Edit1->text(), QStringLiteral("008"));
+        QCOMPARE(form.Edit4->text(), QString::number(TestIcdll::Serial));
+        QCOMPARE(form.DateTimePicker1->dateTime(), At(2024, 1, 1, 12, 0));
+        QCOMPARE(form.DateTimePicker2->dateTime(), At(2024, 1, 3, 10, 0));
+        FMessages->Clear();
+        form.BWrite->click();
+        form.BCancel->click();
+        form.BClossPort->click();
+        QCOMPARE(Shown(), (QStringList{QStringLiteral("写卡成功"), QStringLiteral("注销卡成功")}));
+        QCOMPARE(
+            QString::fromStdString(ReadBytes(folder / TestIcdll::CallsFile)),
+            QString::fromStdString("OpenPort 3 " + folder.string() + "\n_beep\nReadCard 255\nIssueCard " +
+                                   TestIcdll::CardData + " 0\nCancelCard\nClosePort\n"));
+        QCOMPARE(Slot().Beeps, 0);
+    }
+
+    // A library that cannot be loaded: its error when the window opens, and at every button press; the
+    // caption still comes from info.ini.
+    void libraryThatCannotBeLoadedShowsItsErrorAtEveryButton() {
+        const std::string library = (Root() / "vendor" / "libICDLL.so").string();
+        const QString error =
+            QString::fromStdString("无法加载发卡器库 " + library + ": " + library +
+                                   ": cannot open shared object file: No such file or directory");
+        WriteInfo("[sys]\r\ncaption=前台发卡机\r\npath=" + EncoderDir().string() +
+                  "\r\nport=2\r\nlibrary=" + library + "\r\n");
+        TForm1 form;
+        VerifyEndsInErrorBox(error);
+        QCOMPARE(FMessages->Shown().size(), 1);
+        QCOMPARE(form.windowTitle(), QStringLiteral("前台发卡机"));
+        for (QPushButton* button : {form.BOpenPort, form.BRead, form.BWrite, form.BCancel, form.BClossPort}) {
+            FMessages->Clear();
+            button->click();
+            VerifyEndsInErrorBox(error);
+            QCOMPARE(FMessages->Shown().size(), 1);
+        }
+        QCOMPARE(Slot().Beeps, 0);
+        QCOMPARE(Slot().Card, TCardKind::Blank);
     }
 
     void closedPortGivesTheSerialError() {

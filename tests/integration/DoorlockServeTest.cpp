@@ -18,6 +18,7 @@
 
 #include "host/DateTime.h"
 #include "tests/TestHome.h"
+#include "tests/icdll/TestIcdll.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {
@@ -360,6 +361,56 @@ TEST_F(DoorlockServeTest, PortInUseEndsTheProgramWithAnError) {
     EXPECT_EQ(FServer.Stdout(), "门锁接口监听服务器已经启动...\n");
     EXPECT_EQ(FServer.Stderr(), "keybridge: " + error + "\n");
     EXPECT_EQ(LogEntries(Home()).back(), error);
+}
+
+// [DoorlockOption] Library names the encoder library: the test library opens the folder, its card is the
+// one read, and its calls file shows the calls the program made.
+TEST_F(DoorlockServeTest, TheLibraryNamedInTheOptionsIsTheEncoder) {
+    Start(std::string("Library=") + KEYBRIDGE_TEST_ICDLL + "\r\n");
+    EXPECT_EQ(Send(ReadRequest), DoorAnswer("200", "读卡成功", std::to_string(TestIcdll::CardNo)));
+    EXPECT_EQ(FServer.Stop(), 0);
+    EXPECT_NE(FServer.Stdout().find(std::string("\n门锁发卡器: 库 ") + KEYBRIDGE_TEST_ICDLL +
+                                    "，端口 COM1，已打开\n"),
+              std::string::npos)
+        << FServer.Stdout();
+    EXPECT_EQ(ReadFileBytes(EncoderFolder() + "/" + TestIcdll::CallsFile),
+              "OpenPort 0 " + EncoderFolder() + "\n_beep\nReadCard 255\n_beep\nClosePort\n");
+    EXPECT_EQ(Encoder("show"), "none\n");  // the virtual encoder of the folder was not used
+}
+
+// A library that cannot be loaded: the program starts all the same and says why (status line, warning,
+// log), and every card request fails.
+TEST_F(DoorlockServeTest, WithoutItsLibraryTheEncoderFailsEveryRequest) {
+    const std::string library = Home().string() + "/vendor/libICDLL.so";
+    const std::string error = "无法加载发卡器库 " + library + ": " + library +
+                              ": cannot open shared object file: No such file or directory";
+    Prepare("Library=" + library + "\r\n");
+    FServer.Start(FPort);
+    // The status lines follow the listener's start, the record store's last.
+    const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
+    while (FServer.Stdout().find("\n记录库: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    FLogged = LogEntries(Home()).size();
+    const std::string status = "门锁发卡器: 库 " + library + "，端口 COM1，库无法加载: " + error;
+    EXPECT_NE(FServer.Stdout().find("\n" + status + "\n"), std::string::npos) << FServer.Stdout();
+    EXPECT_EQ(FServer.Stderr(), "keybridge: 警告: " + status + "\n");
+    const std::vector<std::string> startLog = LogEntries(Home());
+    EXPECT_NE(std::find(startLog.begin(), startLog.end(), error), startLog.end());
+    EXPECT_EQ(startLog.back(), "警告: " + status);
+
+    const std::string why = "（发卡器库没有加载: " + error + "）";
+    EXPECT_EQ(Send(ReadRequest), DoorAnswer("500", "读卡失败", "0"));
+    ExpectNewLog({"收到消息: \r\n" + ReadRequest, "执行操作->", "读卡失败" + why, "读卡失败",
+                  "返回数据:" + DoorAnswer("500", "读卡失败", "0"), "完成一次操作"});
+    const TIssue issue;
+    EXPECT_EQ(Send(issue.Document()), DoorAnswer("500", "发卡失败", "0"));
+    ExpectNewLog({"收到消息: \r\n" + issue.Document(), "执行操作->", "发卡失败" + why, "房间(15)发卡失败",
+                  "返回数据:" + DoorAnswer("500", "发卡失败", "0"), "完成一次操作"});
+    EXPECT_EQ(Send(EraseRequest), DoorAnswer("500", "注销卡失败 ", "0"));
+    ExpectNewLog({"收到消息: \r\n" + EraseRequest, "执行操作->", "注销卡失败" + why, "注销卡失败",
+                  "返回数据:" + DoorAnswer("500", "注销卡失败 ", "0"), "完成一次操作"});
+    EXPECT_EQ(FServer.Stop(), 0);
 }
 
 TEST_F(DoorlockServeTest, DelaysAndTheAuditTrail) {

@@ -652,7 +652,9 @@ std::string RecordStoreConnection(const std::filesystem::path& Home) {
 
 TStoreLimits RecordStoreLimits(const std::filesystem::path& Home) {
     TStoreLimits limits;
-    const int statement = TIniFile(Home / "Option.ini").ReadInteger("Database", "StatementTimeoutSeconds", 3);
+    const TIniFile ini(Home / "Option.ini");
+    const int statement = ini.ReadInteger("Database", "StatementTimeoutSeconds", 3);
+    for (const std::string& warning : ini.Warnings()) ReportStatus(TStatusPart::Settings, warning, true);
     if (statement > 0) limits.Statement = std::chrono::seconds(statement);
     return limits;
 }

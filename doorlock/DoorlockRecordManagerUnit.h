@@ -86,7 +86,8 @@ private:
 };
 
 // The record store of a home folder, from its Option.ini: [Database] Connection (default: the SQLite file
-// Client.mdb in Home), [Database] StatementTimeoutSeconds (default 3), and the spool audit-spool.txt.
+// Client.mdb in Home), [Database] StatementTimeoutSeconds (default 3; a value that is not a number goes to
+// the status report), and the spool audit-spool.txt.
 std::string RecordStoreConnection(const std::filesystem::path& Home);
 TStoreLimits RecordStoreLimits(const std::filesystem::path& Home);
 std::filesystem::path RecordStoreSpool(const std::filesystem::path& Home);

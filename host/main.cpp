@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@
 #include "host/InterfaceKindUnit.h"
 #include "host/ListenerUnit.h"
 #include "host/PasswordCommand.h"
+#include "host/PeerFilter.h"
 #include "host/RequestContext.h"
 #include "host/Startup.h"
 #include "host/StatusReport.h"
@@ -139,12 +141,17 @@ int CreateDatabase(const std::filesystem::path& Home) {
 int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
     TProcessServices services(Home);  // settings and log; the record store is looked at below
     if (Kind.UsesRecordStore) CheckDoorlockRecordStore(Home);
-    const std::int32_t port = SysOption->*Kind.PortNo;
-    const bool portValid = port >= 1 && port <= 65535;
-    ReportStatus(
-        TStatusPart::Listener,
-        "监听地址: 0.0.0.0:" + std::to_string(port) + (portValid ? "（--check 不启动监听）" : "（端口无效）"),
-        !portValid);
+    const TListenerSettings listener = ListenerSettingsFor(Kind);
+    const bool portValid = listener.Port >= 1 && listener.Port <= 65535;
+    ReportStatus(TStatusPart::Listener,
+                 "监听地址: 0.0.0.0:" + std::to_string(listener.Port) +
+                     (portValid ? "（--check 不启动监听）" : "（端口无效）"),
+                 !portValid);
+    try {  // a list the listener would refuse at start
+        TPeerFilter peers(listener.AllowedClients);
+    } catch (const std::invalid_argument& e) {
+        ReportStatus(TStatusPart::Listener, std::string("[Security] AllowedClients: ") + e.what(), true);
+    }
     Kind.Check();
     return PrintStatusReport() ? 0 : 1;
 }

@@ -153,24 +153,62 @@ TServerProcess::~TServerProcess() {
     ::waitpid(FPid, nullptr, 0);
 }
 
-void TServerProcess::Launch() {
-    const std::string program = std::string(KEYBRIDGE_BIN_DIR) + "/keybridge";
-    const std::string home = FHome.string(), out = (FHome / "stdout.txt").string(),
-                      err = (FHome / "stderr.txt").string();
-    std::vector<std::string> args = {program, "--headless", "--home", home};
-    args.insert(args.end(), FArguments.begin(), FArguments.end());
+namespace {
+
+// Starts Command (the program's path first) with its standard output and error going to the files Out
+// and Err.
+pid_t Spawn(const std::vector<std::string>& Command, const std::filesystem::path& Out,
+            const std::filesystem::path& Err) {
     std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
+    for (const std::string& argument : Command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    FPid = ::fork();
-    if (FPid < 0) throw SystemError("fork");
-    if (FPid == 0) {  // only async-signal-safe calls until exec
+    const std::string out = Out.string(), err = Err.string();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw SystemError("fork");
+    if (pid == 0) {  // only async-signal-safe calls until exec
         const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) _exit(126);
-        ::execv(program.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// The exit code (or 128 + signal) of Pid once it ended, or nothing when it still runs after Timeout.
+std::optional<int> WaitForExit(pid_t Pid, std::chrono::milliseconds Timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(Pid, &status, WNOHANG) == Pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+std::string BuildProgram(const std::string& Name) {
+    return std::string(KEYBRIDGE_BIN_DIR) + "/" + Name;
+}
+
+TProgramRun RunProgram(const std::vector<std::string>& Command) {
+    const TTempDir output;
+    const pid_t pid = Spawn(Command, output.Path() / "stdout.txt", output.Path() / "stderr.txt");
+    const std::optional<int> code = WaitForExit(pid, TWireClient::Patience);
+    if (!code) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        throw std::runtime_error(Command.front() + " did not end in time");
+    }
+    return {*code, ReadFileBytes(output.Path() / "stdout.txt"), ReadFileBytes(output.Path() / "stderr.txt")};
+}
+
+void TServerProcess::Launch() {
+    std::vector<std::string> command = {BuildProgram("keybridge"), "--headless", "--home", FHome.string()};
+    command.insert(command.end(), FArguments.begin(), FArguments.end());
+    FPid = Spawn(command, FHome / "stdout.txt", FHome / "stderr.txt");
 }
 
 void TServerProcess::Start(int Port) {
@@ -197,17 +235,9 @@ int TServerProcess::Stop() {
 }
 
 std::optional<int> TServerProcess::Wait(std::chrono::milliseconds Timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + Timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(FPid, &status, WNOHANG);
-        if (done == FPid) {
-            FPid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::optional<int> code = WaitForExit(FPid, Timeout);
+    if (code) FPid = -1;
+    return code;
 }
 
 std::string TServerProcess::Stdout() const {

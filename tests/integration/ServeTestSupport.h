@@ -47,6 +47,18 @@ private:
 // Sends one request on a fresh connection and returns the answer (nothing when the server closes first).
 std::optional<std::string> Exchange(int Port, std::string_view Request);
 
+// The path of a program of this build, e.g. "keybridge".
+std::string BuildProgram(const std::string& Name);
+
+struct TProgramRun {
+    int ExitCode;  // or 128 + the signal that ended it
+    std::string Stdout;
+    std::string Stderr;
+};
+// Runs Command (a program's path, then its arguments) to its end. Throws std::runtime_error when it still
+// runs after TWireClient::Patience; it is killed then.
+TProgramRun RunProgram(const std::vector<std::string>& Command);
+
 // keybridge --headless --home Home [Arguments...], with standard output and error kept in Home.
 class TServerProcess {
 public:

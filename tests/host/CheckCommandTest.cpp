@@ -1,0 +1,256 @@
+// keybridge --check through the real program: a home where everything is in order, and each kind of
+// problem, one at a time, on top of it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "doorlock/AuditSpoolUnit.h"
+#include "tests/TestHome.h"
+#include "tests/icdll/TestIcdll.h"
+#include "tests/integration/ServeTestSupport.h"
+
+namespace {
+
+const std::string Port = "18886";  // --check binds nothing, so any valid port serves
+const std::string Warning = "keybridge: 警告: ";
+
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < Text.size(); at = end + 1) {
+        end = Text.find('\n', at);
+        if (end == std::string::npos) end = Text.size();
+        lines.push_back(Text.substr(at, end - at));
+    }
+    return lines;
+}
+
+TProgramRun Run(const std::vector<std::string>& Command, int ExitCode) {
+    const TProgramRun run = RunProgram(Command);
+    EXPECT_EQ(run.ExitCode, ExitCode) << Command[1] << "\n" << run.Stdout << run.Stderr;
+    return run;
+}
+
+// A home with the virtual encoder in its folder encoder, the record store made by --create-database, and
+// an Option.ini of [SysOption], [DoorlockOption] and further lines that a test may change before the check.
+class TCheckHome {
+    TTempDir FDir;  // first: the settings below name folders in it
+
+public:
+    TCheckHome() {
+        Run({BuildProgram("virtual-encoder"), "init", Encoder()}, 0);
+        WriteOptions();
+        Run({BuildProgram("keybridge"), "--home", Home(), "--create-database"}, 0);
+    }
+
+    std::string Home() const { return FDir.Path().string(); }
+    std::string Encoder() const { return Home() + "/encoder"; }
+    std::string Database() const { return Home() + "/Client.mdb"; }
+
+    // The lines of a home in order.
+    std::vector<std::string> GoodLines() const {
+        return {"主目录: " + Home(), "监听地址: 0.0.0.0:" + Port + "（--check 不启动监听）",
+                "门锁发卡器: 库 libICDLL.so，端口 COM1，已打开",
+                "记录库: sqlite3 " + Database() + "，已连接"};
+    }
+
+    // keybridge --check of this home, expected to end with ExitCode.
+    TProgramRun Check(int ExitCode) const {
+        WriteOptions();
+        return Run({BuildProgram("keybridge"), "--home", Home(), "--check"}, ExitCode);
+    }
+
+    std::string PortNo = Port;
+    std::string AppPath = Encoder();
+    std::string SysOption, DoorlockOption, Sections;  // further lines, each ended by CR LF
+
+private:
+    void WriteOptions() const {
+        WriteFileBytes(FDir.Path() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + PortNo + "\r\n" +
+                                                       SysOption + "[DoorlockOption]\r\nAppPath=" + AppPath +
+                                                       "\r\n" + DoorlockOption + Sections);
+    }
+};
+
+TEST(CheckCommandTest, AHomeInOrderPrintsEveryLineAndExits0) {
+    TCheckHome home;
+    const TProgramRun run = home.Check(0);
+    EXPECT_EQ(Lines(run.Stdout), home.GoodLines());
+    EXPECT_EQ(run.Stderr, "");
+    // The encoder was opened (and closed again), and no spool was made.
+    EXPECT_EQ(LogEntries(home.Home()), std::vector<std::string>{"串口打开成功: COM1"});
+    EXPECT_FALSE(std::filesystem::exists(home.Home() + "/audit-spool.txt"));
+
+    // Another library, named in Option.ini, is the one opened.
+    home.DoorlockOption = std::string("Library=") + KEYBRIDGE_TEST_ICDLL + "\r\n";
+    std::vector<std::string> lines = home.GoodLines();
+    lines[2] = std::string("门锁发卡器: 库 ") + KEYBRIDGE_TEST_ICDLL + "，端口 COM1，已打开";
+    EXPECT_EQ(Lines(home.Check(0).Stdout), lines);
+    EXPECT_TRUE(std::filesystem::exists(home.Encoder() + "/" + TestIcdll::CallsFile));
+}
+
+// Each problem, on a home otherwise in order: exit code 1, its line where the line in order would be (or
+// added), the same line as a warning on standard error and in the log, every other line as in order; and
+// the database as it was.
+TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
+    // Each changes the home and the expected lines (those of a home in order), and returns the problem's
+    // line.
+    using TSpoil = std::function<std::string(TCheckHome & Home, std::vector<std::string> & Lines)>;
+    const struct {
+        const char* Name;
+        TSpoil Spoil;
+    } cases[] = {
+        {"not a lock-system folder",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.AppPath = h.Home();
+             return lines[2] = "门锁发卡器: 库 libICDLL.so，端口 COM1，打开失败，代码 1（系统路径不正确: " +
+                               h.Home() + "）";
+         }},
+        {"a port name the encoder does not have",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.DoorlockOption = "PortName=COM9\r\n";
+             return lines[2] = "门锁发卡器: 库 libICDLL.so，端口 COM9，打开失败，代码 4";
+         }},
+        {"library missing",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             const std::string file = h.Home() + "/vendor/libICDLL.so";
+             h.DoorlockOption = "Library=" + file + "\r\n";
+             return lines[2] = "门锁发卡器: 库 " + file + "，端口 COM1，库无法加载: 无法加载发卡器库 " +
+                               file + ": " + file +
+                               ": cannot open shared object file: No such file or directory";
+         }},
+        {"library lacking a function",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             const std::string file = KEYBRIDGE_TEST_ICDLL_PARTIAL;
+             h.DoorlockOption = "Library=" + file + "\r\n";
+             return lines[2] = "门锁发卡器: 库 " + file + "，端口 COM1，库无法加载: 发卡器库 " + file +
+                               " 中没有函数 CancelCard";
+         }},
+        {"no database",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             std::filesystem::remove(h.Database());
+             return lines[3] = "记录库: sqlite3 " + h.Database() +
+                               "，无法使用: Cannot establish connection to the database. unable to open "
+                               "database file";
+         }},
+        {"a file that is not a database",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             WriteFileBytes(h.Database(), std::string(4096, 'x'));
+             return lines[3] = "记录库: sqlite3 " + h.Database() +
+                               "，无法使用: sqlite3_statement_backend::prepare: file is not a database while "
+                               "preparing \"select 1 from T_Room where 1=0\".";
+         }},
+        {"a database without the tables",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             std::filesystem::resize_file(h.Database(), 0);  // an empty SQLite database
+             return lines[3] = "记录库: sqlite3 " + h.Database() +
+                               "，无法使用: sqlite3_statement_backend::prepare: no such table: T_Room while "
+                               "preparing \"select 1 from T_Room where 1=0\".";
+         }},
+        {"an audit row waiting in the spool",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             TIssueCardRecord row;
+             row.CardNo = "20152403151420";
+             TAuditSpool(h.Home() + "/audit-spool.txt").Append(row);
+             return *lines.insert(lines.begin() + 4, "等待写入记录库的发卡记录: 1 条");
+         }},
+        {"a port that is not a number",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.PortNo = "abc";
+             lines[1] = "监听地址: 0.0.0.0:8886（--check 不启动监听）";
+             return *lines.insert(lines.end(),
+                                  "Option.ini [SysOption] DoorlockPortNo=abc 不是整数，按默认值 8886 处理");
+         }},
+        {"port 0",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.PortNo = "0";
+             return lines[1] = "监听地址: 0.0.0.0:0（端口无效）";
+         }},
+        {"port 70000",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.PortNo = "70000";
+             return lines[1] = "监听地址: 0.0.0.0:70000（端口无效）";
+         }},
+        {"a device time limit that is not a number",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.DoorlockOption = "DeviceTimeoutSeconds=20s\r\n";
+             return *lines.insert(
+                 lines.end(),
+                 "Option.ini [DoorlockOption] DeviceTimeoutSeconds=20s 不是整数，按默认值 20 处理");
+         }},
+        {"a store time limit that is not a number",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.Sections = "[Database]\r\nStatementTimeoutSeconds=three\r\n";
+             return *lines.insert(
+                 lines.end(),
+                 "Option.ini [Database] StatementTimeoutSeconds=three 不是整数，按默认值 3 处理");
+         }},
+        {"allowed clients that do not parse",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.Sections = "[Security]\r\nAllowedClients=10.0.0.0/33\r\n";
+             return *lines.insert(lines.begin() + 2,
+                                  "[Security] AllowedClients: “10.0.0.0/33”不是 IPv4 地址或 CIDR 网段");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCheckHome home;
+        std::vector<std::string> expected = home.GoodLines();
+        const std::string problemLine = c.Spoil(home, expected);
+        const bool databaseWas = std::filesystem::exists(home.Database());
+        const std::string database = ReadFileBytes(home.Database());
+        const TProgramRun run = home.Check(1);
+
+        EXPECT_EQ(Lines(run.Stdout), expected);
+        EXPECT_EQ(run.Stderr, Warning + problemLine + "\n");
+        const std::vector<std::string> log = LogEntries(home.Home());
+        EXPECT_EQ(log.empty() ? "" : log.back(), "警告: " + problemLine);
+        EXPECT_EQ(std::filesystem::exists(home.Database()), databaseWas);
+        EXPECT_EQ(ReadFileBytes(home.Database()), database);
+    }
+}
+
+// The home line says why; root writes anywhere, so as root the check runs as nobody, who may read the home
+// but not write in it.
+TEST(CheckCommandTest, AHomeThatCannotBeWritten) {
+    TCheckHome home;
+    std::vector<std::string> command = {BuildProgram("keybridge"), "--home", home.Home(), "--check"};
+    if (::geteuid() == 0)
+        command.insert(command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_EQ(::chmod(home.Home().c_str(), ::geteuid() == 0 ? 0755 : 0555), 0);
+    const TProgramRun run = RunProgram(command);
+    ::chmod(home.Home().c_str(), 0700);
+    ASSERT_NE(run.ExitCode, 127) << "setpriv is not there";
+    EXPECT_EQ(run.ExitCode, 1) << run.Stdout << run.Stderr;
+    const std::string line = "主目录: " + home.Home() + "（无法写入: Permission denied）";
+    const std::vector<std::string> lines = Lines(run.Stdout);
+    ASSERT_FALSE(lines.empty()) << run.Stderr;
+    EXPECT_EQ(lines[0], line);
+    EXPECT_NE(run.Stderr.find(Warning + line + "\n"), std::string::npos) << run.Stderr;
+}
+
+// A password in the connection string shows nowhere: not in the status line, the warning or the log.
+TEST(CheckCommandTest, TheDatabasePasswordIsNeverShown) {
+    const std::string port = std::to_string(FreePort());  // nothing listens there
+    for (const std::string password : {"password=Secret-4711", "password = 'Secret 4711'"}) {
+        SCOPED_TRACE(password);
+        TCheckHome home;
+        home.Sections = "[Database]\r\nConnection=postgresql://host=127.0.0.1 port=" + port +
+                        " dbname=keybridge user=frontdesk " + password + " connect_timeout=10\r\n";
+        const TProgramRun run = home.Check(1);
+        const std::vector<std::string> lines = Lines(run.Stdout);
+        ASSERT_EQ(lines.size(), 4u) << run.Stdout;
+        EXPECT_TRUE(lines[3].starts_with("记录库: postgresql host=127.0.0.1 port=" + port +
+                                         " dbname=keybridge，无法使用: "))
+            << lines[3];
+        for (const std::string& shown : {run.Stdout, run.Stderr, ReadTodaysLog(home.Home())})
+            EXPECT_EQ(shown.find("Secret"), std::string::npos) << shown;
+    }
+}
+
+}  // namespace

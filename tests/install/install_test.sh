@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Install test: lays out BUILD_DIR (a Release build, e.g. build-package) with `cmake --install` in a
 # temporary prefix, moves BUILD_DIR away meanwhile (it comes back at the end, also on failure), checks that
-# no installed binary names the build folder, and runs the installed programs: a headless server on the
-# installed virtual encoder, and the installed keybridge-client issuing, reading and erasing a card.
+# no installed binary names the build folder, and runs the installed programs: keybridge --check of a home
+# made from the installed sample settings, a headless server on the installed virtual encoder, and the
+# installed keybridge-client issuing, reading and erasing a card.
 set -euo pipefail
 build=$(cd "${1:?usage: install_test.sh BUILD_DIR}" && pwd)
 
@@ -37,9 +38,6 @@ for file in "$prefix"/bin/* "$prefix"/lib/keybridge/*; do
   esac
   if strings -a "$file" | grep -F "$build" >/dev/null; then fail "$file names the build folder $build"; fi
 done
-icdll=$(ldd "$prefix/bin/keybridge" | sed -n 's/.*libICDLL\.so => \(.*\) (0x.*/\1/p')
-[ -n "$icdll" ] && [ "$(realpath "$icdll")" = "$prefix/lib/keybridge/libICDLL.so" ] ||
-  fail "keybridge loads the encoder library from '$icdll', not from $prefix/lib/keybridge"
 
 bin=$prefix/bin
 version=$("$bin/keybridge" --version) || fail "keybridge --version failed"
@@ -48,7 +46,33 @@ version=$("$bin/keybridge" --version) || fail "keybridge --version failed"
 mkdir -p "$home"
 "$bin/virtual-encoder" init "$home/encoder" >/dev/null
 "$bin/virtual-encoder" set "$home/encoder" dispenser on >/dev/null
-# --check: keybridge --check of this home goes here.
+
+# The home as the service steps of the README prepare it: the installed sample Option.ini with the
+# encoder's folder, and the database. keybridge --check finds it in order, the encoder library being the
+# install's own: with that moved away, the library cannot be loaded.
+sed "s|^AppPath=|AppPath=$home/encoder|" "$prefix/share/keybridge/Option.ini.sample" >"$home/Option.ini"
+"$bin/keybridge" --home "$home" --create-database >/dev/null || fail "keybridge --create-database failed"
+check() {
+  status=0
+  output=$("$bin/keybridge" --home "$home" --check 2>&1) || status=$?
+}
+check
+[ "$status" -eq 0 ] || fail "keybridge --check exited with $status: $output"
+[ "$output" = "主目录: $home
+监听地址: 0.0.0.0:8886（--check 不启动监听）
+门锁发卡器: 库 libICDLL.so，端口 COM1，已打开
+记录库: sqlite3 $home/Client.mdb，已连接" ] || fail "keybridge --check printed: $output"
+mv "$prefix/lib/keybridge/libICDLL.so" "$work/libICDLL.so"
+check
+mv "$work/libICDLL.so" "$prefix/lib/keybridge/libICDLL.so"
+[ "$status" -eq 1 ] && [[ $output == *"门锁发卡器: 库 libICDLL.so，端口 COM1，库无法加载: "* ]] ||
+  fail "keybridge --check without lib/keybridge/libICDLL.so exited with $status: $output"
+# A wrong Library in Option.ini is a problem too.
+sed -i "s|^;Library=|Library=$home/vendor/libICDLL.so|" "$home/Option.ini"
+check
+[ "$status" -eq 1 ] && [[ $output == *"无法加载发卡器库 $home/vendor/libICDLL.so: "* ]] ||
+  fail "keybridge --check with a wrong Library exited with $status: $output"
+echo "install test: keybridge --check: the encoder library found in lib/keybridge, a wrong Library refused"
 
 # A port that binds now, outside the range the system hands out to outgoing connections (as the C++ tests
 # choose theirs); tried again below when another program takes it first.

@@ -69,3 +69,13 @@ void WriteFileBytes(const std::filesystem::path& File, const std::string& Bytes)
 std::string ReadTodaysLog(const std::filesystem::path& Home) {
     return GbkToUtf8(ReadFileBytes(TLogFile::FileNameFor(Home, Now())));
 }
+
+std::vector<std::string> TextLines(const std::string& Text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < Text.size(); at = end + 1) {
+        end = Text.find('\n', at);
+        if (end == std::string::npos) end = Text.size();
+        lines.push_back(Text.substr(at, end - at));
+    }
+    return lines;
+}

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the object goes.
 class TTempDir {
@@ -40,3 +41,5 @@ std::string ReadFileBytes(const std::filesystem::path& File);
 void WriteFileBytes(const std::filesystem::path& File, const std::string& Bytes);
 // Today's log of Home (the log unit's file name), converted from GBK; empty when there is none.
 std::string ReadTodaysLog(const std::filesystem::path& Home);
+// The lines of Text, without their LF; a last line without one counts too.
+std::vector<std::string> TextLines(const std::string& Text);

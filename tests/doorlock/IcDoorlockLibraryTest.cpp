@@ -20,16 +20,6 @@ namespace {
 const std::string ExampleData = "00100201524031514202403171230";
 const std::int64_t ExampleCardNo = 20152403151420;
 
-std::vector<std::string> Lines(const std::string& Text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; at < Text.size(); at = end + 1) {
-        end = Text.find('\n', at);
-        if (end == std::string::npos) end = Text.size();
-        lines.push_back(Text.substr(at, end - at));
-    }
-    return lines;
-}
-
 // A home whose Option.ini names an encoder folder and a library, with the process services over it and
 // the driver made from them.
 class IcDoorlockLibraryTest : public ::testing::Test {
@@ -92,7 +82,7 @@ TEST_F(IcDoorlockLibraryTest, TheNamedLibraryIsTheOneCalled) {
     ASSERT_TRUE(Device().EraseCard());
     EXPECT_TRUE(Device().Close());
 
-    EXPECT_EQ(Lines(ReadFileBytes(folder.Path() / TestIcdll::CallsFile)),
+    EXPECT_EQ(TextLines(ReadFileBytes(folder.Path() / TestIcdll::CallsFile)),
               (std::vector<std::string>{"OpenPort 2 " + folder.Path().string(), "_beep", "ReadCard 255",
                                         "_beep", "IssueCard " + ExampleData + " 0", "_beep", "CancelCard",
                                         "_beep", "ClosePort"}));

@@ -19,16 +19,6 @@ namespace {
 const std::string Port = "18886";  // --check binds nothing, so any valid port serves
 const std::string Warning = "keybridge: 警告: ";
 
-std::vector<std::string> Lines(const std::string& Text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; at < Text.size(); at = end + 1) {
-        end = Text.find('\n', at);
-        if (end == std::string::npos) end = Text.size();
-        lines.push_back(Text.substr(at, end - at));
-    }
-    return lines;
-}
-
 TProgramRun Run(const std::vector<std::string>& Command, int ExitCode) {
     const TProgramRun run = RunProgram(Command);
     EXPECT_EQ(run.ExitCode, ExitCode) << Command[1] << "\n" << run.Stdout << run.Stderr;
@@ -36,7 +26,7 @@ TProgramRun Run(const std::vector<std::string>& Command, int ExitCode) {
 }
 
 // A home with the virtual encoder in its folder encoder, the record store made by --create-database, and
-// an Option.ini of [SysOption], [DoorlockOption] and further lines that a test may change before the check.
+// an Option.ini whose parts below a test may change before the check.
 class TCheckHome {
     TTempDir FDir;  // first: the settings below name folders in it
 
@@ -66,20 +56,20 @@ public:
 
     std::string PortNo = Port;
     std::string AppPath = Encoder();
-    std::string SysOption, DoorlockOption, Sections;  // further lines, each ended by CR LF
+    std::string DoorlockOption, Sections;  // further lines of [DoorlockOption] and after it, ended by CR LF
 
 private:
     void WriteOptions() const {
         WriteFileBytes(FDir.Path() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + PortNo + "\r\n" +
-                                                       SysOption + "[DoorlockOption]\r\nAppPath=" + AppPath +
-                                                       "\r\n" + DoorlockOption + Sections);
+                                                       "[DoorlockOption]\r\nAppPath=" + AppPath + "\r\n" +
+                                                       DoorlockOption + Sections);
     }
 };
 
 TEST(CheckCommandTest, AHomeInOrderPrintsEveryLineAndExits0) {
     TCheckHome home;
     const TProgramRun run = home.Check(0);
-    EXPECT_EQ(Lines(run.Stdout), home.GoodLines());
+    EXPECT_EQ(TextLines(run.Stdout), home.GoodLines());
     EXPECT_EQ(run.Stderr, "");
     // The encoder was opened (and closed again), and no spool was made.
     EXPECT_EQ(LogEntries(home.Home()), std::vector<std::string>{"串口打开成功: COM1"});
@@ -89,7 +79,7 @@ TEST(CheckCommandTest, AHomeInOrderPrintsEveryLineAndExits0) {
     home.DoorlockOption = std::string("Library=") + KEYBRIDGE_TEST_ICDLL + "\r\n";
     std::vector<std::string> lines = home.GoodLines();
     lines[2] = std::string("门锁发卡器: 库 ") + KEYBRIDGE_TEST_ICDLL + "，端口 COM1，已打开";
-    EXPECT_EQ(Lines(home.Check(0).Stdout), lines);
+    EXPECT_EQ(TextLines(home.Check(0).Stdout), lines);
     EXPECT_TRUE(std::filesystem::exists(home.Encoder() + "/" + TestIcdll::CallsFile));
 }
 
@@ -205,7 +195,7 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
         const std::string database = ReadFileBytes(home.Database());
         const TProgramRun run = home.Check(1);
 
-        EXPECT_EQ(Lines(run.Stdout), expected);
+        EXPECT_EQ(TextLines(run.Stdout), expected);
         EXPECT_EQ(run.Stderr, Warning + problemLine + "\n");
         const std::vector<std::string> log = LogEntries(home.Home());
         EXPECT_EQ(log.empty() ? "" : log.back(), "警告: " + problemLine);
@@ -228,7 +218,7 @@ TEST(CheckCommandTest, AHomeThatCannotBeWritten) {
     ASSERT_NE(run.ExitCode, 127) << "setpriv is not there";
     EXPECT_EQ(run.ExitCode, 1) << run.Stdout << run.Stderr;
     const std::string line = "主目录: " + home.Home() + "（无法写入: Permission denied）";
-    const std::vector<std::string> lines = Lines(run.Stdout);
+    const std::vector<std::string> lines = TextLines(run.Stdout);
     ASSERT_FALSE(lines.empty()) << run.Stderr;
     EXPECT_EQ(lines[0], line);
     EXPECT_NE(run.Stderr.find(Warning + line + "\n"), std::string::npos) << run.Stderr;
@@ -243,7 +233,7 @@ TEST(CheckCommandTest, TheDatabasePasswordIsNeverShown) {
         home.Sections = "[Database]\r\nConnection=postgresql://host=127.0.0.1 port=" + port +
                         " dbname=keybridge user=frontdesk " + password + " connect_timeout=10\r\n";
         const TProgramRun run = home.Check(1);
-        const std::vector<std::string> lines = Lines(run.Stdout);
+        const std::vector<std::string> lines = TextLines(run.Stdout);
         ASSERT_EQ(lines.size(), 4u) << run.Stdout;
         EXPECT_TRUE(lines[3].starts_with("记录库: postgresql host=127.0.0.1 port=" + port +
                                          " dbname=keybridge，无法使用: "))

@@ -90,6 +90,24 @@ TEST_F(IcDoorlockLibraryTest, TheNamedLibraryIsTheOneCalled) {
                                                "发卡成功,卡号为:20152403151420", "注销卡成功"}));
 }
 
+// A relative name is taken from the home folder when the file is there; otherwise it is the loader's to
+// find, and this one it does not.
+TEST_F(IcDoorlockLibraryTest, ARelativeNameIsTakenFromTheHomeFolder) {
+    const TTempDir folder;
+    std::filesystem::copy_file(KEYBRIDGE_TEST_ICDLL, FHome.Path() / "libvendor.so");
+    Start(folder.Path(), "libvendor.so");
+    EXPECT_EQ(Device().LibraryError(), "");
+    ASSERT_TRUE(Device().Open());
+    EXPECT_EQ(TextLines(ReadFileBytes(folder.Path() / TestIcdll::CallsFile)),
+              (std::vector<std::string>{"OpenPort 0 " + folder.Path().string(), "_beep"}));
+
+    Start(folder.Path(), "libelsewhere.so");
+    EXPECT_EQ(
+        Device().LibraryError(),
+        "无法加载发卡器库 libelsewhere.so: libelsewhere.so: cannot open shared object file: No such file "
+        "or directory");
+}
+
 // A file that cannot serve: the reason is logged once, naming the file (and the function it lacks); every
 // operation fails with a line that repeats it, and nothing crashes.
 TEST_F(IcDoorlockLibraryTest, ALibraryThatCannotServeFailsEveryOperation) {

@@ -79,13 +79,15 @@ new_encoder() {
   echo "$folder"
 }
 
-# start_keybridge NAME WRITELOG ENCODER: a fresh home folder; sets server and port.
+# start_keybridge NAME WRITELOG ENCODER: a fresh home folder; sets server and port. The connection limit
+# leaves room for the held connections of the memory figures.
 start_keybridge() {
   local home=$work/$1
   mkdir -p "$home"
   port=$("$bin/pms-load" free-port)
-  printf '[SysOption]\r\nDoorlockPortNo=%s\r\nWriteLog=%s\r\n[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\n' \
-    "$port" "$2" "$3" > "$home/Option.ini"
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\nWriteLog=%s\r\nMaxConnections=%s\r\n' "$port" "$2" $((held + 16)) \
+    > "$home/Option.ini"
+  printf '[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\n' "$3" >> "$home/Option.ini"
   "$keybridge" --headless --home "$home" > "$home/keybridge.out" 2>&1 &
   server=$!
   "$bin/pms-load" wait --port "$port" --seconds 60

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ThreadSanitizer over the code that runs threads. A build of its own (KEYBRIDGE_TSAN_BUILD, build-tsan:
 # Debug with -fsanitize=thread in place of the ASan/UBSan flags, no GUI, so keybridge_core is built
-# without Qt here) of keybridge, the virtual encoder and the loopback tests whose threads meet: each test
+# without Qt here) of keybridge, the virtual devices and the loopback tests whose threads meet: each test
 # program runs with halt_on_error=1, and a report from it or from any keybridge it starts fails the run.
 # The record store's PostgreSQL cases run when KEYBRIDGE_TEST_PG is set (scripts/test.sh sets it).
 # tests/tsan.supp holds suppressions for third-party code only.
@@ -10,15 +10,16 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${KEYBRIDGE_TSAN_BUILD:-$root/build-tsan}
 tests=(
-  host_listener_test doorlock_message_handler_test doorlock_ic_doorlock_test doorlock_record_manager_test
-  integration_kinds_serve_test integration_doorlock_serve_test integration_fault_test
+  host_device_gate_test host_listener_test doorlock_message_handler_test doorlock_ic_doorlock_test
+  doorlock_record_manager_test integration_kinds_serve_test integration_kind_serve_test
+  integration_doorlock_serve_test integration_fault_test
 )
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_TSAN=ON -DKEYBRIDGE_WERROR=ON \
   -DKEYBRIDGE_GUI=OFF -DKEYBRIDGE_BENCH=OFF >/dev/null
 echo "tsan: building in $build"
-cmake --build "$build" -j"$(nproc)" --target keybridge virtual-encoder "${tests[@]}" >"$build/tsan-build.log" 2>&1 ||
-  { tail -60 "$build/tsan-build.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)" --target keybridge virtual-encoder virtual-device "${tests[@]}" \
+  >"$build/tsan-build.log" 2>&1 || { tail -60 "$build/tsan-build.log"; exit 1; }
 
 # Every sanitized process writes its reports to a file of its own here (the kept stderr of a keybridge
 # that a test started is gone with the test's temporary home).

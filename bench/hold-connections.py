@@ -10,6 +10,7 @@ it needs, prints "holding N" once every connection is up, and then waits for SIG
 """
 
 import argparse
+import os
 import resource
 import signal
 import socket
@@ -38,7 +39,9 @@ def main():
         parser.error("--connections must be at least 1")
 
     raise_descriptor_limit(2 * count + 64)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # The kernel closes every socket at exit at once; an orderly shutdown of thousands takes seconds.
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    signal.signal(signal.SIGINT, lambda *_: os._exit(0))
 
     held = []
     try:
@@ -54,11 +57,8 @@ def main():
         sys.exit(f"hold-connections: connection {len(held) // 2 + 1} of {count} failed: {error}")
 
     print(f"holding {count}", flush=True)
-    try:
-        while True:
-            signal.pause()
-    except KeyboardInterrupt:
-        pass
+    while True:
+        signal.pause()
 
 
 if __name__ == "__main__":

@@ -85,8 +85,8 @@ start_keybridge() {
   local home=$work/$1
   mkdir -p "$home"
   port=$("$bin/pms-load" free-port)
-  printf '[SysOption]\r\nDoorlockPortNo=%s\r\nWriteLog=%s\r\nMaxConnections=%s\r\n' "$port" "$2" $((held + 16)) \
-    > "$home/Option.ini"
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\nWriteLog=%s\r\nMaxConnections=%s\r\n' \
+    "$port" "$2" $((held + 16)) > "$home/Option.ini"
   printf '[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\n' "$3" >> "$home/Option.ini"
   "$keybridge" --headless --home "$home" > "$home/keybridge.out" 2>&1 &
   server=$!
@@ -168,9 +168,8 @@ table "ReadCard: 1 client x $reads requests, one connection per request; the lib
   "$work/read-1" "$work/library"
 table "ReadCard: $clients clients x $requests requests" "$work/read-n"
 
-library_p50=$(p50 "$work/library" "library, read+beep")
 awk -v on1="$(p50 "$work/read-1" "keybridge, log on")" -v off1="$(p50 "$work/read-1" "keybridge, log off")" \
-    -v base1="$(p50 "$work/read-1" baseline)" -v lib="$library_p50" \
+    -v base1="$(p50 "$work/read-1" baseline)" -v lib="$(p50 "$work/library" "library, read+beep")" \
     -v onN="$(p50 "$work/read-n" "keybridge, log on")" -v offN="$(p50 "$work/read-n" "keybridge, log off")" \
     -v clients="$clients" '
   function row(text, value, aim) {

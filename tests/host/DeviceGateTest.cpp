@@ -112,7 +112,10 @@ TEST(DeviceGateTest, ACallerWhosePeerHasGoneGivesUpAndTheNextStillGetsItsTurn) {
             return 1;
         },
         first);
-    while (!entered) std::this_thread::yield();
+    for (const auto giveUp = std::chrono::steady_clock::now() + Patient;
+         !entered && std::chrono::steady_clock::now() < giveUp;)
+        std::this_thread::yield();
+    EXPECT_TRUE(entered);
 
     TTestRequest request;
     std::thread leaving = CallOnThread(

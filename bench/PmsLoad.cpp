@@ -2,8 +2,9 @@
 //
 //   pms-load free-port                          prints a loopback port that was free a moment ago
 //   pms-load wait --port P [--seconds S]         waits until something listens on P (exit 1 if not)
-//   pms-load load --port P --clients N --requests M --label TEXT
-//       N clients at once, each sending M card-issue requests, one connection per request as a PMS does;
+//   pms-load load --port P --clients N --requests M --label TEXT [--request issue|read]
+//       N clients at once, each sending M requests (card issue, each client for a room of its own, or
+//       ReadCard), one connection per request as a PMS does; an answer other than 200 counts as failed;
 //       prints "TEXT<TAB>requests/s<TAB>p50 ms<TAB>p99 ms<TAB>failed"
 //   pms-load hold --port P --connections N --pid PID
 //       prints PID's peak memory, then switches KeepConnection on, opens N connections that each send one
@@ -117,6 +118,8 @@ int Load(const std::map<std::string, std::string>& Options) {
     const int clients = IntOption(Options, "--clients", 1, 256);
     const int requests = IntOption(Options, "--requests", 1, 100000);
     const auto label = Options.contains("--label") ? Options.at("--label") : std::string("server");
+    const auto kind = Options.contains("--request") ? Options.at("--request") : std::string("issue");
+    if (kind != "issue" && kind != "read") throw TUsage{"--request is issue or read, not " + kind};
 
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));  // ms, one list per client
     std::atomic<int> failed{0};
@@ -125,7 +128,7 @@ int Load(const std::map<std::string, std::string>& Options) {
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             asio::io_context context;
-            const std::string request = IssueRequest(c);
+            const std::string request = kind == "read" ? TypeOnlyDocument("ReadCard") : IssueRequest(c);
             auto& mine = latencies[static_cast<std::size_t>(c)];
             for (int i = 0; i < requests; ++i) {
                 const TClock::time_point sent = TClock::now();

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# The serving benchmark: requests/s and p50/p99 latency of keybridge --headless (virtual encoder without
-# delay, a blank card always there) with its log on and off, against a bare server of the same wire and
-# thread model, and keybridge's peak memory idle and with idle kept connections. Loopback only; builds a
-# Release build of its own. Not a test: it prints figures and fails only when something does not run.
+# The serving benchmark, over loopback, in a Release build of its own. Not a test: it prints figures and
+# fails only when something does not run. It measures
+# - card issue: BENCH_CLIENTS clients x BENCH_REQUESTS card-issue requests against keybridge --headless
+#   (virtual encoder without delay, a blank card always there) with its log on and off, and against a
+#   bare server of the same wire and thread model;
+# - ReadCard, with 1 client and with BENCH_CLIENTS clients (the same number of requests both times), against
+#   the same three, and the encoder library's own cost of a ReadCard request (icdll-cost) on the same
+#   lock-system folder;
+# - keybridge's peak memory idle and with BENCH_HELD idle kept connections.
+# The encoder folders live on a memory file system when there is one, so that the disk does not blur the
+# program's own cost.
 #   BENCH_CLIENTS (16), BENCH_REQUESTS per client (200), BENCH_HELD connections (500),
-#   KEYBRIDGE_BENCH_BUILD (build-bench)
+#   KEYBRIDGE_BENCH_BUILD (build-bench),
+#   BENCH_KEYBRIDGE (this build's): another build's keybridge, measured with this build's load tools; the
+#   libICDLL.so beside it, when there is one, is the library icdll-cost times.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 root=$PWD
 clients=${BENCH_CLIENTS:-16}
@@ -15,14 +25,38 @@ build=${KEYBRIDGE_BENCH_BUILD:-$root/build-bench}
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEYBRIDGE_TESTS=OFF >/dev/null
-if ! cmake --build "$build" -j"$(nproc)" --target keybridge virtual-encoder pms-load bench-baseline-server \
+if ! cmake --build "$build" -j"$(nproc)" \
+    --target keybridge virtual-encoder pms-load bench-baseline-server icdll-cost \
     > "$build/bench-build.log" 2>&1; then
   cat "$build/bench-build.log" >&2
   exit 1
 fi
 bin=$build/bin
+keybridge=${BENCH_KEYBRIDGE:-$bin/keybridge}
+[ -x "$keybridge" ] || { echo "run-bench: $keybridge is not a program" >&2; exit 1; }
+library=""  # icdll-cost's default: the library shipped beside it
+[ -e "$(dirname "$keybridge")/libICDLL.so" ] && library=$(dirname "$keybridge")/libICDLL.so
+
+# The first writable tmpfs (or ramfs) of these, without mounting anything.
+memory_folder() {
+  local dir
+  for dir in /dev/shm "${XDG_RUNTIME_DIR:-}" "/run/user/$(id -u)" "${TMPDIR:-/tmp}"; do
+    [ -n "$dir" ] && [ -d "$dir" ] && [ -w "$dir" ] || continue
+    case $(stat -f -c %T "$dir" 2>/dev/null) in
+      tmpfs | ramfs) echo "$dir"; return ;;
+    esac
+  done
+}
+memory=$(memory_folder)
+if [ -n "$memory" ]; then
+  encoder_note="encoder folders on $memory ($(stat -f -c %T "$memory"))"
+else
+  memory=${TMPDIR:-/tmp}
+  encoder_note="encoder folders on $memory: NO memory file system found, the disk is in the figures"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-bench-XXXXXX")
+encoders=$(mktemp -d "$memory/keybridge-bench-XXXXXX")
 server=""
 stop_server() {
   if [ -n "$server" ]; then
@@ -31,56 +65,128 @@ stop_server() {
     server=""
   fi
 }
-trap 'stop_server; rm -rf "$work"' EXIT
+trap 'stop_server; rm -rf "$work" "$encoders"' EXIT
+load_at_start=$(cut -d ' ' -f 1 /proc/loadavg)
 
-# start_keybridge NAME WRITELOG: a fresh home folder and encoder; sets server and port.
+# new_encoder NAME [CARD...]: prints a fresh lock-system folder whose dispenser puts a blank card on an
+# empty COM1, with CARD on it when given (virtual-encoder put).
+new_encoder() {
+  local folder=$encoders/$1
+  shift
+  "$bin/virtual-encoder" init "$folder" >/dev/null
+  "$bin/virtual-encoder" set "$folder" dispenser on >/dev/null
+  [ $# -eq 0 ] || "$bin/virtual-encoder" put "$folder" "$@" >/dev/null
+  echo "$folder"
+}
+
+# start_keybridge NAME WRITELOG ENCODER: a fresh home folder; sets server and port. The connection limit
+# leaves room for the held connections of the memory figures.
 start_keybridge() {
   local home=$work/$1
   mkdir -p "$home"
-  "$bin/virtual-encoder" init "$home/encoder"
-  "$bin/virtual-encoder" set "$home/encoder" dispenser on
   port=$("$bin/pms-load" free-port)
-  printf '[SysOption]\r\nDoorlockPortNo=%s\r\nWriteLog=%s\r\n[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\n' \
-    "$port" "$2" "$home/encoder" > "$home/Option.ini"
-  "$bin/keybridge" --headless --home "$home" > "$home/keybridge.out" 2>&1 &
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\nWriteLog=%s\r\nMaxConnections=%s\r\n' \
+    "$port" "$2" $((held + 16)) > "$home/Option.ini"
+  printf '[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\n' "$3" >> "$home/Option.ini"
+  "$keybridge" --headless --home "$home" > "$home/keybridge.out" 2>&1 &
   server=$!
   "$bin/pms-load" wait --port "$port" --seconds 60
 }
 
-load() {
-  timeout 600 "$bin/pms-load" load --port "$port" --clients "$clients" --requests "$requests" --label "$1" \
-    >> "$work/results"
+start_baseline() {
+  "$bin/bench-baseline-server" > "$work/baseline.port" &
+  server=$!
+  for _ in $(seq 100); do [ -s "$work/baseline.port" ] && break; sleep 0.1; done
+  port=$(head -n 1 "$work/baseline.port")
 }
 
-start_keybridge log-on 1
-load "keybridge, log on"
-stop_server
+# load RESULTS LABEL REQUEST CLIENTS REQUESTS-PER-CLIENT
+load() {
+  timeout 600 "$bin/pms-load" load --port "$port" --request "$3" --clients "$4" --requests "$5" \
+    --label "$2" >> "$work/$1"
+}
 
-start_keybridge log-off 0
-load "keybridge, log off"
-stop_server
+# serve RESULTS REQUEST CLIENTS REQUESTS-PER-CLIENT ENCODER-ON ENCODER-OFF: keybridge with its log on and
+# off, then the baseline.
+serve() {
+  start_keybridge "$1-log-on" 1 "$5"
+  load "$1" "keybridge, log on" "$2" "$3" "$4"
+  stop_server
+  start_keybridge "$1-log-off" 0 "$6"
+  load "$1" "keybridge, log off" "$2" "$3" "$4"
+  stop_server
+  start_baseline
+  load "$1" "baseline" "$2" "$3" "$4"
+  stop_server
+}
 
-"$bin/bench-baseline-server" > "$work/baseline.port" &
-server=$!
-for _ in $(seq 100); do [ -s "$work/baseline.port" ] && break; sleep 0.1; done
-port=$(head -n 1 "$work/baseline.port")
-load "baseline"
-stop_server
+issue_on=$(new_encoder issue-on)
+issue_off=$(new_encoder issue-off)
+serve issue issue "$clients" "$requests" "$issue_on" "$issue_off"
 
-echo "Serving: $clients clients x $requests card-issue requests, one connection per request"
-awk -F'\t' '
-  { name[NR] = $1; rps[NR] = $2; p50[NR] = $3; p99[NR] = $4; failed[NR] = $5 }
-  $1 == "baseline" { base = NR }
-  END {
-    printf "%-20s %10s %10s %10s %8s %14s %14s\n", "server", "req/s", "p50 ms", "p99 ms", "failed",
-           "req/s ratio", "p50 ratio"
-    for (i = 1; i <= NR; i++)
-      printf "%-20s %10d %10.3f %10.3f %8d %14.3f %14.3f\n", name[i], rps[i], p50[i], p99[i], failed[i],
-             rps[i] / rps[base], p50[i] / p50[base]
-  }' "$work/results"
+# One folder for every ReadCard run and for the library alone. CardData layout: codes 001 002 115, then
+# the start and the end of validity.
+reads=$((clients * requests))
+read_encoder=$(new_encoder read guest 00100211524031514202403171230)
+serve read-1 read 1 "$reads" "$read_encoder" "$read_encoder"
+serve read-n read "$clients" "$requests" "$read_encoder" "$read_encoder"
+"$bin/icdll-cost" --folder "$read_encoder" --calls "$reads" ${library:+--library "$library"} \
+  | sed 's/^/library, /; s/\t/\t-\t/' > "$work/library"
+
+# table TITLE RESULTS...: rows of "label, req/s, p50, p99, failed", with ratios to the first baseline row.
+table() {
+  echo "$1"
+  shift
+  awk -F'\t' '
+    { name[NR] = $1; rps[NR] = $2; p50[NR] = $3; p99[NR] = $4; failed[NR] = $5 }
+    $1 == "baseline" && !base { base = NR }
+    END {
+      printf "%-22s %10s %10s %10s %8s %12s %12s\n", "server", "req/s", "p50 ms", "p99 ms", "failed",
+             "req/s ratio", "p50 ratio"
+      for (i = 1; i <= NR; i++) {
+        if (rps[i] == "-")
+          printf "%-22s %10s %10.3f %10.3f %8d %12s %12.3f\n", name[i], "-", p50[i], p99[i], failed[i], "-",
+                 p50[i] / p50[base]
+        else
+          printf "%-22s %10d %10.3f %10.3f %8d %12.3f %12.3f\n", name[i], rps[i], p50[i], p99[i],
+                 failed[i], rps[i] / rps[base], p50[i] / p50[base]
+      }
+    }' "$@"
+  echo
+}
+
+# p50 FILE LABEL
+p50() {
+  awk -F'\t' -v label="$2" '$1 == label { print $3 }' "$1"
+}
+
+echo "Machine: $(nproc) cores, load average $load_at_start at the start; $encoder_note"
+echo "keybridge: $keybridge; encoder library: ${library:-$bin/libICDLL.so}"
+echo
+table "Card issue: $clients clients x $requests requests, one connection per request" "$work/issue"
+table "ReadCard: 1 client x $reads requests, one connection per request; the library alone, $reads calls" \
+  "$work/read-1" "$work/library"
+table "ReadCard: $clients clients x $requests requests" "$work/read-n"
+
+awk -v on1="$(p50 "$work/read-1" "keybridge, log on")" -v off1="$(p50 "$work/read-1" "keybridge, log off")" \
+    -v base1="$(p50 "$work/read-1" baseline)" -v lib="$(p50 "$work/library" "library, read+beep")" \
+    -v onN="$(p50 "$work/read-n" "keybridge, log on")" -v offN="$(p50 "$work/read-n" "keybridge, log off")" \
+    -v clients="$clients" '
+  function row(text, value, aim) {
+    printf "  %-58s %7.3f   (aim: at most %.1f, %s)\n", text, value, aim, value <= aim ? "met" : "NOT met"
+  }
+  BEGIN {
+    print "ReadCard p50 ratios:"
+    row("1 client: keybridge log off / (baseline + library)", off1 / (base1 + lib), 1.3)
+    row("1 client: keybridge log on / log off", on1 / off1, 1.5)
+    row(clients " clients: keybridge log on / log off", onN / offN, 1.5)
+  }'
 
 echo
 echo "Peak memory of keybridge --headless (log on):"
-start_keybridge memory 1
+memory_encoder=$(new_encoder memory)
+start_keybridge memory 1 "$memory_encoder"
 timeout 600 "$bin/pms-load" hold --port "$port" --connections "$held" --pid "$server"
 stop_server
+echo
+echo "Load average at the end: $(cut -d ' ' -f 1 /proc/loadavg)"

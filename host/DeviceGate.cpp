@@ -24,7 +24,11 @@ std::string SecondsText(std::chrono::milliseconds Limit) {
 
 struct TDeviceGate::TState {
     std::mutex Mutex;
-    std::condition_variable Changed;
+    // One signal per kind of waiter, so that a change wakes only those it concerns: the device's thread
+    // waits for a job, the caller whose call runs for its end, the other callers for their turn.
+    std::condition_variable JobGiven;
+    std::condition_variable JobDone;
+    std::condition_variable TurnFree;
     bool Held = false;  // a caller has the device, from its turn until its call has returned
     bool Late = false;  // the running call's caller gave up waiting for it
     bool Stop = false;
@@ -39,7 +43,7 @@ TDeviceGate::TDeviceGate(std::string Name, std::chrono::milliseconds Limit)
     FState->Thread = std::thread([State = FState, Name = FName] {
         std::unique_lock lock(State->Mutex);
         for (;;) {
-            State->Changed.wait(lock, [&] { return State->Job || State->Stop; });
+            State->JobGiven.wait(lock, [&] { return State->Job || State->Stop; });
             if (!State->Job) return;
             std::function<void()> job = std::move(State->Job);
             State->Job = nullptr;
@@ -60,8 +64,10 @@ TDeviceGate::TDeviceGate(std::string Name, std::chrono::milliseconds Limit)
             if (late) {  // nobody waits for this one: the device is free again
                 State->Late = false;
                 State->Held = false;
+                State->TurnFree.notify_all();
+            } else {
+                State->JobDone.notify_one();
             }
-            State->Changed.notify_all();
             if (late) {
                 lock.unlock();
                 WriteLog(Name + "的超时操作已经结束");
@@ -74,7 +80,7 @@ TDeviceGate::TDeviceGate(std::string Name, std::chrono::milliseconds Limit)
 TDeviceGate::~TDeviceGate() {
     std::unique_lock lock(FState->Mutex);
     FState->Stop = true;
-    FState->Changed.notify_all();
+    FState->JobGiven.notify_all();
     const bool running = FState->Held;
     lock.unlock();
     if (running)
@@ -88,8 +94,13 @@ void TDeviceGate::RunJob(std::function<void()> Job) {
     const TRequestContext* request = CurrentRequest();
     TState& state = *FState;
     std::unique_lock lock(state.Mutex);
+    // A caller that gives up while the device is free passes on the wake-up it may have taken.
+    auto passTurn = [&] {
+        if (!state.Held) state.TurnFree.notify_one();
+    };
     // Logs outside the lock, then gives the error to throw.
     auto fail = [&](const std::string& Why) -> EDeviceUnavailable {
+        passTurn();
         lock.unlock();
         WriteLog(Why);
         return EDeviceUnavailable(Why);
@@ -98,6 +109,7 @@ void TDeviceGate::RunJob(std::function<void()> Job) {
     for (;;) {
         if (state.Held && state.Late) throw fail(FName + "仍在执行一个超时的操作，请求没有执行");
         if (request != nullptr && request->Stopping()) {
+            passTurn();
             lock.unlock();
             CheckRequestMayDriveDevice();  // throws
         }
@@ -105,18 +117,18 @@ void TDeviceGate::RunJob(std::function<void()> Job) {
         if (!state.Held) break;
         if (std::chrono::steady_clock::now() >= deadline)
             throw fail("等待" + FName + "超过 " + limit + " 秒，请求没有执行");
-        state.Changed.wait_until(lock,
-                                 std::min(deadline, std::chrono::steady_clock::now() + RecheckInterval));
+        state.TurnFree.wait_until(lock,
+                                  std::min(deadline, std::chrono::steady_clock::now() + RecheckInterval));
     }
     state.Held = true;
     state.Finished = false;
     state.Job = std::move(Job);
-    state.Changed.notify_all();
-    if (!state.Changed.wait_until(lock, deadline, [&] { return state.Finished; })) {
+    state.JobGiven.notify_one();
+    if (!state.JobDone.wait_until(lock, deadline, [&] { return state.Finished; })) {
         state.Late = true;
         throw fail(FName + "在 " + limit + " 秒内没有应答");
     }
     state.Held = false;
-    state.Changed.notify_all();
+    state.TurnFree.notify_one();  // the next caller; each waiter also looks again every RecheckInterval
     if (state.Error) std::rethrow_exception(std::exchange(state.Error, nullptr));
 }

@@ -49,5 +49,8 @@ bash scripts/package.sh >"$package/package.log" 2>&1 || { tail -60 "$package/pac
 grep '^package:' "$package/package.log"
 bash tests/install/install_test.sh "$package"
 
+# ThreadSanitizer over the tests whose threads meet, in a build of its own (build-tsan/).
+bash scripts/tsan.sh
+
 # Last, so its summary closes the output.
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600

@@ -57,7 +57,7 @@ TEST_F(HandServeTest, EveryResultRowAnswersAndLogsItsTexts) {
     Serve(&FDevice);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Type + (c.Result ? " true" : " false"));
-        FDevice.Result = c.Result;
+        FDevice.Script([&] { FDevice.Result = c.Result; });
         const std::string request = Request(c.Type);
         EXPECT_EQ(Ask(request), FrameMessage(c.Answer));
         EXPECT_EQ(NewLog(), (std::vector<std::string>{"收到消息: \r\n" + request, "执行操作->", c.LogLine,
@@ -69,8 +69,10 @@ TEST_F(HandServeTest, EveryResultRowAnswersAndLogsItsTexts) {
 
 TEST_F(HandServeTest, FailedIssueAndEraseForwardAnEmptyNumberToo) {
     Serve(&FDevice);
-    FDevice.Result = false;
-    FDevice.Number = "";
+    FDevice.Script([&] {
+        FDevice.Result = false;
+        FDevice.Number = "";
+    });
     EXPECT_EQ(Ask(Request("IssueHand")), FrameMessage(HandAnswer("500", "发手牌卡失败", "")));
     EXPECT_EQ(Ask(Request("EraseHand")), FrameMessage(HandAnswer("500", "注销手牌失败 ", "")));
 }
@@ -103,7 +105,7 @@ TEST_F(HandServeTest, TextThatIsNoDocumentIsOnlyLogged) {
 
 TEST_F(HandServeTest, DeviceErrorEndsTheRequestWithoutAnswer) {
     Serve(&FDevice);
-    FDevice.Throw = true;
+    FDevice.Script([&] { FDevice.Throw = true; });
     const std::string request = Request("IssueHand");
     EXPECT_EQ(Ask(request), "");
     EXPECT_EQ(NewLog(), (std::vector<std::string>{"收到消息: \r\n" + request, "执行操作->"}));
@@ -119,7 +121,7 @@ TEST_F(HandServeTest, WithoutADeviceEveryRequestFails) {
 
 TEST_F(HandServeTest, ChineseNumbersReachThePmsAsUtf8AndTheLogAsGbk) {
     Serve(&FDevice);
-    FDevice.Number = "手牌甲1";
+    FDevice.Script([&] { FDevice.Number = "手牌甲1"; });
     EXPECT_EQ(
         Ask(Request("ReadHand")),
         FrameMessage(
@@ -135,7 +137,7 @@ TEST_F(HandServeTest, ChineseNumbersReachThePmsAsUtf8AndTheLogAsGbk) {
 
 TEST_F(HandServeTest, DeviceTextsAreEscapedIntoAWellFormedAnswer) {
     Serve(&FDevice);
-    FDevice.Number = "Tom & Jerry <7>";
+    FDevice.Script([&] { FDevice.Number = "Tom & Jerry <7>"; });
     const std::string answer = Ask(Request("IssueHand"));
     EXPECT_EQ(answer, FrameMessage(HandAnswer("200", "写手牌卡成功", "Tom &amp; Jerry &lt;7&gt;")));
     pugi::xml_document document;

@@ -15,6 +15,7 @@
 #include "host/DateTime.h"
 #include "host/Globals.h"
 #include "host/InterfaceKindUnit.h"
+#include "host/RequestContext.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
@@ -195,6 +196,8 @@ TEST_F(ListenerTest, StopGivesUpOnAThreadStuckInTheDeviceAfter5000Ms) {
     FDevice.Release();
     EXPECT_EQ(stuck.Receive(), ReadAnswer);
     EXPECT_TRUE(LogEndsWith("完成一次操作"));
+    // The thread ends by itself; until then the log and the device it uses must stay.
+    EXPECT_TRUE(TActiveWork::WaitNone(TWireClient::Patience));
 }
 
 // A peer outside the list, hammering the port: every connection is closed at once, the log says so once a

@@ -107,7 +107,7 @@ TEST_F(MemberServeTest, EveryResultRowAnswersAndLogsItsTexts) {
     std::vector<TCall> calls;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Type + (c.Result ? " true" : " false"));
-        FDevice.Result = c.Result;
+        FDevice.Script([&] { FDevice.Result = c.Result; });
         const std::string request = Request(c.Type, c.Children);
         EXPECT_EQ(Ask(request), FrameMessage(c.Answer));
         EXPECT_EQ(NewLog(), (std::vector<std::string>{"收到消息: \r\n" + request, c.LogLine}));
@@ -190,7 +190,7 @@ TEST_F(MemberServeTest, UnknownTypesAndTextsThatAreNoDocumentAreOnlyLogged) {
 
 TEST_F(MemberServeTest, DeviceErrorEndsTheRequestWithoutAnswer) {
     Serve(&FDevice);
-    FDevice.Throw = true;
+    FDevice.Script([&] { FDevice.Throw = true; });
     const std::string request = Request("WriteMemberCard", WriteChildren);
     EXPECT_EQ(Ask(request), "");
     EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\n" + request});
@@ -228,8 +228,10 @@ TEST_F(MemberServeTest, ChineseTextsReachThePmsAsUtf8AndTheLogAsGbk) {
 
 TEST_F(MemberServeTest, TextsAreEscapedIntoAWellFormedAnswer) {
     Serve(&FDevice);
-    FDevice.GuestName = "Tom & Jerry";
-    FDevice.Password = "<a>";
+    FDevice.Script([&] {
+        FDevice.GuestName = "Tom & Jerry";
+        FDevice.Password = "<a>";
+    });
     const std::string answer = Ask(Request("ReadMemberCard", ReadChildren));
     EXPECT_EQ(answer,
               FrameMessage(MemberAnswer(

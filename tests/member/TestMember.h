@@ -1,6 +1,7 @@
 #pragma once
 // A scripted member-card device: every card operation returns Result (or throws); a read returns the
-// card's texts below whatever the result; every call is noted with its arguments.
+// card's texts below whatever the result; every call is noted with its arguments. Once a server runs, the
+// script changes through Script().
 
 #include <mutex>
 #include <stdexcept>
@@ -30,18 +31,26 @@ public:
     void Beep() override { Note({"Beep"}); }
     bool WriteMemberCard(const std::string& Number, const std::string& CardText1,
                          const std::string& CardText2, const std::string& CardText3, int Channel) override {
-        Note({"WriteMemberCard", Number, CardText1, CardText2, CardText3, false, Channel});
-        return Result;
+        return Note({"WriteMemberCard", Number, CardText1, CardText2, CardText3, false, Channel});
     }
     bool ReadMemberCard(bool ReadFlag, std::string& Number, std::string& Pass, std::string& Expire,
                         std::string& Name, std::string& Points, int Channel) override {
-        Note({"ReadMemberCard", "", "", "", "", ReadFlag, Channel});
+        std::lock_guard lock(FMutex);
+        NoteLocked({"ReadMemberCard", "", "", "", "", ReadFlag, Channel});
         Number = CardNo, Pass = Password, Expire = ExpireDate, Name = GuestName, Points = Score;
         return Result;
     }
     bool PrintMemberCard(const std::string& Number, const std::string& PrintText) override {
-        Note({"PrintMemberCard", Number, PrintText});
-        return Result;
+        return Note({"PrintMemberCard", Number, PrintText});
+    }
+
+    // Changes the script while a server may be calling the device: Step runs under the lock that every
+    // call reads the script under (the socket between a request and its answer orders nothing that
+    // ThreadSanitizer can see).
+    template <class TStep>
+    void Script(TStep Step) {
+        std::lock_guard lock(FMutex);
+        Step();
     }
 
     std::vector<TCall> Calls() const {
@@ -51,10 +60,15 @@ public:
 
 private:
     mutable std::mutex FMutex;
-    void Note(TCall Call) {
+    // Notes the call; the scripted result.
+    bool Note(TCall Call) {
         std::lock_guard lock(FMutex);
+        return NoteLocked(std::move(Call));
+    }
+    bool NoteLocked(TCall Call) {
         FCalls.push_back(std::move(Call));
         if (Throw) throw std::runtime_error("会员卡机没有响应");
+        return Result;
     }
 
     std::vector<TCall> FCalls;

@@ -67,7 +67,7 @@ TEST_F(PoliceServeTest, SalutationFollowsTheGenderAndTheCardTypeIsFixed) {
     Serve(&FDevice);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.GenderID);
-        FDevice.Guest->GenderID = c.GenderID;
+        FDevice.Script([&] { FDevice.Guest->GenderID = c.GenderID; });
         EXPECT_EQ(Ask("hello"), FrameMessage(GuestAnswer(c.GenderID, c.SalutationID)));
     }
 }
@@ -76,7 +76,7 @@ TEST_F(PoliceServeTest, GenderThatIsNoIntegerEndsTheRequestWithoutAnswer) {
     Serve(&FDevice);
     for (const std::string gender : {"M", "", " ", "1 2", "1.0", "0x1"}) {
         SCOPED_TRACE(gender);
-        FDevice.Guest->GenderID = gender;
+        FDevice.Script([&] { FDevice.Guest->GenderID = gender; });
         EXPECT_EQ(Ask("hello"), "");
         EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\nhello"});
     }
@@ -126,7 +126,7 @@ TEST_F(PoliceServeTest, RecordTextsAreEscapedIntoAWellFormedAnswer) {
 
 TEST_F(PoliceServeTest, DeviceErrorEndsTheRequestWithoutAnswer) {
     Serve(&FDevice);
-    FDevice.Throw = true;
+    FDevice.Script([&] { FDevice.Throw = true; });
     EXPECT_EQ(Ask("hello"), "");
     EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\nhello"});
 }

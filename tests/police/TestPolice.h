@@ -1,6 +1,6 @@
 #pragma once
 // A scripted identity-document reader: ReadGuest returns Guest (or nothing, or throws) and is counted.
-//
+// Once a server runs, the script changes through Script().
 
 #include <mutex>
 #include <optional>
@@ -26,6 +26,15 @@ public:
         ++FReads;
         if (Throw) throw std::runtime_error("身份证阅读器没有响应");
         return Guest;
+    }
+
+    // Changes the script while a server may be calling the device: Step runs under the lock that every
+    // call reads the script under (the socket between a request and its answer orders nothing that
+    // ThreadSanitizer can see).
+    template <class TStep>
+    void Script(TStep Step) {
+        std::lock_guard lock(FMutex);
+        Step();
     }
 
     int Reads() const {

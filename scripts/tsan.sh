@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# ThreadSanitizer over the code that runs threads. A build of its own (KEYBRIDGE_TSAN_BUILD, build-tsan:
+# Debug with -fsanitize=thread in place of the ASan/UBSan flags, no GUI, so keybridge_core is built
+# without Qt here) of keybridge, the virtual devices and the loopback tests whose threads meet: each test
+# program runs with halt_on_error=1, and a report from it or from any keybridge it starts fails the run.
+# The record store's PostgreSQL cases run when KEYBRIDGE_TEST_PG is set (scripts/test.sh sets it).
+# tests/tsan.supp holds suppressions for third-party code only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${KEYBRIDGE_TSAN_BUILD:-$root/build-tsan}
+tests=(
+  host_device_gate_test host_listener_test doorlock_message_handler_test doorlock_ic_doorlock_test
+  doorlock_record_manager_test integration_kinds_serve_test integration_kind_serve_test
+  integration_doorlock_serve_test integration_fault_test
+)
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_TSAN=ON -DKEYBRIDGE_WERROR=ON \
+  -DKEYBRIDGE_GUI=OFF -DKEYBRIDGE_BENCH=OFF >/dev/null
+echo "tsan: building in $build"
+cmake --build "$build" -j"$(nproc)" --target keybridge virtual-encoder virtual-device "${tests[@]}" \
+  >"$build/tsan-build.log" 2>&1 || { tail -60 "$build/tsan-build.log"; exit 1; }
+
+# Every sanitized process writes its reports to a file of its own here (the kept stderr of a keybridge
+# that a test started is gone with the test's temporary home).
+reports=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-tsan.XXXXXX")
+trap 'rm -rf "$reports"' EXIT
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan \
+suppressions=$root/tests/tsan.supp"
+
+# A test that fails without a report (one that is sensitive to timing, slowed down several times here)
+# is shown, and left to the CTest run to judge: this run fails on reports.
+for test in "${tests[@]}"; do
+  start=$SECONDS
+  status=0
+  timeout 900 "$build/bin/$test" >"$reports/$test.out" 2>&1 || status=$?
+  echo "tsan: $test, status $status, $((SECONDS - start)) s"
+  [ "$status" -eq 0 ] || tail -30 "$reports/$test.out"
+done
+
+found=$(find "$reports" -name 'tsan.*' | sort)
+for report in $found; do
+  echo "--- $report"
+  cat "$report"
+done
+if [ -n "$found" ]; then
+  echo "tsan: $(echo "$found" | wc -l) process(es) reported; summaries:" >&2
+  grep -h '^SUMMARY: ThreadSanitizer' $found | sort | uniq -c >&2
+  exit 1
+fi
+echo "tsan: no reports from ${#tests[@]} test programs"

@@ -1,7 +1,6 @@
 #include "host/LogFileUnit.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
-#include <thread>
 
 #include "host/Globals.h"
 #include "host/SysOptionUnit.h"
@@ -17,8 +15,8 @@
 
 namespace {
 
-// How long another process's lock on the file may hold up an entry.
-constexpr auto ForeignLockPatience = std::chrono::milliseconds(5);
+// How often the name is looked at to see whether an operator moved or deleted the file.
+constexpr auto NameCheckInterval = std::chrono::milliseconds(250);
 
 std::mutex SinkMutex;
 std::function<void(const std::string&)> TroubleSink;  // guarded by SinkMutex
@@ -44,29 +42,6 @@ bool StartsLikeAnEntry(std::string_view Line) {
     }
     return true;
 }
-
-// Holds a non-blocking flock for a few milliseconds at most; without it the entry goes in all the same.
-class TBriefFileLock {
-public:
-    explicit TBriefFileLock(int Fd) : FFd(Fd) {
-        const auto giveUp = std::chrono::steady_clock::now() + ForeignLockPatience;
-        while (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= giveUp)
-                return;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        FHeld = true;
-    }
-    ~TBriefFileLock() {
-        if (FHeld) ::flock(FFd, LOCK_UN);
-    }
-    TBriefFileLock(const TBriefFileLock&) = delete;
-    TBriefFileLock& operator=(const TBriefFileLock&) = delete;
-
-private:
-    int FFd;
-    bool FHeld = false;
-};
 
 }  // namespace
 
@@ -122,11 +97,14 @@ void TLogFile::WriteLog(const std::string& Text) const {
 
 bool TLogFile::Append(const std::string& Entry) const {
     // The open file stays ours until an operator moves or deletes it; then the name gets a new file.
-    struct stat named {};
-    if (FFd >= 0 &&
-        (::stat(FileName.c_str(), &named) != 0 || named.st_ino != FInode || named.st_dev != FDevice)) {
-        ::close(FFd);
-        FFd = -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (FFd >= 0 && now >= FNextNameCheck) {
+        FNextNameCheck = now + NameCheckInterval;
+        struct stat named {};
+        if (::stat(FileName.c_str(), &named) != 0 || named.st_ino != FInode || named.st_dev != FDevice) {
+            ::close(FFd);
+            FFd = -1;
+        }
     }
     if (FFd < 0) {
         FFd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
@@ -135,9 +113,11 @@ bool TLogFile::Append(const std::string& Entry) const {
         ::fstat(FFd, &opened);
         FInode = opened.st_ino;
         FDevice = opened.st_dev;
+        FNextNameCheck = now + NameCheckInterval;
     }
 
-    TBriefFileLock fileLock(FFd);
+    // One write with O_APPEND: writers of this and other processes never tear one another's entries, and
+    // no lock of anyone else's can hold an entry up.
     const ssize_t written = ::write(FFd, Entry.data(), Entry.size());
     if (written == static_cast<ssize_t>(Entry.size())) return true;
     const int error = written < 0 ? errno : ENOSPC;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -23,10 +24,10 @@ public:
     static std::string FileNameFor(const std::filesystem::path& Folder, TDateTime Day);
 
     // Appends "yyyy-mm-dd hh:nn:ss " + Text + CR LF as GBK bytes, unless SysOption's WriteLog is off. The
-    // file stays open between entries and is opened again when it was moved or deleted; a new file gets
-    // mode 0640. An entry goes in whole or not at all; another process's lock on the file holds it up a
-    // few milliseconds at most. A failure loses the entry; the first one, and the recovery after it, are
-    // reported through the trouble sink.
+    // file stays open between entries and is opened again when it was moved or deleted (seen within a
+    // quarter of a second); a new file gets mode 0640. An entry goes in whole or not at all, in one append,
+    // so no other process's lock on the file holds it up. A failure loses the entry; the first one, and the
+    // recovery after it, are reported through the trouble sink.
     void WriteLog(const std::string& Text) const;
 
     // Text as the log writes it, so that nobody outside can forge an entry: a line after a line break
@@ -43,6 +44,7 @@ private:
     mutable int FFd = -1;
     mutable ino_t FInode = 0;  // of the open file, to see when the name points elsewhere
     mutable dev_t FDevice = 0;
+    mutable std::chrono::steady_clock::time_point FNextNameCheck{};
     mutable bool FFailing = false;  // the last entry was lost
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <sstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -221,9 +222,10 @@ TEST_F(IcDoorlockTest, RefusesCodesTheCardCannotHold) {
     EXPECT_EQ(Encoder.Slot().Data, "00100201524031514202403171230");
 }
 
-// Two threads issuing on one device while a third reads (a request and the test dialog): each card
-// operation and its log line belong together, so every read logs the card of the issue logged last, and
-// the last logged issue is the card left on the encoder.
+// Two threads issuing on one device while a third reads (a request and the test dialog): the calls take
+// turns, so every read finds a whole card of one of the two rooms, never a mix, and every call is logged.
+// (The lines are written once a call has returned, outside the device's turn, so two threads' lines may
+// stand in either order.)
 TEST_F(IcDoorlockTest, ThreadsIssuingAndReadingAtOnceStayConsistent) {
     Encoder.Put(TCardKind::Blank);
     ASSERT_TRUE(Device.Open());
@@ -256,20 +258,20 @@ TEST_F(IcDoorlockTest, ThreadsIssuingAndReadingAtOnceStayConsistent) {
     ASSERT_EQ(numbersA, std::vector<std::int64_t>(PerThread, 21012403151420));
     ASSERT_EQ(numbersB, std::vector<std::int64_t>(PerThread, 22022403151420));
     const std::string issued = "发卡成功,卡号为:", read = "读卡成功,卡号为:";
+    const std::set<std::string> cards = {"21012403151420", "22022403151420"};
     int issues = 0;
-    std::string lastIssued;
     for (const std::string& line : LogLines()) {
         if (line.starts_with(issued)) {
             ++issues;
-            lastIssued = line.substr(issued.size());
+            EXPECT_TRUE(cards.contains(line.substr(issued.size()))) << line;
         } else if (line.starts_with(read)) {
-            EXPECT_EQ(line.substr(read.size()), lastIssued);
+            EXPECT_TRUE(cards.contains(line.substr(read.size()))) << line;
         } else if (line != "读卡失败7") {  // the blank card, before the first issue
             EXPECT_EQ(line, "串口打开成功: COM1");
         }
     }
     EXPECT_EQ(issues, 2 * PerThread);
-    EXPECT_EQ(lastIssued, std::to_string(CardData::CardNumber(Encoder.Slot().Data)));
+    EXPECT_TRUE(cards.contains(std::to_string(CardData::CardNumber(Encoder.Slot().Data))));
 }
 
 TEST_F(IcDoorlockTest, ShowOptionsRunsTheDialogHookWhenSet) {

@@ -388,6 +388,7 @@ private slots:
         const std::filesystem::path log = LogFile->FileName;
         std::filesystem::remove(log);
         std::filesystem::create_directory(log);  // where the file should be: nothing can be written
+        QTest::qWait(300);                       // the log looks at its name four times a second
         WriteLog("lost");
         WriteLog("lost too");
         QTRY_VERIFY(form.StatusBar->currentMessage().contains(QStringLiteral("无法写入")));

@@ -121,15 +121,18 @@ TEST_F(LogFileTest, AForgedEntryStaysInsideTheRealOne) {
         << text;
 }
 
-// The file stays open between entries, yet an operator may move or delete it: the next entry makes a new
-// file under the name, for its owner and group only.
+// The file stays open between entries, yet an operator may move or delete it: an entry a quarter of a
+// second later makes a new file under the name, for its owner and group only.
 TEST_F(LogFileTest, AMovedOrDeletedFileIsMadeAgain) {
+    using namespace std::chrono_literals;
     Log.WriteLog("first");
     std::filesystem::rename(Log.FileName, Dir.Path() / "moved.LOG");
+    std::this_thread::sleep_for(300ms);
     Log.WriteLog("second");
     EXPECT_NE(ReadFileBytes(Dir.Path() / "moved.LOG").find("first"), std::string::npos);
     EXPECT_NE(ReadFileBytes(Log.FileName).find("second"), std::string::npos);
     std::filesystem::remove(Log.FileName);
+    std::this_thread::sleep_for(300ms);
     Log.WriteLog("third");
     EXPECT_NE(ReadFileBytes(Log.FileName).find("third"), std::string::npos);
     EXPECT_EQ(std::filesystem::status(Log.FileName).permissions() & std::filesystem::perms::all,
@@ -137,8 +140,7 @@ TEST_F(LogFileTest, AMovedOrDeletedFileIsMadeAgain) {
                   std::filesystem::perms::group_read);
 }
 
-// Another process holding the file's lock does not stop an entry: it is written after a few milliseconds
-// without the lock.
+// Another process holding a lock on the file does not stop an entry.
 TEST_F(LogFileTest, AForeignLockHoldsNothingUp) {
     Log.WriteLog("before");
     const int foreign = ::open(Log.FileName.c_str(), O_RDONLY);

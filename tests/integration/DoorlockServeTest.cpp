@@ -27,13 +27,8 @@ using namespace std::chrono_literals;
 
 const std::string EmptyAnswer = DoorAnswer("", "", "0");
 
-std::string Request(const std::string& Type, const std::vector<std::string>& Children = {}) {
-    std::string xml = "<DoorRequest type=\"" + Type + "\">";
-    for (const std::string& child : Children) xml += "<Item>" + child + "</Item>";
-    return xml + "</DoorRequest>";
-}
-const std::string ReadRequest = Request("ReadCard");
-const std::string EraseRequest = Request("EraseCard");
+const std::string ReadRequest = DoorRequest("ReadCard");
+const std::string EraseRequest = DoorRequest("EraseCard");
 
 struct TIssue {
     std::string Building = "1", Floor = "2", Room = "15";
@@ -49,7 +44,7 @@ struct TIssue {
         }
         children.push_back(Copy);
         if (Keep) children.push_back(*Keep);
-        return Request("IssueCard", children);
+        return DoorRequest("IssueCard", children);
     }
 };
 
@@ -174,7 +169,7 @@ TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
     TIssue room1203;  // a card holds three digits per code: cutting it to 120 would key another room
     room1203.Room = "1203";
     const std::string missingChildren =
-        Request("IssueCard", {"REQ", "REG-7", "1", "2", "15", "Guest", "2024-03-15"});
+        DoorRequest("IssueCard", {"REQ", "REG-7", "1", "2", "15", "Guest", "2024-03-15"});
     // A date or time that is empty or not full is no date: nothing may be guessed for it.
     std::vector<std::pair<std::string, TIssue>> partialMoments;
     for (const auto& [name, checkIn, checkOut] :
@@ -207,7 +202,7 @@ TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
          "<DoorRequest type=\"ReadCard\">",
          {}},
         {"missing type", FrameMessage("<DoorRequest/>"), "<DoorRequest/>", noRequestType},
-        {"unknown type", FrameMessage(Request("readcard")), Request("readcard"), noRequestType},
+        {"unknown type", FrameMessage(DoorRequest("readcard")), DoorRequest("readcard"), noRequestType},
         {"missing children", FrameMessage(missingChildren), missingChildren, {"执行操作->"}},
         {"junk date", FrameMessage(junkDate.Document()), junkDate.Document(), {"执行操作->"}},
         {"room code the encoder cannot use",

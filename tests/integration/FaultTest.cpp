@@ -30,23 +30,14 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-std::string Request(const std::string& Type, const std::vector<std::string>& Children = {}) {
-    std::string xml = "<DoorRequest type=\"" + Type + "\">";
-    for (const std::string& child : Children) xml += "<Item>" + child + "</Item>";
-    return xml + "</DoorRequest>";
-}
-const std::string ReadRequest = Request("ReadCard");
-const std::string EraseRequest = Request("EraseCard");
+const std::string ReadRequest = DoorRequest("ReadCard");
+const std::string EraseRequest = DoorRequest("EraseCard");
 std::string IssueRequest(const std::string& Room = "15") {
-    return Request("IssueCard", {"REQ", "REG-7", "1", "2", Room, "Guest", "2024-03-15", "14:30", "2024-03-17",
-                                 "12:00", "0"});
+    return DoorRequest("IssueCard", {"REQ", "REG-7", "1", "2", Room, "Guest", "2024-03-15", "14:30",
+                                     "2024-03-17", "12:00", "0"});
 }
 const std::string FailedRead = DoorAnswer("500", "读卡失败", "0");
 const std::string FailedIssue = DoorAnswer("500", "发卡失败", "0");
-
-std::string ProgramPath(const std::string& Name) {
-    return std::string(KEYBRIDGE_BIN_DIR) + "/" + Name;
-}
 
 // Runs a command line; its output, or an error with the output when it fails.
 std::string Shell(const std::string& Command) {
@@ -126,7 +117,7 @@ protected:
         WriteFileBytes(Home() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FPort) +
                                                   "\r\n[DoorlockOption]\r\nPortName=COM1\r\nAppPath=" +
                                                   EncoderFolder() + "\r\n" + DoorlockOptions + MoreLines);
-        if (CreateDatabase) Shell(ProgramPath("keybridge") + " --create-database --home " + Home().string());
+        if (CreateDatabase) Shell(BuildProgram("keybridge") + " --create-database --home " + Home().string());
     }
     void Start(const std::string& DoorlockOptions, const std::string& MoreLines = "") {
         Prepare(DoorlockOptions, MoreLines);
@@ -136,7 +127,7 @@ protected:
     const std::filesystem::path& Home() const { return FHome.Path(); }
     std::string EncoderFolder() const { return (Home() / "encoder").string(); }
     std::string Encoder(const std::string& Command, const std::string& Arguments = "") const {
-        return Shell(ProgramPath("virtual-encoder") + " " + Command + " " + EncoderFolder() + " " +
+        return Shell(BuildProgram("virtual-encoder") + " " + Command + " " + EncoderFolder() + " " +
                      Arguments);
     }
     // How often the encoder sounded: once per port opened and per card operation that succeeded.
@@ -436,7 +427,7 @@ TEST_F(FaultTest, FilesOfAFreshHomeAreNotForEveryone) {
         }
 
     TTempDir other;  // no Option.ini yet: the password command makes it
-    Shell("echo secret | " + ProgramPath("keybridge") + " --home " + other.Path().string() +
+    Shell("echo secret | " + BuildProgram("keybridge") + " --home " + other.Path().string() +
           " --set-password");
     EXPECT_EQ(mode(other.Path() / "Option.ini"), expected);
 }

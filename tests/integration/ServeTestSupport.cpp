@@ -39,6 +39,12 @@ std::runtime_error SystemError(const std::string& What) {
 
 }  // namespace
 
+std::string DoorRequest(const std::string& Type, const std::vector<std::string>& Children) {
+    std::string xml = "<DoorRequest type=\"" + Type + "\">";
+    for (const std::string& child : Children) xml += "<Item>" + child + "</Item>";
+    return xml + "</DoorRequest>";
+}
+
 std::string DoorAnswer(const std::string& Code, const std::string& Message, const std::string& CardNo) {
     return "<DoorResponse><RequestID></RequestID><ResultCode>" + Code + "</ResultCode><ResultMessage>" +
            Message + "</ResultMessage><CardNo>" + CardNo + "</CardNo></DoorResponse>";

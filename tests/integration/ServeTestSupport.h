@@ -13,6 +13,8 @@
 
 #include "host/MessageFramer.h"
 
+// A door-lock request document: the root DoorRequest with Type, and Children as <Item> elements in order.
+std::string DoorRequest(const std::string& Type, const std::vector<std::string>& Children = {});
 // The DoorResponse document of an answer.
 std::string DoorAnswer(const std::string& Code, const std::string& Message, const std::string& CardNo);
 

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -188,6 +190,47 @@ TEST_F(LogFileTest, AFullDiskLosesWholeEntriesAndSaysSoOnce) {
     EXPECT_EQ(entries.front(), "first entry");
     EXPECT_EQ(entries.back(), "after the disk was cleared");
     EXPECT_LE(entries.size(), 4u);  // most of the five were lost, whole
+}
+
+// The same on a real full file system: a small memory file system filled up, where the entry that meets
+// the end is written in part. Needs the right to mount (root in CI); skipped elsewhere.
+TEST_F(LogFileTest, AFullMemoryFileSystemKeepsEntriesWhole) {
+    const std::filesystem::path mnt = Dir.Path() / "small";
+    std::filesystem::create_directory(mnt);
+    if (::mount("keybridge-test", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a memory file system here";
+    struct TUnmount {
+        std::string Path;
+        ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+    } unmount{mnt.string()};
+
+    TLogFile small((mnt / "20240131.LOG").string());
+    small.WriteLog("first entry");
+    {  // every free page of the file system goes to a filler; the log keeps the rest of its own page
+        std::ofstream filler(mnt / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    std::vector<std::string> reports;
+    SetLogTroubleSink([&](const std::string& Message) { reports.push_back(Message); });
+    for (int i = 0; i < 200; ++i) small.WriteLog("an entry of some forty bytes, number " + std::to_string(i));
+    std::filesystem::remove(mnt / "filler");
+    small.WriteLog("after the disk was cleared");
+    SetLogTroubleSink(nullptr);
+
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].find("无法写入"), std::string::npos);
+    EXPECT_NE(reports[1].find("又可以写入了"), std::string::npos);
+    std::istringstream lines(GbkToUtf8(ReadFileBytes(small.FileName)));
+    std::vector<std::string> entries;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_TRUE(std::regex_match(line, std::regex(Stamp + "[^\r]*\r"))) << "torn entry: " << line;
+        entries.push_back(line.substr(20, line.size() - 21));
+    }
+    EXPECT_EQ(entries.front(), "first entry");
+    EXPECT_EQ(entries.back(), "after the disk was cleared");
+    EXPECT_LT(entries.size(), 202u);  // the disk was full for some of them
 }
 
 }  // namespace

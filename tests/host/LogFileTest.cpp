@@ -37,6 +37,21 @@ protected:
 
 const std::string Stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
 
+// The texts of a log file's entries; a line that is not one whole entry fails the test.
+std::vector<std::string> EntryTexts(const std::string& FileName) {
+    const std::regex entry(Stamp + "([^\r]*)\r");
+    std::istringstream lines(GbkToUtf8(ReadFileBytes(FileName)));
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, entry))
+            texts.push_back(m[1]);
+        else
+            ADD_FAILURE() << "torn entry: " << line;
+    }
+    return texts;
+}
+
 TEST_F(LogFileTest, FileIsNamedAfterTheStartDay) {
     EXPECT_EQ(TLogFile::FileNameFor("/srv/kb", EncodeDateTime(2024, 1, 31, 23, 59, 0, 0)),
               "/srv/kb/20240131.LOG");
@@ -181,12 +196,8 @@ TEST_F(LogFileTest, AFullDiskLosesWholeEntriesAndSaysSoOnce) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "trouble not reported exactly once and once back";
-    std::istringstream lines(GbkToUtf8(ReadFileBytes(Log.FileName)));
-    std::vector<std::string> entries;
-    for (std::string line; std::getline(lines, line);) {
-        ASSERT_TRUE(std::regex_match(line, std::regex(Stamp + "[^\r]*\r"))) << "torn entry: " << line;
-        entries.push_back(line.substr(20, line.size() - 21));
-    }
+    const std::vector<std::string> entries = EntryTexts(Log.FileName);
+    ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front(), "first entry");
     EXPECT_EQ(entries.back(), "after the disk was cleared");
     EXPECT_LE(entries.size(), 4u);  // most of the five were lost, whole
@@ -222,12 +233,8 @@ TEST_F(LogFileTest, AFullMemoryFileSystemKeepsEntriesWhole) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[0].find("无法写入"), std::string::npos);
     EXPECT_NE(reports[1].find("又可以写入了"), std::string::npos);
-    std::istringstream lines(GbkToUtf8(ReadFileBytes(small.FileName)));
-    std::vector<std::string> entries;
-    for (std::string line; std::getline(lines, line);) {
-        ASSERT_TRUE(std::regex_match(line, std::regex(Stamp + "[^\r]*\r"))) << "torn entry: " << line;
-        entries.push_back(line.substr(20, line.size() - 21));
-    }
+    const std::vector<std::string> entries = EntryTexts(small.FileName);
+    ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front(), "first entry");
     EXPECT_EQ(entries.back(), "after the disk was cleared");
     EXPECT_LT(entries.size(), 202u);  // the disk was full for some of them

@@ -179,6 +179,39 @@ TEST_F(VirtualHandTest, ABrokenStateFileRaisesAnError) {
     EXPECT_TRUE(Journal().empty());
 }
 
+// Issue, read or erase the tag H-42, by turns.
+void CallInTurn(TVirtualHand& Device, int Turn, std::string& Number) {
+    switch (Turn % 3) {
+        case 0:
+            Device.IssueHand(Number);
+            break;
+        case 1:
+            Device.ReadHand(Number);
+            break;
+        default:
+            Device.EraseHand(Number);
+    }
+}
+
+// Each journal line is one whole call, and the journal agrees with the state at every step: a read succeeds
+// exactly when the lines before it left the tag issued.
+struct TJournalReplay {
+    int Mismatches = 0;
+    bool Issued = false;  // what the lines leave
+};
+TJournalReplay ReplayJournal(const TEntries& Journal) {
+    TJournalReplay replay;
+    for (const std::string& entry : Journal) {
+        if (entry == "IssueHand|true|H-42")
+            replay.Issued = true;
+        else if (entry == "EraseHand|true|H-42")
+            replay.Issued = false;
+        else if (entry != (replay.Issued ? "ReadHand|true|H-42" : "ReadHand|false|H-42"))
+            ++replay.Mismatches;
+    }
+    return replay;
+}
+
 TEST_F(VirtualHandTest, EightThreadsOnOneDeviceEachGetOneJournalLinePerCall) {
     PutTag("H-42");
     constexpr int Threads = 8, Calls = 30;
@@ -188,16 +221,7 @@ TEST_F(VirtualHandTest, EightThreadsOnOneDeviceEachGetOneJournalLinePerCall) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < Calls; ++i) {
                 std::string number;
-                switch ((t + i) % 3) {
-                    case 0:
-                        Device.IssueHand(number);
-                        break;
-                    case 1:
-                        Device.ReadHand(number);
-                        break;
-                    default:
-                        Device.EraseHand(number);
-                }
+                CallInTurn(Device, t + i, number);
                 seen[t].insert(number);
             }
         });
@@ -207,19 +231,9 @@ TEST_F(VirtualHandTest, EightThreadsOnOneDeviceEachGetOneJournalLinePerCall) {
     for (const auto& numbers : seen) EXPECT_EQ(numbers, std::set<std::string>({"H-42"}));
     const TEntries journal = Journal();
     ASSERT_EQ(journal.size(), std::size_t(Threads * Calls));
-    // Each line is one whole call, and the journal agrees with the state at every step: a read succeeds
-    // exactly when the lines before it left the tag issued.
-    bool issued = false;
-    for (const std::string& entry : journal) {
-        if (entry == "IssueHand|true|H-42") {
-            issued = true;
-        } else if (entry == "EraseHand|true|H-42") {
-            issued = false;
-        } else {
-            EXPECT_EQ(entry, issued ? "ReadHand|true|H-42" : "ReadHand|false|H-42");
-        }
-    }
-    EXPECT_EQ(Folder.Read().Issued, issued);
+    const TJournalReplay replay = ReplayJournal(journal);
+    EXPECT_EQ(replay.Mismatches, 0);
+    EXPECT_EQ(Folder.Read().Issued, replay.Issued);
 }
 
 // Devices in four processes (each with a mutex of its own) issue, read and erase the one tag of a folder.
@@ -233,16 +247,7 @@ TEST_F(VirtualHandTest, DevicesInSeveralProcessesKeepStateAndJournalInStep) {
             TVirtualHand device(Dir.Path());
             std::string number;
             for (int i = 0; i < Calls; ++i) {
-                switch ((p + i) % 3) {
-                    case 0:
-                        device.IssueHand(number);
-                        break;
-                    case 1:
-                        device.ReadHand(number);
-                        break;
-                    default:
-                        device.EraseHand(number);
-                }
+                CallInTurn(device, p + i, number);
                 if (number != "H-42") return 1;
             }
             return 0;
@@ -252,19 +257,9 @@ TEST_F(VirtualHandTest, DevicesInSeveralProcessesKeepStateAndJournalInStep) {
 
     const TEntries journal = Journal();
     ASSERT_EQ(journal.size(), std::size_t(Processes * Calls));
-    bool issued = false;
-    int mismatches = 0;
-    for (const std::string& entry : journal) {
-        if (entry == "IssueHand|true|H-42") {
-            issued = true;
-        } else if (entry == "EraseHand|true|H-42") {
-            issued = false;
-        } else {
-            mismatches += entry != (issued ? "ReadHand|true|H-42" : "ReadHand|false|H-42");
-        }
-    }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(Folder.Read().Issued, issued);
+    const TJournalReplay replay = ReplayJournal(journal);
+    EXPECT_EQ(replay.Mismatches, 0);
+    EXPECT_EQ(Folder.Read().Issued, replay.Issued);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "doorlock/IcDoorlockUnit.h"
 
 #include <array>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 

@@ -17,7 +17,8 @@
 class TIcDoorlock : public TBaseDoorlock {
 public:
     // The library that Option names in Library (the shipped one when empty; a relative name is looked for
-    // in the home folder first), waiting at most Option's DeviceTimeoutSeconds. A library that cannot be loaded is logged; every operation then fails.
+    // in the home folder first), waiting at most Option's DeviceTimeoutSeconds. A library that cannot be
+    // loaded is logged; every operation then fails.
     TIcDoorlock();
     // Over these functions (a test's own library) with this limit.
     TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::milliseconds Limit);

@@ -40,7 +40,6 @@ public:
     }
     void Run(const std::function<void()>& Call) { RunJob(Call); }
 
-
 private:
     void RunJob(std::function<void()> Job);
 

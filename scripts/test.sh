@@ -7,6 +7,14 @@ root=$PWD
 
 bash scripts/install-deps.sh
 
+# The sources as the repo's .clang-format lays them out (in a git checkout: the files git tracks).
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror || {
+    echo "test: run clang-format -i on the files above" >&2
+    exit 1
+  }
+fi
+
 build=${KEYBRIDGE_TEST_BUILD:-$root/build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -112,15 +112,7 @@ TAuditSpool::~TAuditSpool() {
 }
 
 void TAuditSpool::Write(const std::string& Line, bool Flush) {
-    const ssize_t written = ::write(FFd, Line.data(), Line.size());
-    if (written != static_cast<ssize_t>(Line.size())) {
-        const int error = written < 0 ? errno : ENOSPC;
-        if (written > 0) {  // a torn line is taken back
-            const off_t end = ::lseek(FFd, 0, SEEK_END);
-            if (end >= written) static_cast<void>(::ftruncate(FFd, end - written));
-        }
-        Fail(File, error);
-    }
+    if (const int error = AppendWhole(FFd, Line); error != 0) Fail(File, error);
     if (Flush && ::fdatasync(FFd) != 0) Fail(File, errno);
 }
 

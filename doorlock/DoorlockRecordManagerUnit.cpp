@@ -142,20 +142,24 @@ std::string ForCreating(std::string ConnectionString) {
     return ConnectionString;
 }
 
+// The cheapest statement on Table: throws when it is not there (or the file is not a database).
+void SelectNothingFrom(soci::session& Session, const std::string& Table) {
+    Session << "select 1 from " + Table + " where 1=0";
+}
+
 bool TableExists(soci::session& Session, const std::string& Table) {
     try {
-        Session << "select 1 from " + Table + " where 1=0";
+        SelectNothingFrom(Session, Table);
         return true;
     } catch (const soci::soci_error&) {
         return false;
     }
 }
 
-// A cheap statement on each table, so that a file that is not a database, or lacks a table, is
-// reported when the store opens and not only at the first card.
+// Run when the store opens, so that a file that is not a database, or lacks a table, is reported then
+// and not only at the first card.
 void Probe(soci::session& Session) {
-    for (const char* table : {"T_Room", "T_IssueCardRecord"})
-        Session << std::string("select 1 from ") + table + " where 1=0";
+    for (const char* table : {"T_Room", "T_IssueCardRecord"}) SelectNothingFrom(Session, table);
 }
 
 // Inserts the room; Log gets "新建房间" + RoomNo once the insert has succeeded.
@@ -166,31 +170,39 @@ void InsertRoom(soci::session& Session, const std::string& RoomNo, TDateTime Las
     Log("新建房间" + RoomNo);
 }
 
-// Binds the ten values of Row by the names of the table's columns, for the insert and for counting.
-template <class TStatement>
-void BindRecord(TStatement&& Statement, const TIssueCardRecord& Row, const std::tm (&Times)[4],
-                const int& IsCopy) {
-    Statement, soci::use(Row.RegisterId, "RegisterId"), soci::use(Row.CardNo, "CardNo"),
-        soci::use(Row.RoomNo, "RoomNo"), soci::use(Row.CardType, "CardType"),
-        soci::use(Times[0], "LastCheckInTime"), soci::use(Times[1], "CheckInTime"),
-        soci::use(Times[2], "CheckOutTime"), soci::use(IsCopy, "IsCopy"),
-        soci::use(Row.GuestName, "GuestName"), soci::use(Times[3], "OpratingTime");
-}
+// The ten values of Row as they are bound, by the names of the table's columns: date-times as std::tm,
+// IsCopy as 0 or 1 (read as true/false by a boolean column). Lives until the statement has run.
+struct TRecordValues {
+    explicit TRecordValues(const TIssueCardRecord& Row)
+        : Row(Row),
+          Times{ToTm(Row.LastCheckInTime), ToTm(Row.CheckInTime), ToTm(Row.CheckOutTime),
+                ToTm(Row.OpratingTime)},
+          IsCopy(Row.IsCopy ? 1 : 0) {}
+
+    template <class TStatement>
+    void BindTo(TStatement&& Statement) const {
+        Statement, soci::use(Row.RegisterId, "RegisterId"), soci::use(Row.CardNo, "CardNo"),
+            soci::use(Row.RoomNo, "RoomNo"), soci::use(Row.CardType, "CardType"),
+            soci::use(Times[0], "LastCheckInTime"), soci::use(Times[1], "CheckInTime"),
+            soci::use(Times[2], "CheckOutTime"), soci::use(IsCopy, "IsCopy"),
+            soci::use(Row.GuestName, "GuestName"), soci::use(Times[3], "OpratingTime");
+    }
+
+    const TIssueCardRecord& Row;
+    const std::tm Times[4];
+    const int IsCopy;
+};
 
 std::int64_t CountEqualRecords(soci::session& Session, const TIssueCardRecord& Row) {
-    const std::tm times[4] = {ToTm(Row.LastCheckInTime), ToTm(Row.CheckInTime), ToTm(Row.CheckOutTime),
-                              ToTm(Row.OpratingTime)};
-    const int isCopy = Row.IsCopy ? 1 : 0;
+    const TRecordValues values(Row);
     long long count = 0;
-    BindRecord((Session << CountRecordSql, soci::into(count)), Row, times, isCopy);
+    values.BindTo((Session << CountRecordSql, soci::into(count)));
     return count;
 }
 
 void InsertRecord(soci::session& Session, const TIssueCardRecord& Row) {
-    const std::tm times[4] = {ToTm(Row.LastCheckInTime), ToTm(Row.CheckInTime), ToTm(Row.CheckOutTime),
-                              ToTm(Row.OpratingTime)};
-    const int isCopy = Row.IsCopy ? 1 : 0;  // read as true/false by a boolean column
-    BindRecord(Session << InsertRecordSql, Row, times, isCopy);
+    const TRecordValues values(Row);
+    values.BindTo(Session << InsertRecordSql);
 }
 
 // The value of "key=N" in a keyword connection string, or nothing.

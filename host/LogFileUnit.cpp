@@ -12,6 +12,7 @@
 #include "host/Globals.h"
 #include "host/SysOptionUnit.h"
 #include "host/TextCodec.h"
+#include "icdll/StateFiles.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void TLogFile::WriteLog(const std::string& Text) const {
     const std::string entry =
         Utf8ToGbk(FormatDateTime("yyyy-mm-dd hh:nn:ss ", Now()) + Defanged(Text) + "\r\n");
     std::lock_guard lock(FMutex);
-    const int error = Append(entry) ? 0 : errno;
+    const int error = Append(entry);
     if (error != 0 && !FFailing) {
         FFailing = true;
         ReportTrouble("日志文件 " + FileName + " 无法写入: " + std::strerror(error));
@@ -95,7 +96,7 @@ void TLogFile::WriteLog(const std::string& Text) const {
     }
 }
 
-bool TLogFile::Append(const std::string& Entry) const {
+int TLogFile::Append(const std::string& Entry) const {
     // The open file stays ours until an operator moves or deletes it; then the name gets a new file.
     const auto now = std::chrono::steady_clock::now();
     if (FFd >= 0 && now >= FNextNameCheck) {
@@ -108,7 +109,7 @@ bool TLogFile::Append(const std::string& Entry) const {
     }
     if (FFd < 0) {
         FFd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-        if (FFd < 0) return false;
+        if (FFd < 0) return errno;
         struct stat opened {};
         ::fstat(FFd, &opened);
         FInode = opened.st_ino;
@@ -116,15 +117,6 @@ bool TLogFile::Append(const std::string& Entry) const {
         FNextNameCheck = now + NameCheckInterval;
     }
 
-    // One write with O_APPEND: writers of this and other processes never tear one another's entries, and
-    // no lock of anyone else's can hold an entry up.
-    const ssize_t written = ::write(FFd, Entry.data(), Entry.size());
-    if (written == static_cast<ssize_t>(Entry.size())) return true;
-    const int error = written < 0 ? errno : ENOSPC;
-    if (written > 0) {  // a torn entry is taken back
-        const off_t end = ::lseek(FFd, 0, SEEK_END);
-        if (end >= written) static_cast<void>(::ftruncate(FFd, end - written));
-    }
-    errno = error;
-    return false;
+    // No lock of anyone else's can hold an entry up.
+    return AppendWhole(FFd, Entry);
 }

@@ -38,7 +38,7 @@ public:
     const std::string FileName;
 
 private:
-    bool Append(const std::string& Entry) const;  // caller holds FMutex
+    int Append(const std::string& Entry) const;  // caller holds FMutex; 0 or the errno of the failure
 
     mutable std::mutex FMutex;
     mutable int FFd = -1;

@@ -76,19 +76,24 @@ void ReplaceFile(const fs::path& File, const std::string& Text) {
     }
 }
 
+int AppendWhole(int Fd, std::string_view Bytes) {
+    ssize_t written;
+    do {
+        written = ::write(Fd, Bytes.data(), Bytes.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(Bytes.size())) return 0;
+    if (written < 0) return errno;
+    const off_t end = ::lseek(Fd, 0, SEEK_END);
+    if (end >= written) static_cast<void>(::ftruncate(Fd, end - written));
+    return ENOSPC;
+}
+
 void AppendLine(const fs::path& File, std::string_view Line) {
-    const std::string text = std::string(Line) + "\n";
     const int fd = ::open(File.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) ThrowFileError(File, std::strerror(errno));
-    ssize_t n;
-    do {
-        n = ::write(fd, text.data(), text.size());
-    } while (n < 0 && errno == EINTR);
-    const int error = n < 0 ? errno : 0;
+    const int error = AppendWhole(fd, std::string(Line) + "\n");
     ::close(fd);
-    if (n < 0) ThrowFileError(File, std::strerror(error));
-    // A regular file takes an appended line whole unless the disk is full.
-    if (static_cast<std::size_t>(n) != text.size()) ThrowFileError(File, "line cut short (disk full?)");
+    if (error != 0) ThrowFileError(File, std::strerror(error));
 }
 
 std::string EscapeField(std::string_view Text) {

@@ -38,6 +38,11 @@ std::string FieldOr(const TFields& Fields, std::string_view Key, std::string Def
 // Writes a sibling temporary file and renames it over File, so a reader sees the old text or the new one.
 void ReplaceFile(const std::filesystem::path& File, const std::string& Text);
 
+// Appends Bytes to Fd (opened with O_APPEND) in one write(2), so that writers of this and other processes
+// never tear one another's lines; a short write (a full disk) is taken back, so the file never ends in a
+// part. 0, or the errno of the failure (ENOSPC for a short write).
+int AppendWhole(int Fd, std::string_view Bytes);
+
 // Appends Line and a line end to File (created when missing) in one write(2) with O_APPEND. Callers hold
 // the folder's lock, so the order of lines is the order of the changes they record.
 void AppendLine(const std::filesystem::path& File, std::string_view Line);

@@ -346,7 +346,8 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         for (auto& connection : Registry->Connections) connection->Thread.detach();
         Registry->Connections.clear();
         if (running > 0)
-            throw std::runtime_error(std::to_string(running) + " 个连接线程在 5000 毫秒内没有结束");
+            throw std::runtime_error(std::to_string(running) + " 个连接线程在 " +
+                                     std::to_string(StopTimeout.count()) + " 毫秒内没有结束");
     }
 };
 

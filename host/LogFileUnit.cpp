@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "host/Globals.h"
+#include "host/StrUtils.h"
 #include "host/SysOptionUnit.h"
 #include "host/TextCodec.h"
 #include "icdll/StateFiles.h"
@@ -28,10 +29,6 @@ void ReportTrouble(const std::string& Message) {
         TroubleSink(Message);
     else
         std::cerr << "keybridge: " << Message << std::endl;
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // "dddd-dd-dd" at the start of Line: how every entry begins.

@@ -6,12 +6,9 @@
 
 #include "host/DateTime.h"
 #include "host/Globals.h"
+#include "host/StrUtils.h"
 
 namespace {
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 int Digits(const std::string& Text, std::size_t First, std::size_t Count) {
     int value = 0;

@@ -17,6 +17,8 @@ std::mutex WorkMutex;
 std::condition_variable WorkDone;
 int WorkCount = 0;  // guarded by WorkMutex
 
+std::atomic<bool> LeftRunning{false};
+
 }  // namespace
 
 TRequestScope::TRequestScope(const TRequestContext& Context) : FOuter(Current) {
@@ -49,10 +51,6 @@ bool TActiveWork::WaitNone(std::chrono::milliseconds Timeout) {
     std::unique_lock lock(WorkMutex);
     return WorkDone.wait_for(lock, Timeout, [] { return WorkCount == 0; });
 }
-
-namespace {
-std::atomic<bool> LeftRunning{false};
-}  // namespace
 
 void NoteWorkLeftRunning() {
     LeftRunning = true;

@@ -4,6 +4,11 @@
 #include <string>
 #include <string_view>
 
+// '0' to '9', whatever the locale.
+constexpr bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // Removes leading and trailing blanks and control characters (every byte up to and including ' ').
 std::string Trim(std::string_view Text);
 

@@ -7,11 +7,16 @@
 
 namespace {
 
-// Start-up steps 6 to 8: the encoder opened (whatever the result), the entry procedure, the encoder closed.
+// Opens the encoder (whatever the result) and says how that went in the status report.
+void OpenAndReport(TIcDoorlock& Device) {
+    Device.Open();
+    ReportStatus(TStatusPart::Device, Device.StatusText(), !Device.Opened());
+}
+
+// Start-up steps 6 to 8: the encoder opened, the entry procedure, the encoder closed.
 void ServeDoorlock(TFrontEnd& Application) {
     TIcDoorlock device;
-    device.Open();
-    ReportStatus(TStatusPart::Device, device.StatusText(), !device.Opened());
+    OpenAndReport(device);
     RunDoorlockInterface(Application, &device);
     EndIfWorkRemains();
     device.Close();
@@ -19,8 +24,7 @@ void ServeDoorlock(TFrontEnd& Application) {
 
 void CheckDoorlock() {
     TIcDoorlock device;
-    device.Open();
-    ReportStatus(TStatusPart::Device, device.StatusText(), !device.Opened());
+    OpenAndReport(device);
     device.Close();
 }
 

@@ -40,7 +40,7 @@ bool BooleanText(const std::string& Text) {
     if (digits.empty()) return false;
     bool nonZero = false;
     for (char c : digits) {
-        if (c < '0' || c > '9') return false;
+        if (!IsDigit(c)) return false;
         nonZero = nonZero || c != '0';
     }
     return nonZero;

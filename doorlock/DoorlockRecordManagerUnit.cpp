@@ -613,11 +613,6 @@ void TDoorlockRecordManager::AwaitIssueCardRecord(const TRecordTicket& Ticket) {
         WriteLog(error + "；发卡记录已暂存，记录库恢复后补写");
 }
 
-std::size_t TDoorlockRecordManager::WaitingRows() const {
-    std::lock_guard lock(FImpl->Mutex);
-    return FImpl->Rows.size();
-}
-
 bool TDoorlockRecordManager::WaitForRows(std::chrono::milliseconds Timeout) const {
     std::unique_lock lock(FImpl->Mutex);
     return FImpl->Changed.wait_for(lock, Timeout, [this] { return FImpl->Rows.empty(); });

@@ -70,8 +70,6 @@ public:
     // reach the table (it waits for the database then).
     void AwaitIssueCardRecord(const TRecordTicket& Ticket);
 
-    // Audit rows not yet in the table.
-    std::size_t WaitingRows() const;
     // Waits until every audit row is in the table, at most Timeout; true when none waits.
     bool WaitForRows(std::chrono::milliseconds Timeout) const;
 

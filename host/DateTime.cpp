@@ -63,7 +63,7 @@ bool SplitFixed(std::string_view Text, char Sep, std::initializer_list<std::size
         if (Text.size() < width) return false;
         int value = 0;
         for (const char c : Text.substr(0, width)) {
-            if (c < '0' || c > '9') return false;
+            if (!IsDigit(c)) return false;
             value = value * 10 + (c - '0');
         }
         Parts.push_back(value);
@@ -81,7 +81,7 @@ bool SplitNumbers(std::string_view Text, char Sep, std::vector<int>& Parts, std:
         std::string_view part = Text.substr(start, end == std::string_view::npos ? end : end - start);
         if (part.empty() || part.size() > MaxDigits) return false;
         for (char c : part) {
-            if (c < '0' || c > '9') return false;
+            if (!IsDigit(c)) return false;
         }
         std::int32_t v = 0;
         TryStrToInt(part, v);

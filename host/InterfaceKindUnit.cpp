@@ -11,10 +11,6 @@ void SetInterfaceKinds(std::span<const TInterfaceKind* const> List) {
     Kinds.assign(List.begin(), List.end());
 }
 
-std::span<const TInterfaceKind* const> InterfaceKinds() {
-    return Kinds;
-}
-
 const TInterfaceKind* FindInterfaceKind(std::int32_t Number) {
     const auto found =
         std::find_if(Kinds.begin(), Kinds.end(), [&](auto* Kind) { return Kind->Number == Number; });

@@ -32,7 +32,6 @@ struct TInterfaceKind {
 // The kinds of this program, in the order main lists them. Set once, before anything runs; the rows
 // live as long as the program.
 void SetInterfaceKinds(std::span<const TInterfaceKind* const> Kinds);
-std::span<const TInterfaceKind* const> InterfaceKinds();
 // The row of a kind by its number or its name; null when this program has none.
 const TInterfaceKind* FindInterfaceKind(std::int32_t Number);
 const TInterfaceKind* FindInterfaceKind(std::string_view Name);

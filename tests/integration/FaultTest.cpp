@@ -7,14 +7,11 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <memory>
 #include <optional>
 #include <random>
 #include <regex>

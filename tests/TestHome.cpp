@@ -79,3 +79,10 @@ std::vector<std::string> TextLines(const std::string& Text) {
     }
     return lines;
 }
+
+std::set<std::string> FilesIn(const std::filesystem::path& Folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder))
+        names.insert(entry.path().filename());
+    return names;
+}

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,3 +44,5 @@ void WriteFileBytes(const std::filesystem::path& File, const std::string& Bytes)
 std::string ReadTodaysLog(const std::filesystem::path& Home);
 // The lines of Text, without their LF; a last line without one counts too.
 std::vector<std::string> TextLines(const std::string& Text);
+// The names of everything directly in Folder.
+std::set<std::string> FilesIn(const std::filesystem::path& Folder);

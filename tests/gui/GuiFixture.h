@@ -9,7 +9,6 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 

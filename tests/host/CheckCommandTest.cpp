@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string Port = "18886";  // --check binds nothing, so any valid port serves
+const std::string Port = std::to_string(FreePort());  // --check binds nothing, but a test's port is its own
 const std::string Warning = "keybridge: 警告: ";
 
 TProgramRun Run(const std::vector<std::string>& Command, int ExitCode) {

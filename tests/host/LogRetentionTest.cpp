@@ -22,13 +22,6 @@ using std::chrono::month;
 using std::chrono::year;
 using std::chrono::year_month_day;
 
-std::set<std::string> FilesIn(const std::filesystem::path& Folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Folder))
-        names.insert(entry.path().filename());
-    return names;
-}
-
 TEST(LogRetentionTest, OnlyExactDailyLogNamesWithARealDateHaveADate) {
     EXPECT_EQ(DailyLogDate("20240315.LOG"), year_month_day(year(2024), month(3), day(15)));
     EXPECT_EQ(DailyLogDate("20240229.LOG"), year_month_day(year(2024), month(2), day(29)));

@@ -17,10 +17,11 @@
 #include "host/SysOptionUnit.h"
 #include "host/TextCodec.h"
 #include "tests/TestHome.h"
+#include "tests/integration/ServeTestSupport.h"
 
 namespace {
 
-const std::string Program = std::string(KEYBRIDGE_BIN_DIR) + "/keybridge";
+const std::string Program = BuildProgram("keybridge");
 
 struct TRun {
     int ExitCode;
@@ -127,12 +128,9 @@ protected:
 };
 
 TEST(PasswordCommandHelpTest, HelpListsTheOption) {
-    FILE* pipe = ::popen((Program + " --help").c_str(), "r");
-    std::string help;
-    std::array<char, 512> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) help.append(buffer.data(), n);
-    EXPECT_EQ(ExitCodeOf(::pclose(pipe)), 0);
-    EXPECT_NE(help.find("--set-password"), std::string::npos) << help;
+    const TProgramRun help = RunProgram({Program, "--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_NE(help.Stdout.find("--set-password"), std::string::npos) << help.Stdout;
 }
 
 TEST_F(PasswordCommandTest, StandardInputSetsADigestAndKeepsEveryOtherSetting) {

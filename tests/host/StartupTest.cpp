@@ -31,13 +31,6 @@ TRun RunKeybridge(const std::string& Arguments) {
     return run;
 }
 
-std::set<std::string> FilesIn(const std::filesystem::path& Folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Folder))
-        names.insert(entry.path().filename());
-    return names;
-}
-
 TEST(StartupTest, CommandLine) {
     const TRun help = RunKeybridge("--help");
     EXPECT_EQ(help.ExitCode, 0);

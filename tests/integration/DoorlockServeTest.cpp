@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <future>
 #include <regex>
 #include <set>
@@ -48,7 +47,7 @@ struct TIssue {
     }
 };
 
-class DoorlockServeTest : public ::testing::Test {
+class DoorlockServeTest : public ::testing::Test, protected TDoorlockHome {
 protected:
     // A home with the virtual encoder (a card dispenser) on COM1, an empty record store and these
     // [DoorlockOption] lines; keybridge serving it on a free port.
@@ -56,33 +55,6 @@ protected:
         Prepare(DoorlockOptions);
         FServer.Start(FPort);
         FLogged = LogEntries(Home()).size();
-    }
-    void Prepare(const std::string& DoorlockOptions) {
-        FPort = FreePort();
-        Encoder("init");
-        Encoder("set", "dispenser on");
-        WriteFileBytes(Home() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FPort) +
-                                                  "\r\n[DoorlockOption]\r\nPortName=COM1\r\nAppPath=" +
-                                                  EncoderFolder() + "\r\n" + DoorlockOptions);
-        Shell(Program("keybridge") + " --create-database --home " + Home().string());
-    }
-
-    const std::filesystem::path& Home() const { return FHome.Path(); }
-    std::string EncoderFolder() const { return (Home() / "encoder").string(); }
-    static std::string Program(const std::string& Name) {
-        return std::string(KEYBRIDGE_BIN_DIR) + "/" + Name;
-    }
-    // Runs a command line; its output, or an error with the output when it fails.
-    std::string Shell(const std::string& Command) const {
-        const std::filesystem::path out = Home() / "command-output.txt";
-        const int status = std::system((Command + " > " + out.string() + " 2>&1").c_str());
-        const std::string output = ReadFileBytes(out);
-        if (status != 0) throw std::runtime_error(Command + " failed: " + output);
-        return output;
-    }
-    // virtual-encoder COMMAND <encoder folder> ARGUMENTS.
-    std::string Encoder(const std::string& Command, const std::string& Arguments = "") const {
-        return Shell(Program("virtual-encoder") + " " + Command + " " + EncoderFolder() + " " + Arguments);
     }
 
     // The entries after those already checked, once at least Count are there; marks them checked.
@@ -100,10 +72,6 @@ protected:
         EXPECT_EQ(NewLog(Expected.size()), Expected);
     }
 
-    std::optional<std::string> Send(const std::string& Document) {
-        return Exchange(FPort, FrameMessage(Document));
-    }
-
     TRows Records() const {
         return QueryRows(
             Home() / "Client.mdb",
@@ -114,9 +82,6 @@ protected:
         return QueryRows(Home() / "Client.mdb", "select RoomNo, LastCheckInTime from T_Room order by rowid");
     }
 
-    TTempDir FHome;
-    TServerProcess FServer{FHome.Path()};
-    int FPort = 0;
     std::size_t FLogged = 0;
 };
 

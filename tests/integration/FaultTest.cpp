@@ -7,14 +7,11 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
@@ -38,16 +35,6 @@ std::string IssueRequest(const std::string& Room = "15") {
 }
 const std::string FailedRead = DoorAnswer("500", "读卡失败", "0");
 const std::string FailedIssue = DoorAnswer("500", "发卡失败", "0");
-
-// Runs a command line; its output, or an error with the output when it fails.
-std::string Shell(const std::string& Command) {
-    TTempDir dir;
-    const std::filesystem::path out = dir.Path() / "out.txt";
-    const int status = std::system((Command + " > '" + out.string() + "' 2>&1").c_str());
-    const std::string output = ReadFileBytes(out);
-    if (status != 0) throw std::runtime_error(Command + " failed: " + output);
-    return output;
-}
 
 // A TCP server that accepts every connection and never says a word: a hung database server.
 class THungServer {
@@ -105,31 +92,13 @@ private:
     sqlite3* FDb = nullptr;
 };
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public ::testing::Test, protected TDoorlockHome {
 protected:
-    // A home with the virtual encoder (a card dispenser) on COM1, an empty SQLite record store, these
-    // [DoorlockOption] lines and these further lines; keybridge not started yet.
-    void Prepare(const std::string& DoorlockOptions, const std::string& MoreLines = "",
-                 bool CreateDatabase = true) {
-        FPort = FreePort();
-        Encoder("init");
-        Encoder("set", "dispenser on");
-        WriteFileBytes(Home() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FPort) +
-                                                  "\r\n[DoorlockOption]\r\nPortName=COM1\r\nAppPath=" +
-                                                  EncoderFolder() + "\r\n" + DoorlockOptions + MoreLines);
-        if (CreateDatabase) Shell(BuildProgram("keybridge") + " --create-database --home " + Home().string());
-    }
     void Start(const std::string& DoorlockOptions, const std::string& MoreLines = "") {
         Prepare(DoorlockOptions, MoreLines);
         FServer.Start(FPort);
     }
 
-    const std::filesystem::path& Home() const { return FHome.Path(); }
-    std::string EncoderFolder() const { return (Home() / "encoder").string(); }
-    std::string Encoder(const std::string& Command, const std::string& Arguments = "") const {
-        return Shell(BuildProgram("virtual-encoder") + " " + Command + " " + EncoderFolder() + " " +
-                     Arguments);
-    }
     // How often the encoder sounded: once per port opened and per card operation that succeeded.
     int Beeps() const {
         const std::string slot = ReadFileBytes(Home() / "encoder" / "port-0.card");
@@ -137,9 +106,6 @@ protected:
         return std::regex_search(slot, match, std::regex(R"(beeps=(\d+))")) ? std::stoi(match[1]) : 0;
     }
 
-    std::optional<std::string> Send(const std::string& Document) {
-        return Exchange(FPort, FrameMessage(Document));
-    }
     std::future<std::optional<std::string>> SendLater(const std::string& Document) {
         return std::async(std::launch::async, [this, Document] { return Send(Document); });
     }
@@ -168,10 +134,6 @@ protected:
         }
         return seen;
     }
-
-    TTempDir FHome;
-    TServerProcess FServer{FHome.Path()};
-    int FPort = 0;
 };
 
 std::chrono::milliseconds Since(TClock::time_point Start) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -199,6 +200,15 @@ std::string BuildProgram(const std::string& Name) {
     return std::string(KEYBRIDGE_BIN_DIR) + "/" + Name;
 }
 
+std::string Shell(const std::string& Command) {
+    const TTempDir dir;
+    const std::filesystem::path out = dir.Path() / "out.txt";
+    const int status = std::system((Command + " > '" + out.string() + "' 2>&1").c_str());
+    const std::string output = ReadFileBytes(out);
+    if (status != 0) throw std::runtime_error(Command + " failed: " + output);
+    return output;
+}
+
 TProgramRun RunProgram(const std::vector<std::string>& Command) {
     const TTempDir output;
     const pid_t pid = Spawn(Command, output.Path() / "stdout.txt", output.Path() / "stderr.txt");
@@ -251,6 +261,25 @@ std::string TServerProcess::Stdout() const {
 }
 std::string TServerProcess::Stderr() const {
     return ReadFileBytes(FHome / "stderr.txt");
+}
+
+void TDoorlockHome::Prepare(const std::string& DoorlockOptions, const std::string& MoreLines,
+                            bool CreateDatabase) {
+    FPort = FreePort();
+    Encoder("init");
+    Encoder("set", "dispenser on");
+    WriteFileBytes(Home() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FPort) +
+                                              "\r\n[DoorlockOption]\r\nPortName=COM1\r\nAppPath=" +
+                                              EncoderFolder() + "\r\n" + DoorlockOptions + MoreLines);
+    if (CreateDatabase) Shell(BuildProgram("keybridge") + " --create-database --home " + Home().string());
+}
+
+std::string TDoorlockHome::Encoder(const std::string& Command, const std::string& Arguments) const {
+    return Shell(BuildProgram("virtual-encoder") + " " + Command + " " + EncoderFolder() + " " + Arguments);
+}
+
+std::optional<std::string> TDoorlockHome::Send(const std::string& Document) const {
+    return Exchange(FPort, FrameMessage(Document));
 }
 
 std::vector<std::string> LogEntries(const std::filesystem::path& Home) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/MessageFramer.h"
+#include "tests/TestHome.h"
 
 // A door-lock request document: the root DoorRequest with Type, and Children as <Item> elements in order.
 std::string DoorRequest(const std::string& Type, const std::vector<std::string>& Children = {});
@@ -51,6 +52,9 @@ std::optional<std::string> Exchange(int Port, std::string_view Request);
 
 // The path of a program of this build, e.g. "keybridge".
 std::string BuildProgram(const std::string& Name);
+// Runs a command line through the shell; its standard output and error together, or std::runtime_error
+// with them when it fails.
+std::string Shell(const std::string& Command);
 
 struct TProgramRun {
     int ExitCode;  // or 128 + the signal that ended it
@@ -84,6 +88,27 @@ private:
     std::filesystem::path FHome;
     std::vector<std::string> FArguments;
     pid_t FPid = -1;
+};
+
+// A home with the virtual encoder (a card dispenser) on COM1 in its folder "encoder", and keybridge to serve
+// it on a free port once a test starts FServer.
+class TDoorlockHome {
+public:
+    // Writes Option.ini with these [DoorlockOption] lines and these further lines, and makes the empty
+    // record store unless CreateDatabase is false; keybridge is not started.
+    void Prepare(const std::string& DoorlockOptions, const std::string& MoreLines = "",
+                 bool CreateDatabase = true);
+
+    const std::filesystem::path& Home() const { return FHome.Path(); }
+    std::string EncoderFolder() const { return (Home() / "encoder").string(); }
+    // virtual-encoder COMMAND <encoder folder> ARGUMENTS; its output.
+    std::string Encoder(const std::string& Command, const std::string& Arguments = "") const;
+    // Document as one request on a fresh connection; the answer, or nothing when the server closes first.
+    std::optional<std::string> Send(const std::string& Document) const;
+
+    TTempDir FHome;
+    TServerProcess FServer{FHome.Path()};
+    int FPort = 0;
 };
 
 // Today's log entries of Home without their time stamps; an entry of several lines keeps its CR LF.

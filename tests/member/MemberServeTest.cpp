@@ -5,7 +5,6 @@
 
 #include <pugixml.hpp>
 
-#include <memory>
 #include <stdexcept>
 
 #include "host/Globals.h"

@@ -6,8 +6,6 @@
 #include <thread>
 
 #include "hand/VirtualHandUnit.h"
-#include "member/MemberFolder.h"
-#include "police/PoliceFolder.h"
 #include "tests/virtualdevice/DeviceTestSupport.h"
 
 namespace fs = std::filesystem;

@@ -39,6 +39,8 @@ void TSysOption::Load() {
     LogKeepDays = ini.ReadInteger(Sys, "LogKeepDays", 0);
     MaxConnections = ini.ReadInteger(Sys, "MaxConnections", 256);
     if (MaxConnections <= 0) MaxConnections = 256;
+    RequestTimeoutSeconds = ini.ReadInteger(Sys, "RequestTimeoutSeconds", 30);
+    if (RequestTimeoutSeconds <= 0) RequestTimeoutSeconds = 30;
     LoadWarnings = ini.Warnings();
 }
 

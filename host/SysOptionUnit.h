@@ -40,6 +40,8 @@ public:
     // Read by Load, never written by Save:
     std::int32_t LogKeepDays = 0;       // days of daily logs kept; 0 (or less) keeps all
     std::int32_t MaxConnections = 256;  // connections served at once; 0 (or less): 256
+    std::int32_t RequestTimeoutSeconds =
+        30;  // a begun request must arrive whole within this; 0 (or less): 30
 
     // The keys that Load found unusable, each with the default it used instead.
     std::vector<std::string> LoadWarnings;

@@ -2,7 +2,8 @@
 # ThreadSanitizer over the code that runs threads. A build of its own (KEYBRIDGE_TSAN_BUILD, build-tsan:
 # Debug with -fsanitize=thread in place of the ASan/UBSan flags, no GUI, so keybridge_core is built
 # without Qt here) of keybridge, the virtual devices and the loopback tests whose threads meet: each test
-# program runs with halt_on_error=1, and a report from it or from any keybridge it starts fails the run.
+# program runs with halt_on_error=1, and a report from it or from any keybridge it starts fails the run,
+# as does a test that fails.
 # The record store's PostgreSQL cases run when KEYBRIDGE_TEST_PG is set (scripts/test.sh sets it).
 # tests/tsan.supp holds suppressions for third-party code only.
 set -euo pipefail
@@ -28,14 +29,18 @@ trap 'rm -rf "$reports"' EXIT
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan \
 suppressions=$root/tests/tsan.supp"
 
-# A test that fails without a report (one that is sensitive to timing, slowed down several times here)
-# is shown, and left to the CTest run to judge: this run fails on reports.
+# Every test program runs to the end so that all reports are seen; a program that fails, with or without
+# a report, fails the run.
+failed=()
 for test in "${tests[@]}"; do
   start=$SECONDS
   status=0
   timeout 900 "$build/bin/$test" >"$reports/$test.out" 2>&1 || status=$?
   echo "tsan: $test, status $status, $((SECONDS - start)) s"
-  [ "$status" -eq 0 ] || tail -30 "$reports/$test.out"
+  if [ "$status" -ne 0 ]; then
+    tail -30 "$reports/$test.out"
+    failed+=("$test")
+  fi
 done
 
 found=$(find "$reports" -name 'tsan.*' | sort)
@@ -46,6 +51,9 @@ done
 if [ -n "$found" ]; then
   echo "tsan: $(echo "$found" | wc -l) process(es) reported; summaries:" >&2
   grep -h '^SUMMARY: ThreadSanitizer' $found | sort | uniq -c >&2
-  exit 1
 fi
-echo "tsan: no reports from ${#tests[@]} test programs"
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "tsan: ${#failed[@]} test program(s) failed: ${failed[*]}" >&2
+fi
+[ -z "$found" ] && [ "${#failed[@]}" -eq 0 ] || exit 1
+echo "tsan: no reports and no failures from ${#tests[@]} test programs"

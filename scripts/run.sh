@@ -8,7 +8,9 @@
 #                                        (home-KIND/) with the kind's virtual device in home-KIND/device,
 #                                        a guest record, card or tag already on it
 #
-# KEYBRIDGE_HOME chooses another home folder. A home is prepared on its first run only.
+# KEYBRIDGE_HOME chooses another home folder. A home is prepared on its first run only; KEYBRIDGE_PORT gives
+# the port it listens on then (the kind's default otherwise). KEYBRIDGE_BIN runs the programs of another
+# build (its bin folder) without installing or building anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -39,11 +41,29 @@ case $kind in
     ;;
 esac
 
-bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYBRIDGE_TESTS=OFF -DKEYBRIDGE_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target keybridge virtual-encoder virtual-device keybridge-client encbench
+if [ -n "${KEYBRIDGE_PORT:-}" ]; then
+  [[ $KEYBRIDGE_PORT =~ ^[1-9][0-9]{0,4}$ ]] && [ "$KEYBRIDGE_PORT" -le 65535 ] ||
+    { echo "run: KEYBRIDGE_PORT must be a port number from 1 to 65535" >&2; exit 2; }
+  [ "$kind" != door-lock ] || portkey=DoorlockPortNo
+  port=$KEYBRIDGE_PORT
+fi
 
-bin=$root/build/bin
+if [ -n "${KEYBRIDGE_BIN:-}" ]; then
+  bin=$(cd "$KEYBRIDGE_BIN" && pwd)
+else
+  bash scripts/install-deps.sh
+  # Configured once; without tests and benchmarks the default target is exactly the programs used here
+  # and in the README, so one build command checks them all (a few seconds when nothing changed).
+  if [ ! -f build/CMakeCache.txt ]; then
+    generator=()
+    command -v ninja >/dev/null && generator=(-G Ninja)
+    cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYBRIDGE_TESTS=OFF \
+      -DKEYBRIDGE_BENCH=OFF >/dev/null
+  fi
+  cmake --build build -j"$(nproc)"
+  bin=$root/build/bin
+fi
+
 if [ "$kind" = door-lock ]; then
   home=${KEYBRIDGE_HOME:-$root/home}
   args=(--home "$home")
@@ -52,8 +72,11 @@ if [ "$kind" = door-lock ]; then
     mkdir -p "$home"
     "$bin/virtual-encoder" init "$home/encoder"
     "$bin/virtual-encoder" set "$home/encoder" dispenser on
-    printf '[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' \
-      "$home/encoder" > "$home/Option.ini"
+    {
+      [ -z "${KEYBRIDGE_PORT:-}" ] || printf '[SysOption]\r\n%s=%s\r\n' "$portkey" "$port"
+      printf '[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' \
+        "$home/encoder"
+    } > "$home/Option.ini"
     "$bin/keybridge" --home "$home" --create-database
   fi
 else

@@ -1,10 +1,12 @@
 #pragma once
 // Shared test helpers: temporary folders and file contents.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the object goes.
@@ -46,3 +48,14 @@ std::string ReadTodaysLog(const std::filesystem::path& Home);
 std::vector<std::string> TextLines(const std::string& Text);
 // The names of everything directly in Folder.
 std::set<std::string> FilesIn(const std::filesystem::path& Folder);
+
+// Checks Condition until it holds, at most for Limit, with a short pause between checks; whether it held.
+template <class TCondition>
+bool WaitFor(TCondition&& Condition, std::chrono::milliseconds Limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + Limit;
+    for (;;) {
+        if (Condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}

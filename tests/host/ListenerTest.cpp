@@ -241,12 +241,13 @@ TEST_F(ListenerTest, ConnectionsPastTheLimitAreClosedAtOnce) {
         if (!answer) std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(answer, ReadAnswer);
-    const auto after = LogEntries(FHome.Path());
-    EXPECT_NE(std::find_if(after.begin(), after.end(),
-                           [](const std::string& Entry) {
-                               return Entry.starts_with("连接数已回落，此前因连接数上限拒绝了 ");
-                           }),
-              after.end());
+    // Written as the closed one's thread ends, which may be after the answer.
+    EXPECT_TRUE(WaitFor([&] {
+        const auto after = LogEntries(FHome.Path());
+        return std::any_of(after.begin(), after.end(), [](const std::string& Entry) {
+            return Entry.starts_with("连接数已回落，此前因连接数上限拒绝了 ");
+        });
+    }));
 }
 
 // A peer that never reads its answer: the write gives up after the write limit, logs why and the

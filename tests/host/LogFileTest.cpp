@@ -141,17 +141,19 @@ TEST_F(LogFileTest, AForgedEntryStaysInsideTheRealOne) {
 // The file stays open between entries, yet an operator may move or delete it: an entry a quarter of a
 // second later makes a new file under the name, for its owner and group only.
 TEST_F(LogFileTest, AMovedOrDeletedFileIsMadeAgain) {
-    using namespace std::chrono_literals;
+    // Entries until the file is there again: the log looks at its name only every quarter of a second.
+    const auto writtenUntilMadeAgain = [&](const std::string& Text) {
+        return WaitFor([&] {
+            Log.WriteLog(Text);
+            return ReadFileBytes(Log.FileName).find(Text) != std::string::npos;
+        });
+    };
     Log.WriteLog("first");
     std::filesystem::rename(Log.FileName, Dir.Path() / "moved.LOG");
-    std::this_thread::sleep_for(300ms);
-    Log.WriteLog("second");
+    EXPECT_TRUE(writtenUntilMadeAgain("second"));
     EXPECT_NE(ReadFileBytes(Dir.Path() / "moved.LOG").find("first"), std::string::npos);
-    EXPECT_NE(ReadFileBytes(Log.FileName).find("second"), std::string::npos);
     std::filesystem::remove(Log.FileName);
-    std::this_thread::sleep_for(300ms);
-    Log.WriteLog("third");
-    EXPECT_NE(ReadFileBytes(Log.FileName).find("third"), std::string::npos);
+    EXPECT_TRUE(writtenUntilMadeAgain("third"));
     EXPECT_EQ(std::filesystem::status(Log.FileName).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +122,30 @@ protected:
         } while (TClock::now() < deadline);
         return false;
     }
+    // How many log entries begin with Prefix.
+    std::size_t LogCount(const std::string& Prefix) const {
+        const auto log = LogEntries(Home());
+        return static_cast<std::size_t>(std::count_if(
+            log.begin(), log.end(), [&](const std::string& E) { return E.starts_with(Prefix); }));
+    }
+    // Whether a card operation is under way: the virtual encoder holds its slot's lock for the whole call.
+    bool EncoderBusy() const {
+        const int fd = ::open((Home() / "encoder" / "port-0.card.lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return busy;
+    }
+    // Waits until the Count-th request has begun and its card operation holds the encoder.
+    bool WriteUnderWay(std::size_t Count = 1) const {
+        return WaitFor([&] { return LogCount("执行操作->") >= Count && EncoderBusy(); });
+    }
+    // The spool's size in bytes; 0 when there is none.
+    std::uintmax_t SpoolSize() const {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(Home() / "audit-spool.txt", ec);
+        return ec ? 0 : size;
+    }
     std::size_t Records() const {
         return std::stoul(
             QueryRows(Home() / "Client.mdb", "select count(*) from T_IssueCardRecord").at(0).at(0));
@@ -172,7 +198,7 @@ TEST_F(FaultTest, HungDatabaseServerDelaysNeitherTheStartNorAnotherRequest) {
 
     const auto asked = TClock::now();
     auto issue = SendLater(IssueRequest());
-    std::this_thread::sleep_for(300ms);  // the write is done; its audit row waits for the database
+    EXPECT_TRUE(WaitFor([&] { return LogCount("发卡成功,卡号为:") == 1; }));  // its audit row waits now
     const auto readAsked = TClock::now();
     EXPECT_EQ(Send(ReadRequest), DoorAnswer("200", "读卡成功", "20152403151430"));
     EXPECT_LE(Since(readAsked), 1000ms);
@@ -193,10 +219,12 @@ TEST_F(FaultTest, LockedDatabaseFileDelaysNothingAndLosesNoAuditRow) {
     EXPECT_LE(Since(launched), 6000ms + ordinary);
     EXPECT_TRUE(LogShows("database is locked", 0ms));
 
+    std::size_t written = 0;
     for (const std::string room : {"15", "16", "17"}) {
         const auto asked = TClock::now();
         auto issue = SendLater(IssueRequest(room));
-        std::this_thread::sleep_for(300ms);
+        ++written;  // the card is on the encoder; its audit row waits for the database
+        EXPECT_TRUE(WaitFor([&] { return LogCount("发卡成功,卡号为:") == written; }));
         const auto readAsked = TClock::now();
         EXPECT_EQ(Send(ReadRequest).value_or("").find("<ResultCode>200</ResultCode>") != std::string::npos,
                   true);
@@ -210,9 +238,11 @@ TEST_F(FaultTest, LockedDatabaseFileDelaysNothingAndLosesNoAuditRow) {
                   std::filesystem::perms::group_read);
     lock.Release();
     EXPECT_EQ(WaitForRecords(3), 3u);
-    std::this_thread::sleep_for(2500ms);  // a retry after it would show as a fourth row
-    EXPECT_EQ(Records(), 3u);
+    // Once the program has ended, no retry can add a fourth row, and an empty spool leaves none for
+    // the next start.
     EXPECT_EQ(FServer.Stop(), 0);
+    EXPECT_EQ(Records(), 3u);
+    EXPECT_EQ(SpoolSize(), 0u);
 }
 
 // Rows that wait in the spool when the program is killed reach the table at the next start, each once,
@@ -228,17 +258,18 @@ TEST_F(FaultTest, SpooledRowsSurviveKillsAndAreWrittenOnce) {
                       std::string::npos);
     }  // kill -9 with four rows in the spool, then the lock goes
     EXPECT_EQ(Records(), 0u);
-    for (int run = 0; run < 3; ++run) {  // killed again right after it started to write them
+    for (int run = 0; run < 3; ++run) {  // killed again as soon as it notes an insert or empties the spool
+        const std::uintmax_t before = SpoolSize();
         TServerProcess killed(Home());
         killed.Launch();
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 100 * run));
+        EXPECT_TRUE(WaitFor([&] { return SpoolSize() != before || before == 0; }));
     }
     TServerProcess last(Home());
     last.Start(FPort);
     EXPECT_EQ(WaitForRecords(4), 4u);
-    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(last.Stop(), 0);  // ended: no retry can add a fifth row
     EXPECT_EQ(Records(), 4u);
-    EXPECT_EQ(last.Stop(), 0);
+    EXPECT_EQ(SpoolSize(), 0u);
 }
 
 // A PostgreSQL server of the test's own, which it stops and starts again (scripts/pg-test-server.sh).
@@ -282,9 +313,9 @@ TEST_F(FaultTest, AuditRowsWaitForPostgresAndAreWrittenOnce) {
     const auto deadline = TClock::now() + TWireClient::Patience;
     while (rows() != 6 && TClock::now() < deadline) std::this_thread::sleep_for(200ms);
     EXPECT_EQ(rows(), 6);
-    std::this_thread::sleep_for(2500ms);  // a retry after it would show as a seventh row
+    EXPECT_EQ(FServer.Stop(), 0);  // ended: no retry can add a seventh row
     EXPECT_EQ(rows(), 6);
-    EXPECT_EQ(FServer.Stop(), 0);
+    EXPECT_EQ(SpoolSize(), 0u);
 }
 
 // The encoder slower than DeviceTimeoutSeconds: the request fails as a failed write within the limit plus
@@ -314,7 +345,7 @@ TEST_F(FaultTest, RequestWhosePmsHasGoneDoesNotDriveTheEncoder) {
     Start("");
     Encoder("set", "delay-ms 1500");
     auto issue = SendLater(IssueRequest());
-    std::this_thread::sleep_for(300ms);  // the write is under way
+    EXPECT_TRUE(WriteUnderWay());
     {
         TWireClient impatient(FPort);
         impatient.Send(FrameMessage(EraseRequest));
@@ -365,7 +396,7 @@ TEST_F(FaultTest, StopThatTheEncoderOutlivesEndsWithoutFreeingWhatItUses) {
     Start("DeviceTimeoutSeconds=60\r\n");
     Encoder("set", "delay-ms 9000");
     auto issue = SendLater(IssueRequest());
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WriteUnderWay());
     EXPECT_EQ(FServer.Stop(), 1);
     EXPECT_EQ(issue.get(), std::nullopt);
     EXPECT_EQ(FServer.Stderr().find("Sanitizer"), std::string::npos) << FServer.Stderr();

@@ -388,10 +388,9 @@ private slots:
         const std::filesystem::path log = LogFile->FileName;
         std::filesystem::remove(log);
         std::filesystem::create_directory(log);  // where the file should be: nothing can be written
-        QTest::qWait(300);                       // the log looks at its name four times a second
-        WriteLog("lost");
-        WriteLog("lost too");
-        QTRY_VERIFY(form.StatusBar->currentMessage().contains(QStringLiteral("无法写入")));
+        // Entries until the log has looked at its name again (four times a second).
+        QTRY_VERIFY(
+            (WriteLog("lost"), form.StatusBar->currentMessage().contains(QStringLiteral("无法写入"))));
         std::filesystem::remove(log);
         WriteLog("back");
         QTRY_VERIFY(form.StatusBar->currentMessage().contains(QStringLiteral("又可以写入了")));

@@ -336,7 +336,8 @@ protected:
             EXPECT_EQ(client.Receive(), std::nullopt) << "one request per connection";
         }
 
-        const std::vector<std::string> log = LogEntries(FHome.Path(), FLogged);
+        std::vector<std::string> log;  // the last entries may follow the close
+        WaitFor([&] { return (log = LogEntries(FHome.Path(), FLogged)).size() >= Step.Log.size(); });
         FLogged += log.size();
         EXPECT_EQ(log, Step.Log);
         std::vector<std::string> journal = JournalEntries(Device());

@@ -44,6 +44,7 @@ SECTIONS = [
      "client_port": "door-lock", "inline": True},
     {"title": "Checking a home: keybridge --check", "ports": {8886: "door-lock"}, "transcript_only": True,
      "inline": False},
+    {"title": "The virtual encoder", "ports": {}, "inline": False},
     {"title": "A first hand tag, step by step", "server": "hand-tag", "ports": {8886: "hand-tag"},
      "stop": ["door-lock"], "inline": True},
     {"title": "A first member card, step by step", "server": "member-card", "ports": {8883: "member-card"},

@@ -94,7 +94,7 @@ else
           CountryCode=CHN ProvinceCode=11 Address=北京市东城区 Birthday=1990-01-01
         ;;
       member-card)
-        "$bin/virtual-device" member "$device" put --card-no M0001 --password 8642 --expire-date 2027-12-31 \
+        "$bin/virtual-device" member "$device" put --card-no M0001 --password 8642 --expire-date "$(date -d '+1 year' +%F)" \
           --guest 张三丰 --score 1200
         ;;
       hand-tag)

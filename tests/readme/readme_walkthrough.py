@@ -20,8 +20,9 @@ What is checked, in the sections named in SECTIONS:
 - `(exit N)` in an output is the command's exit code; otherwise keybridge-client exits as its answer says
   (0 for 200, 1 for 500, 2 for no ResultCode) and every other command with 0.
 In an output, `...` stands for any text, and a line that is only `...` for any lines; times and dates
-(`2026-12-14 11:39:44.125`) and card numbers (14 digits) match any value of the same shape. A command
-that only looks (cat, tail, iconv, show) is run again, for at most a minute, until its output is there.
+(`2026-12-14 11:39:44.125`, `2027-06-30`) and card numbers (14 digits) match any value of the same
+shape. A command that only looks (cat, tail, iconv, show) is run again, for at most a minute, until its
+output is there.
 
 To keep this in step with the README: a new command or output in a checked section is checked as it is
 written; a new walk-through section is added to SECTIONS.
@@ -58,7 +59,7 @@ SECTIONS = [
     {"title": "The virtual devices", "ports": {8886: "hand-tag"}, "inline": False},
 ]
 
-TIME_LIKE = re.compile(r"\.\.\.|\d{4}-\d{2}-\d{2} \d{2}:\d{2}(?::\d{2}(?:\.\d{1,3})?)?|\b\d{14}\b")
+TIME_LIKE = re.compile(r"\.\.\.|\b\d{4}-\d{2}-\d{2}(?: \d{2}:\d{2}(?::\d{2}(?:\.\d{1,3})?)?)?|\b\d{14}\b")
 EXIT_NOTE = re.compile(r"\s*\(exit (\d+)\)\s*$")
 # Commands that only look (at a log, a journal, a device): run again until their output is there, since a
 # person runs them a moment later than this script does.

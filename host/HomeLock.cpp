@@ -51,7 +51,7 @@ THomeLock::THomeLock(const std::filesystem::path& Home) {
         FFd = -1;
         if (error == EWOULDBLOCK)
             throw std::runtime_error(
-                "主目录 " + Home.string() + " 已由" + Running(pid) +
+                "主目录 " + Home.string() + " 已由 " + Running(pid) +
                 " 使用；同一主目录只能运行一个 keybridge，请先停止它或用 --home 指定另一个主目录");
         FProblem = "无法锁定主目录 " + Home.string() + ": " + std::strerror(error);
         return;

@@ -123,7 +123,7 @@ TEST(HomeTest, SecondProcessOnAHomeEndsAtOnceAndTouchesNothing) {
         EXPECT_LT(TClock::now() - started, 10s);
         EXPECT_EQ(second.ExitCode, 1);
         EXPECT_EQ(second.Stderr,
-                  "keybridge: 主目录 " + home.Home().string() + " 已由keybridge 进程 " +
+                  "keybridge: 主目录 " + home.Home().string() + " 已由 keybridge 进程 " +
                       std::to_string(running) +
                       " 使用；同一主目录只能运行一个 keybridge，请先停止它或用 --home 指定另一个主目录\n");
         EXPECT_EQ(second.Stdout, "");
@@ -171,16 +171,26 @@ TEST(HomeTest, HangUpDuringACardWriteAnswersItAndStopsCleanly) {
 TEST(HomeTest, HangUpClosesTheWindowAndStopsCleanly) {
     TDoorlockHome home;
     home.Prepare("");
+    const std::filesystem::path rc = home.Home() / "window.rc";
     const std::string h = home.Home().string();
-    const std::string result =
-        Shell("cd '" + h + "' && QT_QPA_PLATFORM=offscreen '" + Program + "' --home '" + h +
-              "' >window.out 2>window.err & pid=$!; "
-              "for i in $(seq 600); do (exec 3<>/dev/tcp/127.0.0.1/" +
-              std::to_string(home.FPort) +
-              ") 2>/dev/null && break; sleep 0.1; done; "
-              "kill -HUP $pid; for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
-              "kill -KILL $pid 2>/dev/null; wait $pid; echo \"exit $?\"");
-    EXPECT_EQ(result, "exit 0\n") << ReadFileBytes(home.Home() / "window.err");
+    Shell("cd '" + h + "' && (QT_QPA_PLATFORM=offscreen '" + Program + "' --home '" + h +
+          "' >window.out 2>window.err </dev/null; echo $? >window.rc) >/dev/null 2>&1 &");
+    const auto deadline = TClock::now() + TWireClient::Patience;
+    bool listening = false;
+    while (!listening && TClock::now() < deadline) {
+        try {
+            TWireClient probe(home.FPort);
+            listening = true;
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ASSERT_TRUE(listening) << ReadFileBytes(home.Home() / "window.err");
+    const pid_t pid = ServerPid(home.Home());
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    while (!std::filesystem::exists(rc) && TClock::now() < deadline) std::this_thread::sleep_for(50ms);
+    if (!std::filesystem::exists(rc)) ::kill(pid, SIGKILL);
+    EXPECT_EQ(ReadFileBytes(rc), "0\n") << ReadFileBytes(home.Home() / "window.err");
 }
 
 // Without --home the program's folder is the home, unless the system's or not writable.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "host/AppImages.h"
@@ -72,8 +73,13 @@ std::unique_ptr<TFrontEnd> CreateWindowFrontEnd(int& argc, char** argv) {
 }
 
 void ShowStartError(int& argc, char** argv, const std::string& Error) {
-    // Without a display Qt cannot start at all; the console already has the error.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) return;
+    // Without a display Qt cannot start at all, and a box nobody sees could never be closed; the console
+    // already has the error.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform
+            ? std::string_view(platform).starts_with("offscreen") || std::string_view(platform) == "minimal"
+            : !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        return;
     std::unique_ptr<QApplication> application;
     if (QCoreApplication::instance() == nullptr) application = std::make_unique<QApplication>(argc, argv);
     ShowErrorBox(nullptr, QString::fromStdString(Error));

@@ -1,10 +1,13 @@
 // What keybridge does with its home folder as a whole: settings it cannot read stop the start, one
 // process per home, a stop signal in the middle of a card write, and the default home of a program.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <map>
@@ -36,12 +39,16 @@ pid_t ServerPid(const std::filesystem::path& Home) {
     return static_cast<pid_t>(std::stoi(ReadFileBytes(Home / "keybridge.lock")));
 }
 
-bool LogShows(const std::filesystem::path& Home, const std::string& Text) {
+// Waits until the virtual encoder is inside a card operation: it holds the lock of its port's card
+// meanwhile. False when that does not happen in time.
+bool EncoderBusy(const std::filesystem::path& LockFile) {
     const auto deadline = TClock::now() + TWireClient::Patience;
     do {
-        for (const std::string& entry : LogEntries(Home))
-            if (entry.find(Text) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
+        const int fd = ::open(LockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool busy = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0) ::close(fd);
+        if (busy) return true;
+        std::this_thread::sleep_for(10ms);
     } while (TClock::now() < deadline);
     return false;
 }
@@ -155,9 +162,7 @@ TEST(HomeTest, HangUpDuringACardWriteAnswersItAndStopsCleanly) {
         return home.Send(DoorRequest("IssueCard", {"REQ", "REG-7", "1", "2", "15", "Guest", "2024-03-15",
                                                    "14:30", "2024-03-17", "12:00", "0"}));
     });
-    ASSERT_TRUE(LogShows(home.Home(), "收到消息"));
-    std::this_thread::sleep_for(
-        200ms);  // into the encoder's call; the outcome is the same a little before it
+    ASSERT_TRUE(EncoderBusy(home.Home() / "encoder" / "port-0.card.lock"));
     ASSERT_EQ(::kill(ServerPid(home.Home()), SIGHUP), 0);
 
     EXPECT_EQ(issue.get(), DoorAnswer("200", "发卡成功", "20152403151430"));

@@ -12,21 +12,7 @@
 #include "host/ListenerUnit.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
-
-namespace {
-sigset_t StopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-}  // namespace
-
-void THeadlessFrontEnd::BlockStopSignals() {
-    sigset_t set = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+#include "host/StopSignals.h"
 
 void THeadlessFrontEnd::Run() {
     SetProcessDateTimeFormats();
@@ -45,7 +31,7 @@ void THeadlessFrontEnd::Run() {
     ReportStatus(TStatusPart::Listener, "监听地址: " + listener.Address());
     PrintStatusReport();
 
-    sigset_t set = StopSignals();
+    const sigset_t set = StopSignals();
     int signal = 0;
     sigwait(&set, &signal);
     try {

@@ -1,19 +1,15 @@
 #pragma once
 // The front end of a service or a server without a display: the listener of the kind that InterfaceKind
-// names runs until SIGINT or SIGTERM; its start line and then the status report go to standard output.
-// Run on the main thread, after BlockStopSignals.
+// names runs until SIGINT, SIGTERM or SIGHUP; its start line and then the status report go to standard
+// output. Run on the main thread, after BlockStopSignals (host/StopSignals.h).
 
 #include "host/FrontEnd.h"
 #include "host/StatusSink.h"
 
 class THeadlessFrontEnd : public TFrontEnd, public TStatusSink {
 public:
-    // Blocks SIGINT and SIGTERM in the calling thread, so every thread started afterwards inherits the
-    // mask and Run alone receives them. Call first thing in main.
-    static void BlockStopSignals();
-
-    // Serves until SIGINT or SIGTERM. Throws, after logging it, when the listener cannot start; when it
-    // cannot stop within its limit, the program ends (EndIfWorkRemains).
+    // Serves until SIGINT, SIGTERM or SIGHUP. Throws, after logging it, when the listener cannot start; when
+    // it cannot stop within its limit, the program ends (EndIfWorkRemains).
     void Run() override;
     void AppendStatusLine(const std::string& Line) override;
 };

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <limits>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -24,25 +26,93 @@ struct TLine {
     std::string End;
 };
 
-std::vector<TLine> ReadLines(const std::filesystem::path& FileName) {
+// The whole file as read: its lines, whether it is UTF-8 (it began with a byte-order mark, which Lines do
+// not hold), and why it could not be used, if it could not. A missing file has no lines and no problem.
+struct TContent {
+    std::vector<TLine> Lines;
+    bool Utf8 = false;
+    std::string Problem;
+};
+
+const std::string Utf8Bom = "\xEF\xBB\xBF";
+
+// Lines end at CR LF, LF or a lone CR.
+std::vector<TLine> SplitLines(const std::string& Data) {
     std::vector<TLine> lines;
-    std::ifstream in(FileName, std::ios::binary);
-    if (!in) return lines;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string data = buffer.str();
     std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t nl = data.find('\n', start);
-        if (nl == std::string::npos) {
-            lines.push_back({data.substr(start), ""});
+    while (start < Data.size()) {
+        const std::size_t end = Data.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back({Data.substr(start), ""});
             break;
         }
-        std::size_t textEnd = (nl > start && data[nl - 1] == '\r') ? nl - 1 : nl;
-        lines.push_back({data.substr(start, textEnd - start), data.substr(textEnd, nl + 1 - textEnd)});
-        start = nl + 1;
+        const std::size_t endLength = Data.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        lines.push_back({Data.substr(start, end - start), Data.substr(end, endLength)});
+        start = end + endLength;
     }
     return lines;
+}
+
+// Why Data cannot be settings text, or empty. Control bytes other than TAB, CR and LF mean it is not text.
+std::string TextProblem(const std::string& Data, bool Utf8) {
+    if (Data.rfind("\xFF\xFE", 0) == 0 || Data.rfind("\xFE\xFF", 0) == 0)
+        return "它是 UTF-16 文本，请另存为 GBK 或 UTF-8";
+    for (std::size_t i = 0; i < Data.size(); ++i) {
+        const auto b = static_cast<unsigned char>(Data[i]);
+        if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", b);
+            return "它不是文本文件（第 " + std::to_string(i + 1 + (Utf8 ? Utf8Bom.size() : 0)) +
+                   " 个字节是控制字符 " + code + "）";
+        }
+    }
+    if (Utf8 && !Data.empty() && Utf8OrEmpty(Data).empty())
+        return "它以 UTF-8 字节顺序标记开头，内容却不是有效的 UTF-8";
+    return "";
+}
+
+TContent ReadContent(const std::filesystem::path& FileName) {
+    TContent content;
+    auto fail = [&](const std::string& Reason) {
+        content.Problem = "设置文件 " + FileName.string() + " 无法读取: " + Reason;
+        return content;
+    };
+    // Non-blocking, so that a FIFO in the file's place cannot hold the read.
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return content;  // no file: the defaults
+        return fail(std::strerror(errno));
+    }
+    std::string data;
+    struct stat info {};
+    std::string problem;
+    if (::fstat(fd, &info) != 0) {
+        problem = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        problem = "它是一个文件夹";
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = "它不是普通文件";
+    } else {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                data.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                problem = std::strerror(errno);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!problem.empty()) return fail(problem);
+    content.Utf8 = data.rfind(Utf8Bom, 0) == 0;
+    if (content.Utf8) data.erase(0, Utf8Bom.size());
+    if (problem = TextProblem(data, content.Utf8); !problem.empty()) return fail(problem);
+    content.Lines = SplitLines(data);
+    return content;
 }
 
 // The section name of a "[name]" line, or false.
@@ -107,13 +177,18 @@ std::string CutToChars(const std::string& Utf8, std::size_t MaxChars) {
     return Utf8;
 }
 
-void WriteAtomically(const std::filesystem::path& FileName, const std::vector<TLine>& Lines) {
+// Text of the program (UTF-8) as the file holds it.
+std::string ToFile(const TContent& Content, const std::string& Text) {
+    return Content.Utf8 ? Text : Utf8ToGbk(Text);
+}
+
+void WriteAtomically(const std::filesystem::path& FileName, const TContent& Content) {
     const std::string error = "Unable to write to " + FileName.string();
     std::string tmp = FileName.string() + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) throw std::runtime_error(error);
-    std::string data;
-    for (const TLine& line : Lines) data += line.Text + line.End;
+    std::string data = Content.Utf8 ? Utf8Bom : "";
+    for (const TLine& line : Content.Lines) data += line.Text + line.End;
     bool ok = true;
     for (std::size_t done = 0; ok && done < data.size();) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -137,13 +212,15 @@ TIniFile::TIniFile(std::filesystem::path FileName) : FFileName(std::move(FileNam
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
                                  const std::string& Default) const {
-    const std::vector<TLine> lines = ReadLines(FFileName);
+    const TContent content = ReadContent(FFileName);
+    if (!content.Problem.empty()) FReadProblem = content.Problem;
     std::size_t first = 0, last = 0;
     std::string value;
-    if (!FindSection(lines, Utf8ToGbk(Section), first, last) ||
-        FindKey(lines, first, last, Utf8ToGbk(Key), &value) == std::string::npos)
+    if (!FindSection(content.Lines, ToFile(content, Section), first, last) ||
+        FindKey(content.Lines, first, last, ToFile(content, Key), &value) == std::string::npos)
         return Default;
-    return CutToChars(GbkToUtf8(Unquote(value)), MaxValueChars);
+    value = Unquote(value);
+    return CutToChars(content.Utf8 ? value : GbkToUtf8(value), MaxValueChars);
 }
 
 namespace {
@@ -166,12 +243,25 @@ std::optional<std::int32_t> ParseInteger(const std::string& Text) {
 
 std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key,
                                    std::int32_t Default) const {
+    return ReadInteger(Section, Key, Default, std::numeric_limits<std::int32_t>::min(),
+                       std::numeric_limits<std::int32_t>::max());
+}
+
+std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key, std::int32_t Default,
+                                   std::int32_t Min, std::int32_t Max) const {
     static const std::string missing(1, '\0');  // no value of a file can hold it
     const std::string text = ReadString(Section, Key, missing);
     if (text == missing) return Default;
-    if (const std::optional<std::int32_t> value = ParseInteger(text)) return *value;
-    FWarnings.push_back("Option.ini [" + Section + "] " + Key + "=" + text + " 不是整数，按默认值 " +
-                        std::to_string(Default) + " 处理");
+    const std::string setting = "Option.ini [" + Section + "] " + Key + "=" + text;
+    const std::optional<std::int32_t> value = ParseInteger(text);
+    if (!value) {
+        FWarnings.push_back(setting + " 不是整数，按默认值 " + std::to_string(Default) + " 处理");
+    } else if (*value < Min || *value > Max) {
+        FWarnings.push_back(setting + " 超出范围（" + std::to_string(Min) + " 至 " + std::to_string(Max) +
+                            "），按默认值 " + std::to_string(Default) + " 处理");
+    } else {
+        return *value;
+    }
     return Default;
 }
 
@@ -180,10 +270,13 @@ bool TIniFile::ReadBool(const std::string& Section, const std::string& Key, bool
 }
 
 void TIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value) {
-    std::vector<TLine> lines = ReadLines(FFileName);
-    const std::string section = Utf8ToGbk(Section), key = Utf8ToGbk(Key);
-    const std::string lineEnd = !lines.empty() && lines.front().End == "\n" ? "\n" : "\r\n";
-    const TLine entry{key + "=" + Utf8ToGbk(Value), lineEnd};
+    TContent content = ReadContent(FFileName);
+    // Rewriting what could not be read would lose it.
+    if (!content.Problem.empty()) throw std::runtime_error(WriteRefusal(content.Problem));
+    std::vector<TLine>& lines = content.Lines;
+    const std::string section = ToFile(content, Section), key = ToFile(content, Key);
+    const std::string lineEnd = !lines.empty() && !lines.front().End.empty() ? lines.front().End : "\r\n";
+    const TLine entry{key + "=" + ToFile(content, Value), lineEnd};
     std::size_t first = 0, last = 0;
     if (!FindSection(lines, section, first, last)) {
         if (!lines.empty() && lines.back().End.empty()) lines.back().End = lineEnd;
@@ -198,7 +291,11 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key, c
         if (insertAt > 0 && lines[insertAt - 1].End.empty()) lines[insertAt - 1].End = lineEnd;
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
     }
-    WriteAtomically(FFileName, lines);
+    WriteAtomically(FFileName, content);
+}
+
+std::string TIniFile::WriteRefusal(const std::string& ReadProblem) {
+    return ReadProblem + "；为免丢失其中的设置，不写入该文件";
 }
 
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, std::int32_t Value) {

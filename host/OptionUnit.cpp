@@ -1,6 +1,7 @@
 #include "host/OptionUnit.h"
 
 #include <array>
+#include <stdexcept>
 
 #include "host/IniFile.h"
 
@@ -17,12 +18,14 @@ void TOption::Load() {
     DoorlockType = ini.ReadString(Section, "DoorlockType", "RF");
     DbType = ini.ReadInteger(Section, "DbType", 0);
     Library = ini.ReadString(Section, "Library", "");
-    DeviceTimeoutSeconds = ini.ReadInteger(Section, "DeviceTimeoutSeconds", 20);
-    if (DeviceTimeoutSeconds <= 0) DeviceTimeoutSeconds = 20;
+    DeviceTimeoutSeconds = ini.ReadInteger(Section, "DeviceTimeoutSeconds", 20, 1, MaxTimeoutSeconds);
     LoadWarnings = ini.Warnings();
+    LoadError = ini.ReadProblem();
 }
 
 void TOption::Save() {
+    // The fields hold defaults, not what the file holds: writing them would replace the settings.
+    if (!LoadError.empty()) throw std::runtime_error(TIniFile::WriteRefusal(LoadError));
     TIniFile ini(FileName);
     ini.WriteString(Section, "PortName", PortName);
     ini.WriteString(Section, "AppPath", AppPath);

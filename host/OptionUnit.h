@@ -11,7 +11,9 @@ public:
     explicit TOption(std::string FileName);  // reads nothing
 
     void Load();
-    void Save();  // raises std::runtime_error "Unable to write to <path>"
+    // Raises std::runtime_error "Unable to write to <path>", or the refusal of TIniFile::WriteRefusal
+    // when Load could not read the file or the file cannot be read now.
+    void Save();
     // 0 for "COM1" ... 5 for "COM6" (exact, case-sensitive); -1 for any other name.
     int PortIndex() const;
 
@@ -22,8 +24,12 @@ public:
     std::int32_t DbType = 0;
     // Read at start, never saved by the option dialog:
     std::string Library;                     // the encoder library's file; empty: the shipped one
-    std::int32_t DeviceTimeoutSeconds = 20;  // how long a request waits for the encoder; 0 or less: 20
+    std::int32_t DeviceTimeoutSeconds = 20;  // how long a request waits for the encoder; 1 to 3600
 
     // The keys that Load found unusable, each with the default it used instead.
     std::vector<std::string> LoadWarnings;
+    // Why Load could not read Option.ini (TIniFile::ReadProblem); empty when it could or there is none.
+    std::string LoadError;
+
+    static constexpr std::int32_t MaxTimeoutSeconds = 3600;
 };

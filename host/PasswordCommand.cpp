@@ -11,6 +11,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "host/IniFile.h"
 #include "host/Startup.h"
 #include "host/StrUtils.h"
 #include "host/SysOptionUnit.h"
@@ -48,16 +49,24 @@ private:
     std::array<struct sigaction, Signals.size()> FSavedActions{};
 };
 
-// One line of the terminal after the prompt, without its line end.
-std::string ReadTerminalLine(const char* Prompt) {
-    std::cerr << Prompt << std::flush;
+constexpr std::size_t MaxLineBytes = 1024;
+
+// One line of standard input without its line end, read byte by byte so that nothing after it is taken
+// and no line longer than MaxLineBytes is held. At the end of the input, what came before it is the line
+// when AcceptEnd is true.
+std::string ReadLine(bool AcceptEnd) {
     std::string line;
     char c;
     while (!Interrupted) {
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n == 1 && c == '\n') return line;
+        if (n == 1 && line.size() == MaxLineBytes)
+            throw std::runtime_error("the password is longer than " + std::to_string(MaxLineBytes) +
+                                     " bytes; nothing was changed");
         if (n == 1) {
             line += c;
+        } else if (n == 0 && AcceptEnd) {
+            return line;
         } else if (n == 0 || errno != EINTR) {
             break;
         }
@@ -66,10 +75,17 @@ std::string ReadTerminalLine(const char* Prompt) {
                                          : "no password was entered; nothing was changed");
 }
 
+std::string ReadTerminalLine(const char* Prompt) {
+    std::cerr << Prompt << std::flush;
+    return ReadLine(false);
+}
+
 }  // namespace
 
 void ChangeAdministratorPassword(const std::filesystem::path& OptionFile, const std::string& Password,
                                  const std::optional<std::string>& Confirmation) {
+    if (Password.find('\0') != std::string::npos)
+        throw std::runtime_error("the password contains a NUL byte; nothing was changed");
     const std::string password = Trim(Password);
     if (password.empty()) throw std::runtime_error("the new password is empty; nothing was changed");
     if (Confirmation && Trim(*Confirmation) != password)
@@ -83,6 +99,11 @@ void ChangeAdministratorPassword(const std::filesystem::path& OptionFile, const 
 int RunSetPasswordCommand(const std::filesystem::path& Home) {
     const std::filesystem::path optionFile = TProcessServices::OptionFile(Home);
     try {
+        // Refused before a password is asked for: the file's settings would be replaced by defaults.
+        TSysOption current(optionFile.string());
+        current.Load();
+        if (!current.LoadError.empty())
+            throw std::runtime_error(TIniFile::WriteRefusal(current.LoadError) + "; nothing was changed");
         std::string password;
         std::optional<std::string> confirmation;
         if (::isatty(STDIN_FILENO)) {
@@ -90,7 +111,7 @@ int RunSetPasswordCommand(const std::filesystem::path& Home) {
             password = ReadTerminalLine("New administrator password: ");
             confirmation = ReadTerminalLine("New administrator password again: ");
         } else {
-            std::getline(std::cin, password);
+            password = ReadLine(true);
         }
         ChangeAdministratorPassword(optionFile, password, confirmation);
     } catch (const std::exception& e) {  // every refusal and failure ends the command with its reason

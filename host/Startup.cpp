@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "host/Globals.h"
 #include "host/LogFileUnit.h"
@@ -13,13 +14,24 @@
 #include "host/SysOptionUnit.h"
 
 TProcessServices::TProcessServices(const std::filesystem::path& Home,
-                                   const TRecordStoreStarter& StartRecordStore) {
+                                   const TRecordStoreStarter& StartRecordStore,
+                                   TUnreadableSettings OnUnreadable) {
     const std::string optionFile = OptionFile(Home).string();
     Option = new TOption(optionFile);
     Option->Load();
     SysOption = new TSysOption(optionFile);
     SysOption->Load();
     LogFile = new TLogFile(TLogFile::FileNameFor(Home, Now()));
+    if (const std::string& problem = SysOption->LoadError; !problem.empty()) {
+        // Serving on defaults would drop the allow-list, the database and the encoder's settings unseen.
+        if (OnUnreadable == TUnreadableSettings::Stop) {
+            const std::string error = problem + "；程序不启动";
+            WriteLog(error);
+            Free();
+            throw std::runtime_error(error);
+        }
+        ReportStatus(TStatusPart::Settings, problem, true);
+    }
     FLogRetention = std::make_unique<TLogRetention>(Home, SysOption->LogKeepDays);
 
     const bool writable = ::access(Home.c_str(), W_OK) == 0;
@@ -34,6 +46,10 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home,
 }
 
 TProcessServices::~TProcessServices() {
+    Free();
+}
+
+void TProcessServices::Free() {
     FLogRetention.reset();  // its thread writes the log
     FRecordStore.reset();
     delete LogFile;

@@ -23,28 +23,29 @@ TSysOption::TSysOption(std::string FileName) : FileName(std::move(FileName)) {}
 void TSysOption::Load() {
     const TIniFile ini(FileName);
     Password = ini.ReadString(Sys, "Password", KEYBRIDGE_DEFAULT_ADMIN_PASSWORD);
-    DoorlockPortNo = ini.ReadInteger(Sys, "DoorlockPortNo", 8886);
-    HandPortNo = ini.ReadInteger(Sys, "HandPortNo", 8886);
-    PolicePortNo = ini.ReadInteger(Sys, "PolicePortNo", 8885);
-    MemberPortNo = ini.ReadInteger(Sys, "MemberPortNo", 8883);
+    DoorlockPortNo = ini.ReadInteger(Sys, "DoorlockPortNo", 8886, 1, MaxPort);
+    HandPortNo = ini.ReadInteger(Sys, "HandPortNo", 8886, 1, MaxPort);
+    PolicePortNo = ini.ReadInteger(Sys, "PolicePortNo", 8885, 1, MaxPort);
+    MemberPortNo = ini.ReadInteger(Sys, "MemberPortNo", 8883, 1, MaxPort);
     ScanPortNo = ini.ReadInteger(Sys, "ScanPortNo", 8881);
     WriteLog = ini.ReadBool(Sys, "WriteLog", true);
-    DelayMinutes = ini.ReadInteger(Door, "DelayMinutes", 0);
-    DelayMinutes2 = ini.ReadInteger(Door, "DelayMinutes2", 0);
+    DelayMinutes = ini.ReadInteger(Door, "DelayMinutes", 0, -MaxDelayMinutes, MaxDelayMinutes);
+    DelayMinutes2 = ini.ReadInteger(Door, "DelayMinutes2", 0, -MaxDelayMinutes, MaxDelayMinutes);
     UseNativeDoorlockDb = ini.ReadBool(Door, "UseNativeDoorlockDb", false);
     SaveDoorlockRecord = ini.ReadBool(Door, "SaveDoorlockRecord", false);
     AutoReadDoorCard = ini.ReadBool(Door, "AutoReadDoorCard", false);
     PmsServer = ini.ReadString(Door, "PmsServer", "127.0.0.1");
     PmsServerPort = ini.ReadInteger(Door, "PmsServerPort", 9873);
-    LogKeepDays = ini.ReadInteger(Sys, "LogKeepDays", 0);
-    MaxConnections = ini.ReadInteger(Sys, "MaxConnections", 256);
-    if (MaxConnections <= 0) MaxConnections = 256;
-    RequestTimeoutSeconds = ini.ReadInteger(Sys, "RequestTimeoutSeconds", 30);
-    if (RequestTimeoutSeconds <= 0) RequestTimeoutSeconds = 30;
+    LogKeepDays = ini.ReadInteger(Sys, "LogKeepDays", 0, 0, MaxLogKeepDays);
+    MaxConnections = ini.ReadInteger(Sys, "MaxConnections", 256, 1, MaxMaxConnections);
+    RequestTimeoutSeconds = ini.ReadInteger(Sys, "RequestTimeoutSeconds", 30, 1, MaxTimeoutSeconds);
     LoadWarnings = ini.Warnings();
+    LoadError = ini.ReadProblem();
 }
 
 void TSysOption::Save() {
+    // The fields hold defaults, not what the file holds: writing them would replace the settings.
+    if (!LoadError.empty()) throw std::runtime_error(TIniFile::WriteRefusal(LoadError));
     TIniFile ini(FileName);
     ini.WriteString(Sys, "Password", Password);
     ini.WriteInteger(Sys, "DoorlockPortNo", DoorlockPortNo);

@@ -1,13 +1,53 @@
 #include "host/WindowFrontEnd.h"
 
+#include <pthread.h>
+
 #include <QApplication>
+#include <QMetaObject>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
 
 #include "host/AppImages.h"
 #include "host/InterfaceKindWindow.h"
 #include "host/MainFormUnit.h"
+#include "host/MessageDialogs.h"
 #include "host/StatusReport.h"
+#include "host/StopSignals.h"
 
 namespace {
+
+// While it lives, a stop signal ends every event loop of the main thread, dialogs included, so the window
+// closes as on Exit, but without the password: the system stops the program, not a person. The listener
+// then stops as the window goes, finishing the requests under way. Its thread only waits for the signal;
+// needs the stop signals blocked (BlockStopSignals) in every thread.
+class TStopSignalWatcher {
+public:
+    TStopSignalWatcher()
+        : FThread([this] {
+              const sigset_t set = StopSignals();
+              int signal = 0;
+              sigwait(&set, &signal);
+              if (!FDone)
+                  QMetaObject::invokeMethod(
+                      QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+          }) {}
+    ~TStopSignalWatcher() {
+        FDone = true;
+        pthread_kill(FThread.native_handle(), SIGTERM);  // ends the wait; blocked, so it kills nothing
+        FThread.join();
+    }
+    TStopSignalWatcher(const TStopSignalWatcher&) = delete;
+    TStopSignalWatcher& operator=(const TStopSignalWatcher&) = delete;
+
+private:
+    std::atomic<bool> FDone{false};
+    std::thread FThread;
+};
+
 class TWindowFrontEnd : public TFrontEnd {
 public:
     TWindowFrontEnd(int& argc, char** argv) : FApplication(argc, argv) {
@@ -19,6 +59,7 @@ public:
     void Run() override {
         TMainForm form;
         PrintStatusReport();  // what start-up found, on the console and (problems) in the log
+        TStopSignalWatcher stopSignals;
         form.ShowModal();
     }
 
@@ -29,4 +70,17 @@ private:
 
 std::unique_ptr<TFrontEnd> CreateWindowFrontEnd(int& argc, char** argv) {
     return std::make_unique<TWindowFrontEnd>(argc, argv);
+}
+
+void ShowStartError(int& argc, char** argv, const std::string& Error) {
+    // Without a display Qt cannot start at all, and a box nobody sees could never be closed; the console
+    // already has the error.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform
+            ? std::string_view(platform).starts_with("offscreen") || std::string_view(platform) == "minimal"
+            : !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        return;
+    std::unique_ptr<QApplication> application;
+    if (QCoreApplication::instance() == nullptr) application = std::make_unique<QApplication>(argc, argv);
+    ShowErrorBox(nullptr, QString::fromStdString(Error));
 }

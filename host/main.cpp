@@ -3,12 +3,14 @@
 // one place that lists the kinds.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,8 +18,10 @@
 #include "doorlock/DoorlockInterfaceUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "hand/HandInterfaceUnit.h"
+#include "host/DefaultHome.h"
 #include "host/Globals.h"
 #include "host/HeadlessFrontEnd.h"
+#include "host/HomeLock.h"
 #include "host/InterfaceKindUnit.h"
 #include "host/ListenerUnit.h"
 #include "host/PasswordCommand.h"
@@ -25,6 +29,8 @@
 #include "host/RequestContext.h"
 #include "host/Startup.h"
 #include "host/StatusReport.h"
+#include "host/StopSignals.h"
+#include "host/SysOptionUnit.h"
 #include "member/MemberInterfaceUnit.h"
 #include "police/PoliceInterfaceUnit.h"
 #ifdef KEYBRIDGE_HAS_WINDOW
@@ -50,9 +56,11 @@ const char* const Usage =
     "\n"
     "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"
     "\n"
-    "  --home DIR   folder of Option.ini, the daily log and Client.mdb (default: the program's folder)\n"
+    "  --home DIR   folder of Option.ini, the daily log and Client.mdb (default: the program's folder,\n"
+    "               unless it is a system folder or cannot be written); one serving process per home\n"
     "  --kind KIND  the interface kind to serve: door-lock (default), police, member-card or hand-tag\n"
-    "  --headless   run without a window; status lines go to standard output, SIGINT or SIGTERM stops\n"
+    "  --headless   run without a window; status lines go to standard output; SIGINT, SIGTERM or SIGHUP\n"
+    "               stops (as they close the window), after the requests under way\n"
     "  --check      print the status lines (home folder, listener, device, database, settings) without\n"
     "               serving, and exit with 1 when any of them is a problem, 0 otherwise\n"
     "  --create-database\n"
@@ -114,7 +122,11 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
             fail("unknown option '" + std::string(arg) + "'");
         }
     }
-    if (cl.Home.empty()) cl.Home = ProgramFolder();
+    if (cl.Home.empty()) {
+        cl.Home = ProgramFolder();
+        const std::string refusal = ProgramFolderRefusal(cl.Home, ::access(cl.Home.c_str(), W_OK) == 0);
+        if (!refusal.empty()) fail(refusal);
+    }
     cl.Home = std::filesystem::absolute(cl.Home).lexically_normal();
     std::error_code ec;
     if (!std::filesystem::is_directory(cl.Home, ec)) fail("no such folder: " + cl.Home.string());
@@ -139,7 +151,12 @@ int CreateDatabase(const std::filesystem::path& Home) {
 
 // What the program would find at start, without serving: 0 when nothing is a problem, 1 otherwise.
 int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
-    TProcessServices services(Home);  // settings and log; the record store is looked at below
+    // Settings and log; the record store is looked at below.
+    TProcessServices services(Home, {}, TUnreadableSettings::Report);
+    if (const std::optional<pid_t> holder = THomeLock::Holder(Home))
+        ReportStatus(TStatusPart::Home, "主目录正由 keybridge 进程 " + std::to_string(*holder) + " 使用");
+    // The rest would describe the defaults, not this home's settings.
+    if (!SysOption->LoadError.empty()) return PrintStatusReport() ? 0 : 1;
     if (Kind.UsesRecordStore) CheckDoorlockRecordStore(Home);
     const TListenerSettings listener = ListenerSettingsFor(Kind);
     const bool portValid = listener.Port >= 1 && listener.Port <= 65535;
@@ -165,8 +182,11 @@ int main(int argc, char** argv) {
     if (cl.CreateDatabase) return CreateDatabase(cl.Home);
     if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
     if (cl.Check) return Check(cl.Home, *cl.Kind);
-    if (cl.Headless) THeadlessFrontEnd::BlockStopSignals();
+    BlockStopSignals();  // before any thread starts; the front end waits for them
     try {
+        // Before the spool, the log or the port are touched: a second process on this home ends here.
+        THomeLock lock(cl.Home);
+        if (!lock.Held()) ReportStatus(TStatusPart::Home, lock.Problem(), true);
         // Steps 1 to 4 (the record store for a kind that keeps card records); shutdown when it goes.
         TProcessServices services(
             cl.Home, cl.Kind->UsesRecordStore ? StartDoorlockRecordManager : TRecordStoreStarter());
@@ -178,7 +198,10 @@ int main(int argc, char** argv) {
         if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
         cl.Kind->Serve(*frontEnd);  // steps 6 to 8
     } catch (const std::exception& e) {
-        std::cerr << "keybridge: " << e.what() << "\n";
+        std::cerr << "keybridge: " << e.what() << std::endl;
+#ifdef KEYBRIDGE_HAS_WINDOW
+        if (!cl.Headless) ShowStartError(argc, argv, e.what());
+#endif
         return 1;
     }
     // A database call that hangs was left behind: end without the exit handlers that would run under it.

@@ -151,6 +151,28 @@ private slots:
         QCOMPARE(ReadFileBytes(file), before);
     }
 
+    // Option.ini that has become a file that is not text since the start: the save would drop every other
+    // setting in it, so the dialog says why and leaves it as it is.
+    void anOptionIniThatCannotBeReadIsNotWritten() {
+        FHome = std::make_unique<TGuiHome>(Sections);
+        const std::string garbage = Before() + std::string("\x01\x02", 2);
+        WriteFileBytes(FHome->OptionFile(), garbage);
+        TDeviceFolderForm form(Caption, "HandOption");
+        form.show();
+        form.FolderEdt->setText("/srv/new");
+        form.OKBtn->click();
+
+        QVERIFY(form.isVisible());
+        QCOMPARE(FHome->Messages.Shown().size(), 1);
+        QCOMPARE(FHome->Messages.Shown().first().Icon, TMessageIcon::Error);
+        QCOMPARE(
+            FHome->Messages.Shown().first().Text,
+            QString::fromStdString("设置文件 " + FHome->OptionFile().string() +
+                                   " 无法读取: 它不是文本文件（第 " + std::to_string(Before().size() + 1) +
+                                   " 个字节是控制字符 0x01）；为免丢失其中的设置，不写入该文件"));
+        QCOMPARE(ReadFileBytes(FHome->OptionFile()), garbage);
+    }
+
     void browsePutsTheChosenFolderIntoTheEdit() {
         FHome = std::make_unique<TGuiHome>();
         const QString start = QString::fromStdString(FHome->Home().string());

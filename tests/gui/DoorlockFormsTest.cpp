@@ -12,6 +12,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/DoorlockTestFormUnit.h"
 #include "doorlock/OptionFormUnit.h"
+#include "host/ChangePasswordFormUnit.h"
 #include "host/DateTime.h"
 #include "host/Globals.h"
 #include "host/IniFile.h"
@@ -151,6 +152,57 @@ private slots:
         QCOMPARE(FHome->Messages.Shown().first().Icon, TMessageIcon::Error);
         QVERIFY(FHome->Messages.Shown().first().Text.contains(QString::fromStdString(unwritable)));
         QCOMPARE(Option->PortName, std::string("COM2"));  // in memory already
+    }
+
+    // Option.ini that has become unreadable since the start: the dialog says why and writes nothing, since
+    // rewriting it would drop every setting in it.
+    void dialogsRefuseToSaveAnOptionIniThatCannotBeRead_data() {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("password");
+        QTest::newRow("option dialog, folder") << true << false;
+        QTest::newRow("option dialog, not text") << false << false;
+        QTest::newRow("password dialog, not text") << false << true;
+    }
+    void dialogsRefuseToSaveAnOptionIniThatCannotBeRead() {
+        QFETCH(bool, folder);
+        QFETCH(bool, password);
+        FHome = std::make_unique<TGuiHome>();
+        const std::string garbage("[SysOption]\r\nDoorlockPortNo=1\r\n\0\x05\xFF", 34);
+        std::filesystem::remove(FHome->OptionFile());
+        if (folder) {
+            std::filesystem::create_directory(FHome->OptionFile());
+        } else {
+            WriteFileBytes(FHome->OptionFile(), garbage);
+        }
+        bool stayedOpen = false;
+        if (password) {
+            TChangePasswordForm form(nullptr);
+            form.show();
+            form.edtPswd->setText("new");
+            form.edtConfirmPswd->setText("new");
+            form.btnOK->click();
+            stayedOpen = form.isVisible();
+        } else {
+            TOptionForm form;
+            form.show();
+            form.PortNameCmb->setCurrentIndex(1);
+            form.OKBtn->click();
+            stayedOpen = form.isVisible();
+        }
+        QVERIFY(stayedOpen);
+        QCOMPARE(FHome->Messages.Shown().size(), 1);
+        QCOMPARE(FHome->Messages.Shown().first().Icon, TMessageIcon::Error);
+        QCOMPARE(FHome->Messages.Shown().first().Text,
+                 QString::fromStdString(
+                     "设置文件 " + FHome->OptionFile().string() + " 无法读取: " +
+                     (folder ? "它是一个文件夹" : "它不是文本文件（第 32 个字节是控制字符 0x00）") +
+                     "；为免丢失其中的设置，不写入该文件"));
+        if (folder) {
+            QVERIFY(std::filesystem::is_empty(FHome->OptionFile()));
+            std::filesystem::remove(FHome->OptionFile());  // the fixture's clean-up expects a file
+        } else {
+            QCOMPARE(ReadFileBytes(FHome->OptionFile()), garbage);
+        }
     }
 
     // Test dialog

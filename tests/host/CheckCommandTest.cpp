@@ -155,15 +155,29 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
              return *lines.insert(lines.end(),
                                   "Option.ini [SysOption] DoorlockPortNo=abc 不是整数，按默认值 8886 处理");
          }},
+        // A number outside its range is taken like one that does not parse.
         {"port 0",
          [](TCheckHome& h, std::vector<std::string>& lines) {
              h.PortNo = "0";
-             return lines[1] = "监听地址: 0.0.0.0:0（端口无效）";
+             lines[1] = "监听地址: 0.0.0.0:8886（--check 不启动监听）";
+             return *lines.insert(
+                 lines.end(),
+                 "Option.ini [SysOption] DoorlockPortNo=0 超出范围（1 至 65535），按默认值 8886 处理");
          }},
         {"port 70000",
          [](TCheckHome& h, std::vector<std::string>& lines) {
              h.PortNo = "70000";
-             return lines[1] = "监听地址: 0.0.0.0:70000（端口无效）";
+             lines[1] = "监听地址: 0.0.0.0:8886（--check 不启动监听）";
+             return *lines.insert(
+                 lines.end(),
+                 "Option.ini [SysOption] DoorlockPortNo=70000 超出范围（1 至 65535），按默认值 8886 处理");
+         }},
+        {"a delay of 4085 years",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.DoorlockOption = "DelayMinutes=2147483647\r\n";
+             return *lines.insert(lines.end(),
+                                  "Option.ini [DoorlockOption] DelayMinutes=2147483647 超出范围（-527040 "
+                                  "至 527040），按默认值 0 处理");
          }},
         {"a device time limit that is not a number",
          [](TCheckHome& h, std::vector<std::string>& lines) {

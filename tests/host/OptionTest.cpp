@@ -150,4 +150,83 @@ TEST_F(OptionTest, PasswordChangeWritesAllFourteenKeysAndLeavesPortNameAlone) {
     EXPECT_EQ(ini.ReadString("SysOption", "Password", "").rfind("$argon2id$", 0), 0u);
 }
 
+// Numbers that would be nonsense in use (a delay of 4085 years, port 0, no connections) are not used.
+TEST_F(OptionTest, NumbersOutsideTheirRangeGiveTheDefaultWithAWarning) {
+    const struct {
+        const char* Section;
+        const char* Line;
+        std::int32_t (*Read)(const TOption&, const TSysOption&);
+        std::int32_t Expected;  // the default when Warned
+        bool Warned;
+    } cases[] = {
+        {"DoorlockOption", "DelayMinutes=2147483647", [](auto&, auto& s) { return s.DelayMinutes; }, 0, true},
+        {"DoorlockOption", "DelayMinutes=-527041", [](auto&, auto& s) { return s.DelayMinutes; }, 0, true},
+        {"DoorlockOption", "DelayMinutes=-527040", [](auto&, auto& s) { return s.DelayMinutes; }, -527040,
+         false},
+        {"DoorlockOption", "DelayMinutes2=527041", [](auto&, auto& s) { return s.DelayMinutes2; }, 0, true},
+        {"DoorlockOption", "DelayMinutes2=1440", [](auto&, auto& s) { return s.DelayMinutes2; }, 1440, false},
+        {"DoorlockOption", "DeviceTimeoutSeconds=0", [](auto& o, auto&) { return o.DeviceTimeoutSeconds; },
+         20, true},
+        {"DoorlockOption", "DeviceTimeoutSeconds=3601", [](auto& o, auto&) { return o.DeviceTimeoutSeconds; },
+         20, true},
+        {"SysOption", "DoorlockPortNo=0", [](auto&, auto& s) { return s.DoorlockPortNo; }, 8886, true},
+        {"SysOption", "DoorlockPortNo=65536", [](auto&, auto& s) { return s.DoorlockPortNo; }, 8886, true},
+        {"SysOption", "HandPortNo=-1", [](auto&, auto& s) { return s.HandPortNo; }, 8886, true},
+        {"SysOption", "PolicePortNo=99999", [](auto&, auto& s) { return s.PolicePortNo; }, 8885, true},
+        {"SysOption", "MemberPortNo=65535", [](auto&, auto& s) { return s.MemberPortNo; }, 65535, false},
+        {"SysOption", "MaxConnections=0", [](auto&, auto& s) { return s.MaxConnections; }, 256, true},
+        {"SysOption", "MaxConnections=10001", [](auto&, auto& s) { return s.MaxConnections; }, 256, true},
+        {"SysOption", "RequestTimeoutSeconds=-5", [](auto&, auto& s) { return s.RequestTimeoutSeconds; }, 30,
+         true},
+        {"SysOption", "RequestTimeoutSeconds=3600", [](auto&, auto& s) { return s.RequestTimeoutSeconds; },
+         3600, false},
+        {"SysOption", "LogKeepDays=-1", [](auto&, auto& s) { return s.LogKeepDays; }, 0, true},
+        {"SysOption", "LogKeepDays=36501", [](auto&, auto& s) { return s.LogKeepDays; }, 0, true},
+        // Kept as read, since nothing uses them and a password change writes them back.
+        {"SysOption", "ScanPortNo=0", [](auto&, auto& s) { return s.ScanPortNo; }, 0, false},
+        {"DoorlockOption", "PmsServerPort=70000", [](auto&, auto& s) { return s.PmsServerPort; }, 70000,
+         false},
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(File, std::string("[") + c.Section + "]\r\n" + c.Line + "\r\n");
+        TOption option(File);
+        option.Load();
+        TSysOption sys(File);
+        sys.Load();
+        EXPECT_EQ(c.Read(option, sys), c.Expected) << c.Line;
+        std::vector<std::string> warnings = option.LoadWarnings;
+        warnings.insert(warnings.end(), sys.LoadWarnings.begin(), sys.LoadWarnings.end());
+        if (!c.Warned) {
+            EXPECT_EQ(warnings, std::vector<std::string>{}) << c.Line;
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << c.Line;
+        EXPECT_TRUE(
+            warnings[0].starts_with(std::string("Option.ini [") + c.Section + "] " + c.Line + " 超出范围（"))
+            << warnings[0];
+        EXPECT_TRUE(warnings[0].ends_with("），按默认值 " + std::to_string(c.Expected) + " 处理"))
+            << warnings[0];
+    }
+}
+
+// Settings that could not be read are defaults in memory: saving them would replace the file's own.
+TEST_F(OptionTest, NothingIsSavedAfterAReadThatFailed) {
+    const std::string garbage = std::string("[SysOption]\r\nPassword=x\r\n\0\0\x02", 27);
+    WriteFileBytes(File, garbage);
+    TOption option(File);
+    option.Load();
+    TSysOption sys(File);
+    sys.Load();
+    EXPECT_NE(option.LoadError.find("它不是文本文件"), std::string::npos) << option.LoadError;
+    EXPECT_EQ(sys.LoadError, option.LoadError);
+    EXPECT_TRUE(sys.VerifyPassword(KEYBRIDGE_DEFAULT_ADMIN_PASSWORD));  // in memory only
+
+    // Refused even once the file has been mended meanwhile: the fields still hold the defaults.
+    WriteFileBytes(File, "[SysOption]\r\nPassword=x\r\n");
+    sys.SetPassword("new");
+    EXPECT_THROW(sys.Save(), std::runtime_error);
+    EXPECT_THROW(option.Save(), std::runtime_error);
+    EXPECT_EQ(ReadFileBytes(File), "[SysOption]\r\nPassword=x\r\n");
+}
+
 }  // namespace

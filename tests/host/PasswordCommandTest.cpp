@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "host/IniFile.h"
 #include "host/SysOptionUnit.h"
@@ -191,6 +192,57 @@ TEST_F(PasswordCommandTest, ATerminalAsksTwiceWithoutEcho) {
         << differ.Output;
     EXPECT_EQ(differ.Output.find("Secret"), std::string::npos) << differ.Output;
     EXPECT_EQ(ReadFileBytes(OptionFile()), afterChange);
+}
+
+// An Option.ini that cannot be read is left exactly as it is: a save would replace its settings (the
+// allow-list, the database, the encoder) by defaults.
+TEST_F(PasswordCommandTest, AnUnreadableOptionFileIsRefusedAndLeftAsItIs) {
+    const std::string garbage = std::string("[SysOption]\r\nPassword=old\r\n\x00\x01\xFE\x80", 30);
+    for (const bool folder : {true, false}) {
+        std::filesystem::remove_all(OptionFile());
+        if (folder) {
+            std::filesystem::create_directory(OptionFile());
+        } else {
+            WriteFileBytes(OptionFile(), garbage);
+        }
+        const TRun run = SetPasswordFromPipe(Home, "Front Desk 2\n");
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        EXPECT_EQ(run.Output,
+                  "keybridge: 设置文件 " + OptionFile().string() + " 无法读取: " +
+                      (folder ? "它是一个文件夹" : "它不是文本文件（第 28 个字节是控制字符 0x00）") +
+                      "；为免丢失其中的设置，不写入该文件; nothing was changed\n");
+        if (folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(OptionFile()));
+        } else {
+            EXPECT_EQ(ReadFileBytes(OptionFile()), garbage);
+        }
+        EXPECT_EQ(FilesIn(Home), std::set<std::string>{"Option.ini"});
+    }
+}
+
+// A password holding a NUL byte, or a line past 1024 bytes (read no further), is refused.
+TEST_F(PasswordCommandTest, ANulByteOrAnOverlongLineIsRefused) {
+    ::signal(SIGPIPE, SIG_IGN);  // the program stops reading a long line; the rest of the pipe is not taken
+    const struct {
+        std::string Input;
+        std::string Message;
+    } cases[] = {
+        {std::string("Front\0Desk\n", 11),
+         "keybridge: the password contains a NUL byte; nothing was changed\n"},
+        {std::string(1025, 'a') + "\n",
+         "keybridge: the password is longer than 1024 bytes; nothing was changed\n"},
+        {std::string(50 << 20, 'a'),
+         "keybridge: the password is longer than 1024 bytes; nothing was changed\n"},
+    };
+    for (const auto& c : cases) {
+        const TRun run = SetPasswordFromPipe(Home, c.Input);
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        EXPECT_EQ(run.Output, c.Message);
+        EXPECT_EQ(GbkToUtf8(ReadFileBytes(OptionFile())), OriginalIni);
+    }
+    const TRun longest = SetPasswordFromPipe(Home, std::string(1024, 'a') + "\n");
+    EXPECT_EQ(longest.ExitCode, 0) << longest.Output;
+    EXPECT_TRUE(Verifies(std::string(1024, 'a')));
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST(StartupTest, WithLoggingOffARunWritesNothingAndStopsCleanly) {
                   "/Client.mdb，无法使用: Cannot establish "
                   "connection to the database. unable to open database file\n");
     // No log, no database file, Option.ini untouched.
-    EXPECT_EQ(FilesIn(home.Path()), (std::set<std::string>{"Option.ini", "stdout.txt", "stderr.txt"}));
+    EXPECT_EQ(FilesIn(home.Path()),
+              (std::set<std::string>{"Option.ini", "keybridge.lock", "stdout.txt", "stderr.txt"}));
     EXPECT_EQ(ReadFileBytes(home.Path() / "Option.ini"), ini);
 }
 

@@ -96,8 +96,11 @@ TEST_F(HandServeTest, TextThatIsNoDocumentIsOnlyLogged) {
     for (const std::string text : {"", "hello", "<HandRequest type=\"ReadHand\">", "\xff\xfe"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Ask(text), "");
-        // Bytes that are not UTF-8 reach the handler as the empty text.
-        EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\n" + Utf8OrEmpty(text)});
+        // Bytes that are not UTF-8 reach the handler as the empty text; the log keeps them, escaped.
+        std::vector<std::string> log{"收到消息: \r\n" + Utf8OrEmpty(text)};
+        if (text == "\xff\xfe")
+            log.insert(log.begin(), "来自 127.0.0.1 的请求不是有效的 UTF-8，按空请求处理: \\xFF\\xFE");
+        EXPECT_EQ(NewLog(), log);
     }
     EXPECT_TRUE(FDevice.Calls().empty());
 }
@@ -107,7 +110,9 @@ TEST_F(HandServeTest, DeviceErrorEndsTheRequestWithoutAnswer) {
     FDevice.Script([&] { FDevice.Throw = true; });
     const std::string request = Request("IssueHand");
     EXPECT_EQ(Ask(request), "");
-    EXPECT_EQ(NewLog(), (std::vector<std::string>{"收到消息: \r\n" + request, "执行操作->"}));
+    EXPECT_EQ(NewLog(),
+              (std::vector<std::string>{"收到消息: \r\n" + request, "执行操作->",
+                                        "请求处理出错，127.0.0.1 的连接已关闭，没有应答: 手牌机没有响应"}));
 }
 
 TEST_F(HandServeTest, WithoutADeviceEveryRequestFails) {

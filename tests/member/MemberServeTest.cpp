@@ -192,7 +192,9 @@ TEST_F(MemberServeTest, DeviceErrorEndsTheRequestWithoutAnswer) {
     FDevice.Script([&] { FDevice.Throw = true; });
     const std::string request = Request("WriteMemberCard", WriteChildren);
     EXPECT_EQ(Ask(request), "");
-    EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\n" + request});
+    EXPECT_EQ(NewLog(),
+              (std::vector<std::string>{"收到消息: \r\n" + request,
+                                        "请求处理出错，127.0.0.1 的连接已关闭，没有应答: 会员卡机没有响应"}));
 }
 
 TEST_F(MemberServeTest, WithoutADeviceEveryRequestFails) {

@@ -317,6 +317,7 @@ TEST_F(FaultTest, RequestWhosePmsHasGoneDoesNotDriveTheEncoder) {
     std::this_thread::sleep_for(300ms);  // the write is under way
     TWireClient impatient(FPort);
     impatient.Send(FrameMessage(EraseRequest));
+    ASSERT_TRUE(LogShows("收到消息: \r\n" + EraseRequest));  // waiting for its turn
     impatient.Abort();  // gone before its turn: the connection can no longer take an answer
     EXPECT_EQ(issue.get(), DoorAnswer("200", "发卡成功", "20152403151430"));
     EXPECT_TRUE(LogShows("PMS 已经断开连接，请求没有执行"));

@@ -336,8 +336,14 @@ protected:
             EXPECT_EQ(client.Receive(), std::nullopt) << "one request per connection";
         }
 
-        const std::vector<std::string> log = LogEntries(FHome.Path(), FLogged);
+        std::vector<std::string> log = LogEntries(FHome.Path(), FLogged);
         FLogged += log.size();
+        // A handler that gave up (rather than answering nothing) leaves the reason as the last entry.
+        if (!Step.Answer && log.size() == Step.Log.size() + 1) {
+            EXPECT_TRUE(log.back().starts_with("请求处理出错，127.0.0.1 的连接已关闭，没有应答: "))
+                << log.back();
+            log.pop_back();
+        }
         EXPECT_EQ(log, Step.Log);
         std::vector<std::string> journal = JournalEntries(Device());
         journal.erase(journal.begin(), journal.begin() + std::min(FJournaled, journal.size()));

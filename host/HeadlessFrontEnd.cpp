@@ -20,14 +20,9 @@ void THeadlessFrontEnd::Run() {
     if (kind == nullptr)
         throw std::runtime_error("接口类型 " + std::to_string(InterfaceKind) + " 没有监听服务器");
     TListener listener(*this, ListenerSettingsFor(*kind));
-    // Without a listener nothing can be served: the error is logged and passed on, so that main reports
-    // it on standard error and ends with exit code 1 for the service manager to see.
-    try {
-        listener.StartServer();
-    } catch (const std::exception& e) {
-        WriteLog(e.what());
-        throw;
-    }
+    // Without a listener nothing can be served: StartServer has logged the error and shown it on the
+    // status output; main reports it on standard error and ends with exit code 1.
+    listener.StartServer();
     ReportStatus(TStatusPart::Listener, "监听地址: " + listener.Address());
     PrintStatusReport();
 

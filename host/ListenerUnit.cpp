@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <list>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/Globals.h"
 #include "host/IniFile.h"
@@ -36,8 +38,84 @@ using TClock = std::chrono::steady_clock;
 constexpr int ListenBacklog = 15;
 constexpr auto StopTimeout = std::chrono::milliseconds(5000);
 constexpr auto RefusalWindow = std::chrono::minutes(1);
+// Refusal lines a minute for all addresses together: peers that rotate addresses cannot flood the log.
+constexpr std::size_t RefusalLinesPerMinute = 10;
 
 class TSocketConnection;
+
+// A line about something peers may repeat at will (a request cut off, a connection closed to make room):
+// the first is logged, the others within the next minute are only counted, and the count goes with the
+// next line logged after that. Any thread.
+class TBurstLog {
+public:
+    // The line to log now, if any. Logged by the caller, outside its locks.
+    std::optional<std::string> Note(const std::string& Line) {
+        const auto now = TClock::now();
+        std::lock_guard lock(FMutex);
+        if (FLogged && now - FStart < RefusalWindow) {
+            ++FCount;
+            return std::nullopt;
+        }
+        std::string line = Line;
+        if (FCount > 0) line += "（此前一分钟内另有 " + std::to_string(FCount) + " 次）";
+        FStart = now;
+        FCount = 0;
+        FLogged = true;
+        return line;
+    }
+
+private:
+    std::mutex FMutex;
+    TClock::time_point FStart{};
+    std::size_t FCount = 0;
+    bool FLogged = false;
+};
+
+void LogBurst(TBurstLog& Burst, const std::string& Line) {
+    if (auto line = Burst.Note(Line)) WriteLog(*line);
+}
+
+// Request bytes for the log: well-formed UTF-8 as it is, every other byte as \xNN.
+std::string EscapedBytes(std::string_view Bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < Bytes.size();) {
+        const auto lead = static_cast<unsigned char>(Bytes[i]);
+        const std::size_t n = lead < 0x80             ? 1
+                              : (lead & 0xE0) == 0xC0 ? 2
+                              : (lead & 0xF0) == 0xE0 ? 3
+                              : (lead & 0xF8) == 0xF0 ? 4
+                                                      : 0;
+        bool whole = n > 0 && i + n <= Bytes.size();
+        for (std::size_t k = 1; whole && k < n; ++k)
+            whole = (static_cast<unsigned char>(Bytes[i + k]) & 0xC0) == 0x80;
+        if (whole) {
+            out.append(Bytes.substr(i, n));
+            i += n;
+        } else {
+            out += "\\x";
+            out += hex[lead >> 4];
+            out += hex[lead & 0xF];
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Why a connection ended while it waited for a request.
+enum class TReadEnd {
+    Closed,           // the peer closed between requests: nothing was asked
+    ClosedInRequest,  // the peer closed with part of a request sent
+    TooLong,
+    TimedOut,  // a begun request did not arrive whole in time
+    Failed,    // the connection failed
+};
+
+class EReadEnded : public std::runtime_error {
+public:
+    EReadEnded(TReadEnd End, const std::string& What) : std::runtime_error(What), End(End) {}
+    const TReadEnd End;
+};
 
 // The open connections with their threads. Shared by the listener and every connection thread, so a
 // thread that outlives a stop still finds it.
@@ -46,51 +124,49 @@ struct TRegistry {
     std::condition_variable AllClosed;
     std::list<std::shared_ptr<TSocketConnection>> Connections;
     std::size_t OpenCount = 0;
+    std::size_t Evicting = 0;  // of OpenCount: shut down to make room, their threads not ended yet
     bool Stopping = false;
+
+    // Lines about connections that ended without an answer, one kind of end each.
+    TBurstLog CutOff, TooLong, TimedOut, Failed, Evicted;
 
     // Joins the threads of closed connections and forgets them. Caller holds Mutex.
     void Reap();
 };
 
-// One accepted connection. Its thread alone reads, writes and closes the socket; the stopping thread only
-// shuts an idle one down, under the registry's lock.
+// One accepted connection. Its thread alone reads, writes and closes the socket; the accepting and the
+// stopping thread only shut it down, under the registry's lock, when it is not handling a request.
 class TSocketConnection : public TConnection, public TRequestContext {
 public:
-    TSocketConnection(std::shared_ptr<asio::io_context> Io, tcp::socket Socket,
-                      std::shared_ptr<TRegistry> Registry, std::chrono::milliseconds WriteTimeout)
-        : FIo(std::move(Io)),
+    TSocketConnection(std::shared_ptr<asio::io_context> Io, tcp::socket Socket, std::string Peer,
+                      std::shared_ptr<TRegistry> Registry, const TListenerSettings& Settings)
+        : Peer(std::move(Peer)),
+          FIo(std::move(Io)),
           FSocket(std::move(Socket)),
           FFd(FSocket.native_handle()),
           FRegistry(std::move(Registry)),
-          FWriteTimeout(WriteTimeout) {}
+          FWriteTimeout(Settings.WriteTimeout),
+          FRequestTimeout(Settings.RequestTimeout) {}
 
-    // All bytes, or an error: the peer must take them within the write limit.
+    // All bytes, or an error: the peer must take them within the write limit. After an error the
+    // connection is closed, whatever KeepConnection says.
     void Write(std::string_view Bytes) override {
         // Decided before the PMS can see the answer, so nothing it does afterwards on another
         // connection changes what happens to this one.
         KeepConnectionAtResponse = KeepConnection.load();
-        const int fd = FFd;
-        const auto deadline = TClock::now() + FWriteTimeout;
-        while (!Bytes.empty()) {
-            const ssize_t sent = ::send(fd, Bytes.data(), Bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (sent > 0) {
-                Bytes.remove_prefix(static_cast<std::size_t>(sent));
-                continue;
-            }
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                throw std::runtime_error(std::string("发送响应失败: ") + std::strerror(errno));
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-            pollfd writable{fd, POLLOUT, 0};
-            if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) == 0)
-                throw std::runtime_error("发送响应失败: PMS 在 " + std::to_string(FWriteTimeout.count()) +
-                                         " 毫秒内没有接收应答");
+        try {
+            Send(Bytes);
+        } catch (const std::runtime_error& e) {
+            WriteError = e.what();
+            throw;
         }
     }
 
+    // The answer can no longer reach the peer: the connection was reset or shut down. A peer that only
+    // closed its sending side (a half-close after its request) still takes the answer.
     bool PeerGone() const override {
-        char byte;
-        const ssize_t peeked = ::recv(FFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        pollfd state{FFd, POLLOUT, 0};
+        return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0;
     }
 
     bool Stopping() const override {
@@ -98,47 +174,119 @@ public:
         return FRegistry->Stopping;
     }
 
-    // Blocks, without a time limit, until the next NUL-framed request has come. Throws when the peer
-    // closes or the connection fails first, or when the request is too long.
+    // The next NUL-framed request. Between requests it waits without a time limit; once the first byte of
+    // a request has come, the rest must come within the request limit. Throws EReadEnded.
     std::string ReadRequest() {
         std::string request;
+        std::optional<TClock::time_point> deadline;
         for (;;) {
             switch (FFramer.Next(request)) {
                 case TMessageFramer::TResult::Ready:
                     return request;
                 case TMessageFramer::TResult::TooLong:
-                    throw std::runtime_error("More than " + std::to_string(MaxRequestLength) +
-                                             " bytes came without the end of a request");
+                    throw EReadEnded(TReadEnd::TooLong, "来自 " + Peer + " 的请求超过 " +
+                                                            std::to_string(MaxRequestLength) +
+                                                            " 字节仍没有结束，连接已关闭");
                 case TMessageFramer::TResult::NeedMore:
                     break;
             }
+            if (!deadline && FFramer.Pending() > 0) {
+                deadline = TClock::now() + FRequestTimeout;
+                SetBegun(true);
+            }
+            int wait = -1;
+            if (deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - TClock::now());
+                if (left.count() <= 0)
+                    throw EReadEnded(TReadEnd::TimedOut,
+                                     "来自 " + Peer + " 的请求没有在 " + SecondsText(FRequestTimeout) +
+                                         " 秒内收全（已收到 " + std::to_string(FFramer.Pending()) +
+                                         " 字节），连接已关闭");
+                wait = static_cast<int>(left.count());
+            }
+            pollfd readable{FFd, POLLIN, 0};
+            if (::poll(&readable, 1, wait) < 0 && errno != EINTR)
+                throw EReadEnded(TReadEnd::Failed, "与 " + Peer + " 的连接出错: " + std::strerror(errno));
             char buffer[4096];
-            asio::error_code ec;
-            const std::size_t received = FSocket.read_some(asio::buffer(buffer), ec);
-            if (ec)
-                throw std::runtime_error("The connection ended before the end of a request: " + ec.message());
-            FFramer.Append(std::string_view(buffer, received));
+            const ssize_t received = ::recv(FFd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (received > 0) {
+                FFramer.Append(std::string_view(buffer, static_cast<std::size_t>(received)));
+            } else if (received == 0) {
+                if (FFramer.Pending() == 0) throw EReadEnded(TReadEnd::Closed, "");
+                throw EReadEnded(TReadEnd::ClosedInRequest, Peer + " 在请求结束前关闭了连接（已收到 " +
+                                                                std::to_string(FFramer.Pending()) +
+                                                                " 字节）");
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                throw EReadEnded(TReadEnd::Failed, "与 " + Peer + " 的连接出错: " + std::strerror(errno));
+            }
         }
     }
 
-    // From the stopping thread, while this one may read: the system call alone, none of asio's state.
+    // A request has begun or has been read whole; when it is handled, the connection is idle from now
+    // (unless the next request has already begun).
+    void SetBegun(bool Begun) {
+        std::lock_guard lock(FRegistry->Mutex);
+        this->Begun = Begun;
+    }
+    void SetHandling(bool Handling) {
+        std::lock_guard lock(FRegistry->Mutex);
+        this->Handling = Handling;
+        Begun = !Handling && FFramer.Pending() > 0;
+        if (!Handling) IdleSince = TClock::now();
+    }
+
+    // From another thread, while this one may read: the system call alone, none of asio's state.
     void Shutdown() { ::shutdown(FFd, SHUT_RDWR); }
     void Close() {
         asio::error_code ignored;
         FSocket.close(ignored);
     }
 
+    const std::string Peer;  // the peer's address, for the log
     std::thread Thread;
-    bool Closed = false;                           // guarded by the registry's lock
-    bool Handling = false;                         // guarded by the registry's lock: a request is under way
-    std::optional<bool> KeepConnectionAtResponse;  // the connection thread's own
+    // Guarded by the registry's lock:
+    bool Closed = false;
+    bool Handling = false;  // a request has been read and is under way
+    bool Begun = false;     // part of a request has come
+    bool Evicted = false;   // shut down to make room for a new connection
+    TClock::time_point IdleSince = TClock::now();
+    // The connection thread's own:
+    std::optional<bool> KeepConnectionAtResponse;
+    std::string WriteError;  // why the last answer did not go out whole
 
 private:
+    static std::string SecondsText(std::chrono::milliseconds Duration) {
+        const auto count = Duration.count();
+        if (count % 1000 == 0) return std::to_string(count / 1000);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", static_cast<double>(count) / 1000.0);
+        return text;
+    }
+
+    void Send(std::string_view Bytes) {
+        const auto deadline = TClock::now() + FWriteTimeout;
+        while (!Bytes.empty()) {
+            const ssize_t sent = ::send(FFd, Bytes.data(), Bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent > 0) {
+                Bytes.remove_prefix(static_cast<std::size_t>(sent));
+                continue;
+            }
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                throw std::runtime_error(std::string("发送响应失败: ") + std::strerror(errno));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+            pollfd writable{FFd, POLLOUT, 0};
+            if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) == 0)
+                throw std::runtime_error("发送响应失败: PMS 在 " + std::to_string(FWriteTimeout.count()) +
+                                         " 毫秒内没有接收应答");
+        }
+    }
+
     std::shared_ptr<asio::io_context> FIo;  // the socket's context outlives the listener
     tcp::socket FSocket;
     const int FFd;  // the socket's, for the calls that asio does not offer
     std::shared_ptr<TRegistry> FRegistry;
     std::chrono::milliseconds FWriteTimeout;
+    std::chrono::milliseconds FRequestTimeout;
     TMessageFramer FFramer;
 };
 
@@ -152,58 +300,111 @@ void TRegistry::Reap() {
 
 // Dispatch of one request: a fresh handler of the kind, the request read and decoded, handled, the
 // handler freed. True when the connection stays open: a kind that keeps connections, KeepConnection on as
-// its answer went out (after the handler, when there was no answer), and the listener not stopping.
-// Errors pass to the caller, which ends the connection.
+// its answer went out (after the handler, when there was no answer), the answer written whole, and the
+// listener not stopping. Errors pass to the caller, which ends the connection.
 bool TCPServerExecute(TSocketConnection& Connection, TRegistry& Registry, const TListenerSettings& Settings,
                       TStatusSink* Memo) {
     Connection.KeepConnectionAtResponse.reset();
+    Connection.WriteError.clear();
     std::unique_ptr<TMessageHandler> handler = Settings.CreateHandler(Memo);
     const std::string request = Connection.ReadRequest();
-    {
-        std::lock_guard lock(Registry.Mutex);
-        Connection.Handling = true;
-    }
+    Connection.SetHandling(true);
+    std::string text = Utf8OrEmpty(request);
+    // The handler gets the empty text; the log keeps what came.
+    if (text.empty() && !request.empty())
+        WriteLog("来自 " + Connection.Peer +
+                 " 的请求不是有效的 UTF-8，按空请求处理: " + EscapedBytes(request));
     {
         TRequestScope scope(Connection);
-        handler->HandleMessage(Connection, Utf8OrEmpty(request));
+        handler->HandleMessage(Connection, text);
     }
     handler.reset();
+    Connection.SetHandling(false);
+    if (!Connection.WriteError.empty()) {
+        WriteLog("应答没有送达 " + Connection.Peer + "，连接已关闭: " + Connection.WriteError);
+        return false;
+    }
     std::lock_guard lock(Registry.Mutex);
-    Connection.Handling = false;
     return Settings.KeepsConnections && Connection.KeepConnectionAtResponse.value_or(KeepConnection) &&
            !Registry.Stopping;
 }
 
+// Every connection that ends without an answer to a request it sent leaves its reason in the log; those
+// a peer can repeat at will once per burst.
 void ServeConnection(TSocketConnection& Connection, TRegistry& Registry, const TListenerSettings& Settings,
                      TStatusSink* Memo) {
     TActiveWork work;
     try {
         while (TCPServerExecute(Connection, Registry, Settings, Memo)) {
         }
+    } catch (const EReadEnded& e) {
+        bool quiet;
+        {
+            std::lock_guard lock(Registry.Mutex);
+            quiet = Registry.Stopping || Connection.Evicted;  // said by whoever closed it
+        }
+        if (!quiet) {
+            switch (e.End) {
+                case TReadEnd::Closed:
+                    break;
+                case TReadEnd::ClosedInRequest:
+                    LogBurst(Registry.CutOff, e.what());
+                    break;
+                case TReadEnd::TooLong:
+                    LogBurst(Registry.TooLong, e.what());
+                    break;
+                case TReadEnd::TimedOut:
+                    LogBurst(Registry.TimedOut, e.what());
+                    break;
+                case TReadEnd::Failed:
+                    LogBurst(Registry.Failed, e.what());
+                    break;
+            }
+        }
     } catch (const ERequestAbandoned& e) {
         WriteLog(e.what());
-    } catch (...) {  // ends this connection only; the handler has logged what it must
+    } catch (const std::exception& e) {  // the handler logged the request; this says why it had no answer
+        if (!Connection.KeepConnectionAtResponse)
+            WriteLog("请求处理出错，" + Connection.Peer + " 的连接已关闭，没有应答: " + e.what());
+    } catch (...) {
+        if (!Connection.KeepConnectionAtResponse)
+            WriteLog("请求处理出错，" + Connection.Peer + " 的连接已关闭，没有应答");
     }
     std::lock_guard lock(Registry.Mutex);
     Connection.Close();
     Connection.Closed = true;
+    if (Connection.Evicted) --Registry.Evicting;
     if (--Registry.OpenCount == 0) Registry.AllClosed.notify_all();
 }
 
-// Refused peers are logged once a minute per address, with how often they came meanwhile.
+// Refused peers are logged once a minute per address, with how often they came meanwhile, and at most
+// RefusalLinesPerMinute lines a minute in all; the refusals beyond that are counted in the next line.
+// The accept thread's own.
 class TRefusals {
 public:
     void Refused(const std::string& Address) {
         const auto now = TClock::now();
-        TWindow& window = FWindows[Address];
-        if (window.Logged && now - window.Start < RefusalWindow) {
-            ++window.Count;
+        if (now - FTotalStart >= RefusalWindow) {
+            FTotalStart = now;
+            FTotalLines = 0;
+        }
+        const auto known = FWindows.find(Address);
+        if (known != FWindows.end() && now - known->second.Start < RefusalWindow) {
+            ++known->second.Count;
+            return;
+        }
+        if (FTotalLines >= RefusalLinesPerMinute) {
+            ++FUnlogged;
             return;
         }
         std::string line = "拒绝来自 " + Address + " 的连接（不在 [Security] AllowedClients 中）";
-        if (window.Count > 0) line += "，此前一分钟内另有 " + std::to_string(window.Count) + " 次";
+        if (known != FWindows.end() && known->second.Count > 0)
+            line += "，此前一分钟内另有 " + std::to_string(known->second.Count) + " 次";
+        if (FUnlogged > 0)
+            line += "；另有 " + std::to_string(std::exchange(FUnlogged, 0)) + " 次拒绝因记录过多没有逐条记录";
         WriteLog(line);
-        window = {now, 0, true};
+        ++FTotalLines;
+        FWindows[Address] = {now, 0};
         if (FWindows.size() > 4096)
             std::erase_if(FWindows,
                           [&](const auto& Entry) { return now - Entry.second.Start >= RefusalWindow; });
@@ -213,9 +414,11 @@ private:
     struct TWindow {
         TClock::time_point Start{};
         std::size_t Count = 0;  // refusals not yet logged
-        bool Logged = false;
     };
-    std::map<std::string, TWindow> FWindows;
+    std::map<std::string, TWindow> FWindows;  // addresses logged within the last minute or so
+    TClock::time_point FTotalStart{};
+    std::size_t FTotalLines = 0;  // logged since FTotalStart
+    std::size_t FUnlogged = 0;    // refusals of addresses not logged for the cap
 };
 
 }  // namespace
@@ -227,6 +430,7 @@ TListenerSettings ListenerSettingsFor(const TInterfaceKind& Kind) {
     settings.CreateHandler = Kind.CreateHandler;
     settings.KeepsConnections = Kind.KeepsConnections;
     settings.MaxConnections = static_cast<std::size_t>(SysOption->MaxConnections);
+    settings.RequestTimeout = std::chrono::seconds(SysOption->RequestTimeoutSeconds);
     settings.AllowedClients = TIniFile(SysOption->FileName).ReadString("Security", "AllowedClients", "");
     return settings;
 }
@@ -287,8 +491,9 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         });
     }
 
-    // Runs on the accept thread. A connection that is not served is closed at once, so that no PMS is
-    // left hanging.
+    // Runs on the accept thread. At the limit, the connection idle the longest (none of its request has
+    // come) is shut down to make room, so that idle or slow peers cannot keep a PMS out; only when every
+    // connection is in the middle of a request is the new one closed at once, never left hanging.
     void Serve(tcp::socket Socket) {
         asio::error_code ec;
         const tcp::endpoint peer = Socket.remote_endpoint(ec);
@@ -299,16 +504,30 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         }
         std::unique_lock lock(Registry->Mutex);
         Registry->Reap();
-        if (Registry->OpenCount >= Settings.MaxConnections) {
-            if (RefusedForLimit++ == 0) {
-                lock.unlock();
-                WriteLog("已有 " + std::to_string(Settings.MaxConnections) +
-                         " 个连接（[SysOption] MaxConnections），新连接被拒绝，直到有连接结束");
+        std::string evicted;
+        if (Registry->OpenCount - Registry->Evicting >= Settings.MaxConnections) {
+            TSocketConnection* idlest = nullptr;
+            for (const auto& connection : Registry->Connections) {
+                if (connection->Closed || connection->Handling || connection->Begun || connection->Evicted)
+                    continue;
+                if (idlest == nullptr || connection->IdleSince < idlest->IdleSince) idlest = connection.get();
             }
-            return;
+            if (idlest == nullptr) {
+                if (RefusedForLimit++ == 0) {
+                    lock.unlock();
+                    WriteLog("已有 " + std::to_string(Settings.MaxConnections) +
+                             " 个连接（[SysOption] MaxConnections），新连接被拒绝，直到有连接结束");
+                }
+                return;
+            }
+            idlest->Evicted = true;
+            ++Registry->Evicting;
+            idlest->Shutdown();
+            evicted = idlest->Peer;
         }
+        const std::string address = peer.address().to_string();
         auto connection =
-            std::make_shared<TSocketConnection>(Io, std::move(Socket), Registry, Settings.WriteTimeout);
+            std::make_shared<TSocketConnection>(Io, std::move(Socket), address, Registry, Settings);
         try {
             // The thread keeps what it uses alive, should it outlive the listener.
             connection->Thread = std::thread([self = shared_from_this(), connection] {
@@ -322,6 +541,10 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         Registry->Connections.push_back(connection);
         ++Registry->OpenCount;
         lock.unlock();
+        if (!evicted.empty())
+            LogBurst(Registry->Evicted, "已有 " + std::to_string(Settings.MaxConnections) +
+                                            " 个连接（[SysOption] MaxConnections），关闭空闲最久的连接 " +
+                                            evicted + "，为新连接让位");
         if (const std::size_t refused = std::exchange(RefusedForLimit, 0); refused > 0)
             WriteLog("连接数已回落，此前因连接数上限拒绝了 " + std::to_string(refused) + " 个连接");
     }
@@ -364,7 +587,13 @@ TListener::~TListener() {
 
 void TListener::StartServer() {
     FImpl->Memo.AppendStatusLine(FImpl->Settings.StartLine);
-    FImpl->Start();
+    try {
+        FImpl->Start();
+    } catch (const std::exception& e) {  // said where the desk and the day's log show it, then raised
+        FImpl->Memo.AppendStatusLine(e.what());
+        WriteLog(e.what());
+        throw;
+    }
 }
 
 void TListener::StopServer() {

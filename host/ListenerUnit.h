@@ -1,6 +1,7 @@
 #pragma once
-// The TCP listener of an interface kind: one thread per connection, at most MaxConnections at once,
-// NUL-framed requests, each handed to a fresh handler of the kind. Created, started, stopped and
+// The TCP listener of an interface kind: one thread per connection, at most MaxConnections at once (at
+// the limit the connection idle the longest makes room for a new one), NUL-framed requests, each handed to
+// a fresh handler of the kind. Created, started, stopped and
 // destroyed on the main thread; the memo is only written from those calls.
 
 #include <chrono>
@@ -19,12 +20,13 @@ struct TListenerSettings {
     std::function<std::unique_ptr<TMessageHandler>(TStatusSink*)> CreateHandler;
     bool KeepsConnections = false;  // a connection stays open while KeepConnection is on
     std::size_t MaxConnections = 256;
-    std::chrono::milliseconds WriteTimeout{10000};  // for a peer that does not read its answer
-    std::string AllowedClients;                     // empty: every peer
+    std::chrono::milliseconds WriteTimeout{10000};    // for a peer that does not read its answer
+    std::chrono::milliseconds RequestTimeout{30000};  // for the rest of a request once it has begun
+    std::string AllowedClients;                       // empty: every peer
 };
 
-// The listener of Kind with the settings of SysOption ([SysOption] MaxConnections) and Option.ini
-// ([Security] AllowedClients).
+// The listener of Kind with the settings of SysOption ([SysOption] MaxConnections,
+// RequestTimeoutSeconds) and Option.ini ([Security] AllowedClients).
 TListenerSettings ListenerSettingsFor(const TInterfaceKind& Kind);
 
 class TListener {
@@ -33,8 +35,9 @@ public:
     ~TListener();  // stops a running listener, swallowing its error
 
     // Appends the start line, then binds the port on all local IPv4 addresses and starts accepting.
-    // Peers outside AllowedClients are closed at once and logged once a minute per address. Throws
-    // std::runtime_error with a clear message when the port cannot be bound or the list is malformed.
+    // Peers outside AllowedClients are closed at once and logged once a minute per address, and at most
+    // a few lines a minute in all. When the port cannot be bound or the list is malformed, the reason is
+    // appended to the memo and logged, then thrown as std::runtime_error.
     void StartServer();
     // Stops accepting and closes the connections that wait for a request. Requests already being handled
     // finish and answer; those that have not reached their device yet give up without touching it. Waits

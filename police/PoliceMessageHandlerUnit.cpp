@@ -1,8 +1,11 @@
 #include "police/PoliceMessageHandlerUnit.h"
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
+#include "host/DateTime.h"
 #include "host/Globals.h"
 #include "host/ProtocolXml.h"
 #include "host/RequestContext.h"
@@ -49,7 +52,11 @@ using namespace PoliceMessageHandlerUnit;
 void TPoliceMessageHandler::HandleMessage(TConnection& Connection, const std::string& Text) {
     LogRequest(Text);
     const std::optional<TGuest> guest = ReadCurrentGuest();
-    SendResponse(Connection, guest ? &*guest : nullptr);
+    try {
+        SendResponse(Connection, guest ? &*guest : nullptr);
+    } catch (const EConvertError& e) {  // no answer: the listener logs this as the reason
+        throw std::runtime_error("客人记录的 GenderID 无法换算 SalutationID: " + std::string(e.what()));
+    }
 }
 
 void TPoliceMessageHandler::SendResponse(TConnection& Connection, const TGuest* Guest) {

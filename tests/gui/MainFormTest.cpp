@@ -409,7 +409,14 @@ private slots:
             TMainForm form;
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
-            QCOMPARE(form.InfoMemo->toPlainText(), StartLine);
+            // The memo says the listener started (that line comes first) and then why it did not.
+            const QString bindFailure = QStringLiteral("无法在端口 %1 上监听: ").arg(FHome->Port());
+            const QStringList memo = form.InfoMemo->toPlainText().split(QLatin1Char('\n'));
+            QCOMPARE(memo.size(), 2);
+            QCOMPARE(memo.at(0), StartLine);
+            QVERIFY2(memo.at(1).startsWith(bindFailure) && memo.at(1).size() > bindFailure.size(),
+                     qPrintable(memo.at(1)));
+            QTRY_VERIFY(ReadTodaysLog(FHome->Home()).find(memo.at(1).toStdString()) != std::string::npos);
             QCOMPARE(FHome->Messages.Shown().size(), 1);
             QCOMPARE(FHome->Messages.Shown().first().Caption, DoorlockTitle);
             QCOMPARE(FHome->Messages.Shown().first().Icon, TMessageIcon::Error);

@@ -96,8 +96,17 @@ TEST_F(HandServeTest, TextThatIsNoDocumentIsOnlyLogged) {
     for (const std::string text : {"", "hello", "<HandRequest type=\"ReadHand\">", "\xff\xfe"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Ask(text), "");
-        // Bytes that are not UTF-8 reach the handler as the empty text.
-        EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\n" + Utf8OrEmpty(text)});
+        // Bytes that are not UTF-8 reach the handler as the empty text; the log keeps them, escaped. No
+        // answer, and why.
+        std::vector<std::string> log = NewLog();
+        ASSERT_EQ(log.size(), text == "\xff\xfe" ? 3u : 2u);
+        if (log.size() == 3) {
+            EXPECT_EQ(log.front(), "来自 127.0.0.1 的请求不是有效的 UTF-8，按空请求处理: \\xFF\\xFE");
+        }
+        EXPECT_EQ(log.at(log.size() - 2), "收到消息: \r\n" + Utf8OrEmpty(text));
+        EXPECT_TRUE(
+            log.back().starts_with("请求处理出错，127.0.0.1 的连接已关闭，没有应答: 请求不是 XML 文档: "))
+            << log.back();
     }
     EXPECT_TRUE(FDevice.Calls().empty());
 }
@@ -107,7 +116,9 @@ TEST_F(HandServeTest, DeviceErrorEndsTheRequestWithoutAnswer) {
     FDevice.Script([&] { FDevice.Throw = true; });
     const std::string request = Request("IssueHand");
     EXPECT_EQ(Ask(request), "");
-    EXPECT_EQ(NewLog(), (std::vector<std::string>{"收到消息: \r\n" + request, "执行操作->"}));
+    EXPECT_EQ(NewLog(),
+              (std::vector<std::string>{"收到消息: \r\n" + request, "执行操作->",
+                                        "请求处理出错，127.0.0.1 的连接已关闭，没有应答: 手牌机没有响应"}));
 }
 
 TEST_F(HandServeTest, WithoutADeviceEveryRequestFails) {

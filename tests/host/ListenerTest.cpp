@@ -90,6 +90,16 @@ protected:
         if (!FListener) FListener = MakeListener(FMemo);
         return *FListener;
     }
+    // Waits until the log holds the entry Text.
+    bool LogShows(const std::string& Text) {
+        const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto entries = LogEntries(FHome.Path());
+            if (std::find(entries.begin(), entries.end(), Text) != entries.end()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
     // Waits until the log's last entry is Text.
     bool LogEndsWith(const std::string& Text) {
         const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
@@ -134,16 +144,17 @@ TEST_F(ListenerTest, PortInUseIsReportedAfterTheStartLine) {
     Listener().StartServer();
     TMemo memo;
     const std::unique_ptr<TListener> second = MakeListener(memo);
+    const std::string failure = "无法在端口 " + std::to_string(FPort) + " 上监听: Address already in use";
     try {
         second->StartServer();
         ADD_FAILURE() << "a second listener on one port";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "无法在端口 " + std::to_string(FPort) + " 上监听: Address already in use");
+        EXPECT_EQ(std::string(e.what()), failure);
     }
-    EXPECT_EQ(memo.Lines, std::vector<std::string>{DoorlockStarted});
+    EXPECT_EQ(memo.Lines, (std::vector<std::string>{DoorlockStarted, failure}));
+    EXPECT_TRUE(LogEndsWith(failure));
     second->StopServer();  // as a window does when it closes: nothing to stop, the line all the same
-    EXPECT_EQ(memo.Lines, (std::vector<std::string>{DoorlockStarted, Stopped}));
+    EXPECT_EQ(memo.Lines, (std::vector<std::string>{DoorlockStarted, failure, Stopped}));
     EXPECT_EQ(Exchange(FPort, ReadRequest), ReadAnswer);  // the first one serves on
 }
 
@@ -163,14 +174,14 @@ TEST_F(ListenerTest, AllowedPeersAreServed) {
 
 TEST_F(ListenerTest, AllowedClientsThatCannotBeReadStopTheStart) {
     Start("[Security]\r\nAllowedClients=127.0.0.1, pms.hotel.local\r\n");
+    const std::string failure = "[Security] AllowedClients: “pms.hotel.local”不是 IPv4 地址或 CIDR 网段";
     try {
         Listener().StartServer();
         ADD_FAILURE() << "started with an unreadable peer list";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "[Security] AllowedClients: “pms.hotel.local”不是 IPv4 地址或 CIDR 网段");
+        EXPECT_EQ(std::string(e.what()), failure);
     }
-    EXPECT_EQ(FMemo.Lines, std::vector<std::string>{DoorlockStarted});
+    EXPECT_EQ(FMemo.Lines, (std::vector<std::string>{DoorlockStarted, failure}));
 }
 
 TEST_F(ListenerTest, StopGivesUpOnAThreadStuckInTheDeviceAfter5000Ms) {
@@ -219,35 +230,52 @@ TEST_F(ListenerTest, AListOfSeparatorsAloneStopsTheStart) {
     EXPECT_THROW(TWireClient{FPort}, std::runtime_error);
 }
 
-// At the connection limit, one more PMS is closed at once (never left hanging) and the burst is logged
-// once; when a connection ends, service is back.
-TEST_F(ListenerTest, ConnectionsPastTheLimitAreClosedAtOnce) {
+// At the connection limit a new PMS is still served: the connection idle the longest is closed to make
+// room (logged once per burst), the others stay usable.
+TEST_F(ListenerTest, AtTheLimitTheIdlestConnectionMakesRoom) {
     Start("MaxConnections=3\r\n");
     Listener().StartServer();
     std::vector<std::unique_ptr<TWireClient>> idle;
     for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<TWireClient>(FPort));
+    EXPECT_EQ(Exchange(FPort, ReadRequest), ReadAnswer);
+    EXPECT_EQ(idle[0]->Receive(), std::nullopt);  // the oldest, closed without a word
+    EXPECT_TRUE(
+        LogShows("已有 3 个连接（[SysOption] MaxConnections），关闭空闲最久的连接 127.0.0.1，为新连接让位"));
+    for (int i = 1; i < 3; ++i) {
+        idle[i]->Send(ReadRequest);
+        EXPECT_EQ(idle[i]->Receive(), ReadAnswer) << i;
+    }
+}
+
+// Only when every connection is in the middle of a request is one more closed at once (never left
+// hanging), logged once for the burst; when a request ends, service is back.
+TEST_F(ListenerTest, WhenEveryConnectionIsBusyOneMoreIsClosedAtOnce) {
+    Start("MaxConnections=3\r\n");
+    Listener().StartServer();
+    FDevice.Hold();
+    std::vector<std::unique_ptr<TWireClient>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(std::make_unique<TWireClient>(FPort));
+        busy.back()->Send(ReadRequest);
+    }
+    ASSERT_TRUE(FDevice.WaitEntered(3));
     EXPECT_EQ(Exchange(FPort, ReadRequest), std::nullopt);  // closed without an answer
     EXPECT_EQ(Exchange(FPort, ReadRequest), std::nullopt);
     const std::string refused = "已有 3 个连接（[SysOption] MaxConnections），新连接被拒绝，直到有连接结束";
-    EXPECT_TRUE(LogEndsWith(refused));
+    EXPECT_TRUE(LogShows(refused));
     const auto logged = LogEntries(FHome.Path());
     EXPECT_EQ(std::count(logged.begin(), logged.end(), refused), 1);
 
-    idle.front()->Close();
+    FDevice.Release();
+    for (auto& client : busy) EXPECT_EQ(client->Receive(), ReadAnswer);
     const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
     std::optional<std::string> answer;
     while (!answer && std::chrono::steady_clock::now() < deadline) {
-        answer = Exchange(FPort, ReadRequest);  // the closed one's thread may take a moment to end
+        answer = Exchange(FPort, ReadRequest);  // the answered ones' threads may take a moment to end
         if (!answer) std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(answer, ReadAnswer);
-    // Written as the closed one's thread ends, which may be after the answer.
-    EXPECT_TRUE(WaitFor([&] {
-        const auto after = LogEntries(FHome.Path());
-        return std::any_of(after.begin(), after.end(), [](const std::string& Entry) {
-            return Entry.starts_with("连接数已回落，此前因连接数上限拒绝了 ");
-        });
-    }));
+    EXPECT_TRUE(LogShows("连接数已回落，此前因连接数上限拒绝了 2 个连接"));
 }
 
 // A peer that never reads its answer: the write gives up after the write limit, logs why and the
@@ -268,12 +296,16 @@ TEST_F(ListenerTest, AnAnswerThePeerDoesNotTakeFailsAfterTheWriteLimit) {
     };
     TListener listener(FMemo, settings);
     listener.StartServer();
+    KeepConnection = true;  // not kept all the same
     TWireClient deaf(FPort);
     deaf.Send(ReadRequest);
-    EXPECT_TRUE(LogEndsWith("完成一次操作"));
+    const std::string failure = "发送响应失败: PMS 在 300 毫秒内没有接收应答";
+    EXPECT_TRUE(LogEndsWith("应答没有送达 127.0.0.1，连接已关闭: " + failure));
+    KeepConnection = false;
     const auto entries = LogEntries(FHome.Path());
-    ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries[entries.size() - 2], "发送响应失败: PMS 在 300 毫秒内没有接收应答");
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_EQ(entries[entries.size() - 3], failure);
+    EXPECT_EQ(entries[entries.size() - 2], "完成一次操作");
     EXPECT_NO_THROW(listener.StopServer());
 }
 

@@ -195,9 +195,24 @@ TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
         TWireClient client(FPort);
         client.Send(c.Bytes);
         EXPECT_FALSE(client.Receive());  // no answer, the connection closed
+        // Bytes that are not UTF-8 are logged, escaped, before the handler's empty text.
+        const bool notUtf8 = c.Received.empty() && c.Bytes.size() > 1;
+        // A request the handler gave up on (rather than answering nothing) ends with the reason.
+        const bool reason = c.Then != noRequestType;
+        std::vector<std::string> logged = NewLog(1 + c.Then.size() + notUtf8 + reason);
+        if (notUtf8 && !logged.empty()) {
+            EXPECT_TRUE(logged.front().starts_with("来自 127.0.0.1 的请求不是有效的 UTF-8，按空请求处理: <"))
+                << logged.front();
+            logged.erase(logged.begin());
+        }
+        if (reason && !logged.empty()) {
+            EXPECT_TRUE(logged.back().starts_with("请求处理出错，127.0.0.1 的连接已关闭，没有应答: "))
+                << logged.back();
+            logged.pop_back();
+        }
         std::vector<std::string> expected = {"收到消息: \r\n" + c.Received};
         expected.insert(expected.end(), c.Then.begin(), c.Then.end());
-        ExpectNewLog(expected);
+        EXPECT_EQ(logged, expected);
     }
     EXPECT_EQ(Encoder("show"), "none\n");  // nothing reached the encoder
     EXPECT_EQ(Rooms(), TRows{});
@@ -209,7 +224,10 @@ TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
         client.Send("<DoorRequest type=\"ReadCard\"");
     }
     EXPECT_EQ(Send(ReadRequest), DoorAnswer("500", "读卡失败", "0"));  // the dispenser's blank card
-    EXPECT_EQ(NewLog(6).at(0), "收到消息: \r\n" + ReadRequest);
+    const auto logged = NewLog(7);  // the cut-off request's line, and the read
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "127.0.0.1 在请求结束前关闭了连接（已收到 28 字节）"),
+              logged.end());
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "收到消息: \r\n" + ReadRequest), logged.end());
     EXPECT_EQ(FServer.Stop(), 0);
 }
 
@@ -229,7 +247,11 @@ TEST_F(DoorlockServeTest, AtMost16384BytesBeforeTheNul) {
     client.Send(std::string(MaxRequestLength + 1, 'x'));
     EXPECT_FALSE(client.Receive());
     EXPECT_EQ(Send(EraseRequest), DoorAnswer("200", "注销卡成功 ", "0"));
-    EXPECT_EQ(NewLog(6).at(0), "收到消息: \r\n" + EraseRequest);  // nothing of the two before
+    // Neither was handled; the first says why its connection closed, the second only counts in the burst.
+    const auto logged = NewLog(7);
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ(logged.at(0), "来自 127.0.0.1 的请求超过 16384 字节仍没有结束，连接已关闭");
+    EXPECT_EQ(logged.at(1), "收到消息: \r\n" + EraseRequest);
     EXPECT_EQ(FServer.Stop(), 0);
 }
 
@@ -318,7 +340,7 @@ TEST_F(DoorlockServeTest, PortInUseEndsTheProgramWithAnError) {
     EXPECT_EQ(FServer.Wait(TWireClient::Patience), 1);
     ::close(blocker);
     const std::string error = "无法在端口 " + std::to_string(FPort) + " 上监听: Address already in use";
-    EXPECT_EQ(FServer.Stdout(), "门锁接口监听服务器已经启动...\n");
+    EXPECT_EQ(FServer.Stdout(), "门锁接口监听服务器已经启动...\n" + error + "\n");
     EXPECT_EQ(FServer.Stderr(), "keybridge: " + error + "\n");
     EXPECT_EQ(LogEntries(Home()).back(), error);
 }

@@ -346,10 +346,10 @@ TEST_F(FaultTest, RequestWhosePmsHasGoneDoesNotDriveTheEncoder) {
     Encoder("set", "delay-ms 1500");
     auto issue = SendLater(IssueRequest());
     EXPECT_TRUE(WriteUnderWay());
-    {
-        TWireClient impatient(FPort);
-        impatient.Send(FrameMessage(EraseRequest));
-    }  // closed before its turn
+    TWireClient impatient(FPort);
+    impatient.Send(FrameMessage(EraseRequest));
+    ASSERT_TRUE(LogShows("收到消息: \r\n" + EraseRequest));  // waiting for its turn
+    impatient.Abort();  // gone before its turn: the connection can no longer take an answer
     EXPECT_EQ(issue.get(), DoorAnswer("200", "发卡成功", "20152403151430"));
     EXPECT_TRUE(LogShows("PMS 已经断开连接，请求没有执行"));
     EXPECT_EQ(Encoder("show"), "guest 00100201524031514302403171200\n");

@@ -336,9 +336,19 @@ protected:
             EXPECT_EQ(client.Receive(), std::nullopt) << "one request per connection";
         }
 
-        std::vector<std::string> log;  // the last entries may follow the close
-        WaitFor([&] { return (log = LogEntries(FHome.Path(), FLogged)).size() >= Step.Log.size(); });
+        // A handler that gave up (rather than answering nothing) leaves the reason as the last entry, which
+        // like the others may follow the close.
+        const bool givesUp = !Step.Answer && (Step.Log.empty() || Step.Log.back() != "完成一次操作");
+        std::vector<std::string> log;
+        WaitFor([&] {
+            return (log = LogEntries(FHome.Path(), FLogged)).size() >= Step.Log.size() + (givesUp ? 1 : 0);
+        });
         FLogged += log.size();
+        if (givesUp && log.size() == Step.Log.size() + 1) {
+            EXPECT_TRUE(log.back().starts_with("请求处理出错，127.0.0.1 的连接已关闭，没有应答: "))
+                << log.back();
+            log.pop_back();
+        }
         EXPECT_EQ(log, Step.Log);
         std::vector<std::string> journal = JournalEntries(Device());
         journal.erase(journal.begin(), journal.begin() + std::min(FJournaled, journal.size()));

@@ -117,6 +117,16 @@ void TWireClient::Close() {
     FSocket = -1;
 }
 
+void TWireClient::CloseSending() {
+    if (::shutdown(FSocket, SHUT_WR) != 0) throw SystemError("shutdown");
+}
+
+void TWireClient::Abort() {
+    const linger reset{1, 0};
+    ::setsockopt(FSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    Close();
+}
+
 void TWireClient::Send(std::string_view Bytes) {
     while (!Bytes.empty()) {
         const ssize_t sent = ::send(FSocket, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);

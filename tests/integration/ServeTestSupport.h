@@ -41,6 +41,10 @@ public:
     std::optional<std::string> Receive(std::chrono::milliseconds Timeout = Patience);
     // Closes the client's side at once.
     void Close();
+    // Says that nothing more will be sent (a half-close); answers can still come.
+    void CloseSending();
+    // Closes with a reset, as a client that gives up abruptly: the connection can take nothing more.
+    void Abort();
 
 private:
     int FSocket = -1;

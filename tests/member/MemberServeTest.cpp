@@ -168,7 +168,10 @@ TEST_F(MemberServeTest, MissingOrUnreadableOperandsEndTheRequestWithoutAnswer) {
           Request("ReadMemberCard", {"REQ", "1.0", "11"}), Request("PrintMemberCard", {"REQ", "M77"})}) {
         SCOPED_TRACE(request);
         EXPECT_EQ(Ask(request), "");
-        EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\n" + request});
+        const std::vector<std::string> log = NewLog();  // the request, and why it had no answer
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log.front(), "收到消息: \r\n" + request);
+        EXPECT_TRUE(log.back().starts_with("请求处理出错，127.0.0.1 的连接已关闭，没有应答: ")) << log.back();
     }
     EXPECT_TRUE(FDevice.Calls().empty());
 }
@@ -180,7 +183,11 @@ TEST_F(MemberServeTest, UnknownTypesAndTextsThatAreNoDocumentAreOnlyLogged) {
           std::string("<MemberRequest/>"), Request("ReadCard"), std::string("hello")}) {
         SCOPED_TRACE(request);
         EXPECT_EQ(Ask(request), "");
-        EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\n" + request});
+        std::vector<std::string> log{"收到消息: \r\n" + request};
+        if (request == "hello")  // no document at all: the handler gives up, and the log says why
+            log.push_back(
+                "请求处理出错，127.0.0.1 的连接已关闭，没有应答: 请求不是 XML 文档: 根元素之外有文字");
+        EXPECT_EQ(NewLog(), log);
     }
     EXPECT_EQ(Ask(Request(" \tPrintMemberCard\n", PrintChildren)),
               FrameMessage(MemberAnswer("200", "打印卡成功")));
@@ -192,7 +199,9 @@ TEST_F(MemberServeTest, DeviceErrorEndsTheRequestWithoutAnswer) {
     FDevice.Script([&] { FDevice.Throw = true; });
     const std::string request = Request("WriteMemberCard", WriteChildren);
     EXPECT_EQ(Ask(request), "");
-    EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\n" + request});
+    EXPECT_EQ(NewLog(),
+              (std::vector<std::string>{"收到消息: \r\n" + request,
+                                        "请求处理出错，127.0.0.1 的连接已关闭，没有应答: 会员卡机没有响应"}));
 }
 
 TEST_F(MemberServeTest, WithoutADeviceEveryRequestFails) {

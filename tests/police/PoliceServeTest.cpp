@@ -50,9 +50,11 @@ TEST_F(PoliceServeTest, AnyRequestIsAnsweredWithTheCurrentRecord) {
           "\xff"}) {
         SCOPED_TRACE(request);
         EXPECT_EQ(Ask(request), FrameMessage(Answer));
-        // Bytes that are not UTF-8 reach the handler as the empty text.
-        EXPECT_EQ(NewLog(), (std::vector<std::string>{"收到消息: \r\n" + Utf8OrEmpty(request),
-                                                      "返回结果: \r\n" + Answer}));
+        // Bytes that are not UTF-8 reach the handler as the empty text; the log keeps them, escaped.
+        std::vector<std::string> log{"收到消息: \r\n" + Utf8OrEmpty(request), "返回结果: \r\n" + Answer};
+        if (request == "\xff")
+            log.insert(log.begin(), "来自 127.0.0.1 的请求不是有效的 UTF-8，按空请求处理: \\xFF");
+        EXPECT_EQ(NewLog(), log);
     }
     EXPECT_EQ(FDevice.Reads(), 5);
 }
@@ -77,7 +79,11 @@ TEST_F(PoliceServeTest, GenderThatIsNoIntegerEndsTheRequestWithoutAnswer) {
         SCOPED_TRACE(gender);
         FDevice.Script([&] { FDevice.Guest->GenderID = gender; });
         EXPECT_EQ(Ask("hello"), "");
-        EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\nhello"});
+        // No answer, and the reason in the log.
+        EXPECT_EQ(NewLog(), (std::vector<std::string>{"收到消息: \r\nhello",
+                                                      "请求处理出错，127.0.0.1 的连接已关闭，没有应答: "
+                                                      "客人记录的 GenderID 无法换算 SalutationID: '" +
+                                                          gender + "' 不是有效的整数"}));
     }
 }
 
@@ -127,7 +133,9 @@ TEST_F(PoliceServeTest, DeviceErrorEndsTheRequestWithoutAnswer) {
     Serve(&FDevice);
     FDevice.Script([&] { FDevice.Throw = true; });
     EXPECT_EQ(Ask("hello"), "");
-    EXPECT_EQ(NewLog(), std::vector<std::string>{"收到消息: \r\nhello"});
+    EXPECT_EQ(NewLog(), (std::vector<std::string>{
+                            "收到消息: \r\nhello",
+                            "请求处理出错，127.0.0.1 的连接已关闭，没有应答: 身份证阅读器没有响应"}));
 }
 
 TEST_F(PoliceServeTest, OnlyTheFirstOfTwoRequestsInOneWriteIsAnswered) {

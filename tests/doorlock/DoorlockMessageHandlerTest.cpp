@@ -365,9 +365,9 @@ TEST_F(DoorlockMessageHandlerTest, DelaysAndTheAuditRowWithoutTheRoomStore) {
 
 TEST_F(DoorlockMessageHandlerTest, RoomStoreGivesNewCardsAFreshMomentAndCopiesTheStoredOne) {
     Start("DelayMinutes=10\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
-    auto fresh = IssueChildren();
-    fresh[8] = FarCheckOutDate;  // cards start now
-    auto copy = fresh;
+    auto newCard = IssueChildren();
+    newCard[8] = FarCheckOutDate;  // cards start now
+    auto copy = newCard;
     copy[10] = "1";
 
     // A copy of a room without a row: now less the delay, and the row is added.
@@ -388,12 +388,12 @@ TEST_F(DoorlockMessageHandlerTest, RoomStoreGivesNewCardsAFreshMomentAndCopiesTh
 
     // A new card whose write fails leaves the stored moment alone.
     FDevice.Result = false;
-    Handle(IssueRequest(fresh));
+    Handle(IssueRequest(newCard));
     EXPECT_EQ(Rooms(), (TRows{{"1215", FormatDateTime("yyyy-mm-dd hh:nn:ss", first)}}));
 
     // A new card that is written replaces it with its own fresh moment.
     FDevice.Result = true;
-    Handle(IssueRequest(fresh));
+    Handle(IssueRequest(newCard));
     const TDateTime fresh = FDevice.Issues[3].CheckIn;
     EXPECT_EQ(Rooms(), (TRows{{"1215", FormatDateTime("yyyy-mm-dd hh:nn:ss", fresh)}}));
 

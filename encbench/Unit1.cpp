@@ -132,7 +132,8 @@ TForm1::TForm1() {
 
     // A card valid from now for two days, as a stay would be.
     const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime start(now.date(), now.time(), Qt::UTC);
+    const QDateTime start(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()),
+                          Qt::UTC);
     const QDateTime end = start.addDays(2);
     // Rows from top to bottom, created in tab order.
     RowLabel(this, "Label1", QStringLiteral("房号"), 12);

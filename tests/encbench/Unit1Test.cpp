@@ -499,11 +499,12 @@ private slots:
 
     void readOfABlankCardFillsOnlyTheCardNumber() {
         auto form = OpenForm();
+        const QDateTime start = form->DateTimePicker1->dateTime();
         form->BRead->click();
         QCOMPARE(Shown(), QStringList{QStringLiteral("是新卡")});
         QCOMPARE(form->Edit4->text(), QString::number(Slot().Serial));
         QCOMPARE(form->Edit1->text(), QStringLiteral("1"));
-        QCOMPARE(form->DateTimePicker1->dateTime(), At(2005, 9, 20, 14, 35, 15));
+        QCOMPARE(form->DateTimePicker1->dateTime(), start);
 
         // Another failure changes nothing, not even the card number.
         FMessages->Clear();

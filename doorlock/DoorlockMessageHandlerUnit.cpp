@@ -96,6 +96,8 @@ bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& Root, std::int64_t
         return IssueGuestCard(card, CardNo);
     } catch (const EDeviceUnavailable&) {  // logged where it happened; answered as a failed write
         return false;
+    } catch (const ECardRefused&) {  // the same
+        return false;
     }
 }
 

@@ -16,7 +16,8 @@ public:
     void ClosePortBtnClick();
     void beepBtnClick();
     // Converts the typed times (an error passes to the caller before anything is written), then writes
-    // the card for the typed room with the shared card-issue rules.
+    // the card for the typed room with the shared card-issue rules; a card whose end is not after its start
+    // raises ECardRefused before the encoder is touched.
     void WriteCardBtnClick();
     // Shows the card number read, 0 after a failed read.
     void ReadCardBtnClick();

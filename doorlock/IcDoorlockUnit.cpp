@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -30,6 +32,44 @@ void CheckCardCode(const char* Name, std::int32_t Code) {
 std::string CardMoment(TDateTime Value) {
     const TDateTimeParts p = DecodeDateTime(Value);  // seconds are dropped, not rounded
     return CardData::FormatMoment(p.Year, p.Month, p.Day, p.Hour, p.Minute);
+}
+
+// What the library's IssueCard left: its code and the card data buffer.
+struct TCardWrite {
+    std::uint8_t Code = ICDLL_SERIAL_ERROR;
+    std::string Data;
+};
+
+// Logs the write's outcome; on success sets CardNo from the card data. True when the card was written.
+bool LogWrite(const TCardWrite& Write, std::int64_t& CardNo) {
+    if (Write.Code != ICDLL_OK) {
+        WriteLog("发卡失败" + std::to_string(Write.Code));
+        return false;
+    }
+    CardNo = CardData::CardNumber(Write.Data);
+    WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
+    return true;
+}
+
+// What the result codes of the card operations mean, for the read's log line.
+constexpr struct {
+    std::uint8_t Code;
+    const char* Meaning;
+} CodeMeanings[] = {
+    {ICDLL_NO_CARD, "无卡"},
+    {ICDLL_INVALID_CARD, "非法卡"},
+    {ICDLL_WRONG_PASSWORD, "密码错误"},
+    {ICDLL_SERIAL_ERROR, "串口通信错误"},
+    {ICDLL_OTHER_HOTEL, "授权码不相等"},
+    {ICDLL_NOT_BLANK, "不是新卡"},
+    {ICDLL_BLANK_CARD, "是新卡"},
+    {ICDLL_NOT_GUEST_CARD, "不是客人卡"},
+};
+
+std::string CodeMeaning(std::uint8_t Code) {
+    for (const auto& row : CodeMeanings)
+        if (row.Code == Code) return row.Meaning;
+    return "未知代码";
 }
 
 std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& Error) {
@@ -132,18 +172,24 @@ bool TIcDoorlock::IssueCard(const std::string& RegisterId, const std::string& Bu
                   CardData::Build(building, floor, room, CardMoment(CheckIn), CardMoment(CheckOut)));
 
     const TIcdllFunctions library = *FLibrary;
-    const auto [code, written] = FGate.Run<std::pair<std::uint8_t, std::string>>([library, data]() mutable {
-        const std::uint8_t result = library.IssueCard(data.data(), 0);
-        if (result == ICDLL_OK) library.Beep();
-        return std::pair(result, GetBufferText(data.data()));  // the buffer as the library left it
-    });
-    if (code != ICDLL_OK) {
-        WriteLog("发卡失败" + std::to_string(code));
-        return false;
+    const auto write = std::make_shared<TCardWrite>();  // filled on the device's thread
+    try {
+        FGate.Run([library, data, write]() mutable {
+            write->Code = library.IssueCard(data.data(), 0);
+            if (write->Code == ICDLL_OK) library.Beep();
+            write->Data = GetBufferText(data.data());  // the buffer as the library left it
+        });
+    } catch (const EDeviceUnavailable& e) {
+        if (!e.Late()) throw;
+        // The write goes on: once it returns, its outcome is logged as any write's, and the caller hears it.
+        const auto cardNo = std::make_shared<std::optional<std::int64_t>>();
+        e.Late()->WhenDone([write, cardNo](std::exception_ptr Error) {
+            std::int64_t number = 0;
+            if (!Error && LogWrite(*write, number)) *cardNo = number;
+        });
+        throw ELateCardWrite(e, cardNo);
     }
-    CardNo = CardData::CardNumber(written);
-    WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
-    return true;
+    return LogWrite(*write, CardNo);
 }
 
 bool TIcDoorlock::ReadCard(std::int64_t& CardNo) {
@@ -157,7 +203,7 @@ bool TIcDoorlock::ReadCard(std::int64_t& CardNo) {
         return std::pair(result, GetBufferText(data.data()));
     });
     if (code != ICDLL_OK) {
-        WriteLog("读卡失败" + std::to_string(code));
+        WriteLog("读卡失败 " + std::to_string(code) + "（" + CodeMeaning(code) + "）");
         return false;
     }
     CardNo = CardData::CardNumber(read);

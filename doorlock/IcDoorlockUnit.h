@@ -1,8 +1,9 @@
 #pragma once
 // The IC card encoder driver over the encoder library (ICDLL), and the host's door-lock entry procedure.
 // Thread-safe: every library call runs through the device's gate, one at a time on the device's own
-// thread, and no caller waits longer than the device's time limit (host/DeviceGate.h). Log lines are
-// written by the calling thread once the call has returned.
+// thread, and a caller waits at most the device's limit for its turn and again for its call
+// (host/DeviceGate.h). Log lines are written by the calling thread once the call has returned; a write
+// that returns after its caller gave up logs its outcome then.
 
 #include <chrono>
 #include <functional>
@@ -28,7 +29,8 @@ public:
     void Beep() override;
     bool Close() override;
     // Throws EConvertError for a code that is not an integer from 0 to 999, before the library is called;
-    // EDeviceUnavailable when the encoder gives no result in time.
+    // EDeviceUnavailable when the write could not start in time, ELateCardWrite when it started and gave
+    // no result in time.
     bool IssueCard(const std::string& RegisterId, const std::string& Building, const std::string& Floor,
                    const std::string& Room, const std::string& GuestName, TDateTime CheckIn,
                    TDateTime CheckIn2, TDateTime CheckOut, TDateTime CheckOut2, bool IsCopy,

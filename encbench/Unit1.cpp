@@ -62,6 +62,11 @@ int CardCode(const char* Name, const QLineEdit* Edit) {
     return code;
 }
 
+// The minute the card holds of a moment: its seconds are not written.
+QDateTime CardMinute(const QDateTime& Moment) {
+    return QDateTime(Moment.date(), QTime(Moment.time().hour(), Moment.time().minute()), Qt::UTC);
+}
+
 std::string CardMoment(const QDateTime& Moment) {
     const QDate d = Moment.date();
     const QTime t = Moment.time();
@@ -125,8 +130,11 @@ TForm1::TForm1() {
     setFixedSize(285, 240);
     UseDialogFont(this);
 
-    const QDateTime start(QDate(2005, 9, 20), QTime(14, 35, 15), Qt::UTC);
-    const QDateTime end(QDate(2005, 9, 20), QTime(14, 35, 21), Qt::UTC);
+    // A card valid from now for two days, as a stay would be.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime start(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()),
+                          Qt::UTC);
+    const QDateTime end = start.addDays(2);
     // Rows from top to bottom, created in tab order.
     RowLabel(this, "Label1", QStringLiteral("房号"), 12);
     Edit1 = PlaceEdit(this, "Edit1", 76, 12, 201, 21);
@@ -202,9 +210,16 @@ void TForm1::BWriteClick() {
     const int building = CardCode("楼号", Edit2);
     const int floor = CardCode("楼层", Edit3);
     const int room = CardCode("房号", Edit1);
+    const QDateTime start = CardMinute(DateTimePicker1->dateTime());
+    const QDateTime end = CardMinute(DateTimePicker2->dateTime());
+    if (end <= start) {
+        throw std::runtime_error(
+            "卡未写入：结束时间 " + end.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString() +
+            " 不在开始时间 " + start.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString() +
+            " 之后，卡打不开任何门");
+    }
     std::uint8_t data[ICDLL_BUFFER_SIZE] = {};
-    PutBufferText(data, CardData::Build(building, floor, room, CardMoment(DateTimePicker1->dateTime()),
-                                        CardMoment(DateTimePicker2->dateTime())));
+    PutBufferText(data, CardData::Build(building, floor, room, CardMoment(start), CardMoment(end)));
     ShowMessage(QString::fromUtf8(MessagesFor(library.IssueCard(data, 0)).Write));
 }
 

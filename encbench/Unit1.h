@@ -16,7 +16,7 @@ class QPushButton;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    TForm1();
+    TForm1();  // the validity runs from now for two days
 
     // Takes the caption from info.ini and loads the encoder library that its [sys] library names (empty:
     // the shipped one); a library that cannot be loaded raises its error here and at every button.
@@ -24,8 +24,9 @@ public:
     // Opens the port and folder that info.ini names at the time of the press.
     void BOpenPortClick();
     void BClossPortClick();
-    // Writes the card of the typed room and validity; a code that is not a number from 0 to 999 raises an
-    // error before the library is called.
+    // Writes the card of the typed room and validity; a code that is not a number from 0 to 999, or an end
+    // that is not after the start (to the minute the card holds), raises an error before the library is
+    // called.
     void BWriteClick();
     // Shows the card read and fills the fields from it; validity that does not decode raises an error
     // after the fields before it were filled.

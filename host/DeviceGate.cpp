@@ -20,7 +20,59 @@ std::string SecondsText(std::chrono::milliseconds Limit) {
     if (ms % 1000 != 0) text += "." + std::to_string(ms % 1000 / 100);
     return text;
 }
+
+thread_local std::optional<std::chrono::steady_clock::time_point> TurnDeadline;
 }  // namespace
+
+void TLateCall::WhenDone(std::function<void(std::exception_ptr Error)> Then) {
+    std::unique_lock lock(FMutex);
+    FThen.push_back(std::move(Then));
+    if (!FDone || FRunning) return;  // the running thread, or the one Finish starts, takes it
+    FRunning = true;
+    Drain(lock);
+}
+
+void TLateCall::Finish(std::exception_ptr Error) {
+    std::unique_lock lock(FMutex);
+    FDone = true;
+    FError = std::move(Error);
+    if (FThen.empty()) return;
+    FRunning = true;
+    lock.unlock();
+    // Not on the device's thread: the continuations may take a while (the record store), and the device
+    // serves the next caller meanwhile. The work keeps the process-wide services alive until it ends.
+    std::thread([self = shared_from_this(), work = std::make_shared<TActiveWork>()] {
+        std::unique_lock drainLock(self->FMutex);
+        self->Drain(drainLock);
+    }).detach();
+}
+
+void TLateCall::Drain(std::unique_lock<std::mutex>& Lock) {
+    while (!FThen.empty()) {
+        std::function<void(std::exception_ptr)> then = std::move(FThen.front());
+        FThen.erase(FThen.begin());
+        Lock.unlock();
+        try {
+            then(FError);
+        } catch (const std::exception& e) {  // nobody above this to take it
+            WriteLog(e.what());
+        }
+        Lock.lock();
+    }
+    FRunning = false;
+}
+
+TTurnDeadline::TTurnDeadline(std::chrono::steady_clock::time_point Deadline) : FOuter(TurnDeadline) {
+    TurnDeadline = Deadline;
+}
+
+TTurnDeadline::~TTurnDeadline() {
+    TurnDeadline = FOuter;
+}
+
+std::optional<std::chrono::steady_clock::time_point> TTurnDeadline::Current() {
+    return TurnDeadline;
+}
 
 struct TDeviceGate::TState {
     std::mutex Mutex;
@@ -29,8 +81,8 @@ struct TDeviceGate::TState {
     std::condition_variable JobGiven;
     std::condition_variable JobDone;
     std::condition_variable TurnFree;
-    bool Held = false;  // a caller has the device, from its turn until its call has returned
-    bool Late = false;  // the running call's caller gave up waiting for it
+    bool Held = false;                // a caller has the device, from its turn until its call has returned
+    std::shared_ptr<TLateCall> Late;  // set when the running call's caller gave up waiting for it
     bool Stop = false;
     std::function<void()> Job;  // handed to the device's thread
     std::exception_ptr Error;   // of the last job
@@ -48,30 +100,27 @@ TDeviceGate::TDeviceGate(std::string Name, std::chrono::milliseconds Limit)
             std::function<void()> job = std::move(State->Job);
             State->Job = nullptr;
             lock.unlock();
+            // Until a late call's continuations have work of their own: the services stay meanwhile.
+            const TActiveWork work;
             std::exception_ptr error;
-            {
-                TActiveWork work;
-                try {
-                    job();
-                } catch (...) {
-                    error = std::current_exception();
-                }
+            try {
+                job();
+            } catch (...) {
+                error = std::current_exception();
             }
             lock.lock();
             State->Error = error;
             State->Finished = true;
-            const bool late = State->Late;
+            const std::shared_ptr<TLateCall> late = std::exchange(State->Late, nullptr);
             if (late) {  // nobody waits for this one: the device is free again
-                State->Late = false;
                 State->Held = false;
                 State->TurnFree.notify_all();
-            } else {
-                State->JobDone.notify_one();
-            }
-            if (late) {
                 lock.unlock();
                 WriteLog(Name + "的超时操作已经结束");
+                late->Finish(error);
                 lock.lock();
+            } else {
+                State->JobDone.notify_one();
             }
         }
     });
@@ -90,7 +139,9 @@ TDeviceGate::~TDeviceGate() {
 }
 
 void TDeviceGate::RunJob(std::function<void()> Job) {
-    const auto deadline = std::chrono::steady_clock::now() + FLimit;
+    auto turnDeadline = std::chrono::steady_clock::now() + FLimit;
+    if (const auto shared = TTurnDeadline::Current(); shared && *shared < turnDeadline)
+        turnDeadline = *shared;
     const TRequestContext* request = CurrentRequest();
     TState& state = *FState;
     std::unique_lock lock(state.Mutex);
@@ -99,15 +150,15 @@ void TDeviceGate::RunJob(std::function<void()> Job) {
         if (!state.Held) state.TurnFree.notify_one();
     };
     // Logs outside the lock, then gives the error to throw.
-    auto fail = [&](const std::string& Why) -> EDeviceUnavailable {
+    auto fail = [&](const std::string& Why, std::shared_ptr<TLateCall> Late = nullptr) -> EDeviceUnavailable {
         passTurn();
         lock.unlock();
         WriteLog(Why);
-        return EDeviceUnavailable(Why);
+        return EDeviceUnavailable(Why, std::move(Late));
     };
     const std::string limit = SecondsText(FLimit);
     for (;;) {
-        if (state.Held && state.Late) throw fail(FName + "仍在执行一个超时的操作，请求没有执行");
+        if (state.Held && state.Late != nullptr) throw fail(FName + "仍在执行一个超时的操作，请求没有执行");
         if (request != nullptr && request->Stopping()) {
             passTurn();
             lock.unlock();
@@ -115,18 +166,21 @@ void TDeviceGate::RunJob(std::function<void()> Job) {
         }
         if (request != nullptr && request->PeerGone()) throw fail("PMS 已经断开连接，请求没有执行");
         if (!state.Held) break;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= turnDeadline)
             throw fail("等待" + FName + "超过 " + limit + " 秒，请求没有执行");
         state.TurnFree.wait_until(lock,
-                                  std::min(deadline, std::chrono::steady_clock::now() + RecheckInterval));
+                                  std::min(turnDeadline, std::chrono::steady_clock::now() + RecheckInterval));
     }
     state.Held = true;
     state.Finished = false;
     state.Job = std::move(Job);
     state.JobGiven.notify_one();
-    if (!state.JobDone.wait_until(lock, deadline, [&] { return state.Finished; })) {
-        state.Late = true;
-        throw fail(FName + "在 " + limit + " 秒内没有应答");
+    // A call that has started gets the whole limit, however long its turn took: cutting it short would
+    // answer a card that the encoder is about to write as failed.
+    const auto callDeadline = std::chrono::steady_clock::now() + FLimit;
+    if (!state.JobDone.wait_until(lock, callDeadline, [&] { return state.Finished; })) {
+        state.Late = std::make_shared<TLateCall>();
+        throw fail(FName + "在 " + limit + " 秒内没有应答", state.Late);
     }
     state.Held = false;
     state.TurnFree.notify_one();  // the next caller; each waiter also looks again every RecheckInterval

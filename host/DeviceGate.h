@@ -1,19 +1,68 @@
 #pragma once
 // The way into a device that may hang (a serial port that never answers): one call at a time, each run on
-// the device's own thread, and no caller waits longer than the device's time limit.
+// the device's own thread. A caller waits at most the device's limit for its turn, and a call that has
+// started at most the limit again for its result.
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+// A device call that ran past its caller's limit and goes on on the device's thread. Thread-safe; shared
+// by the gate and whoever wants to know how the call ended.
+class TLateCall : public std::enable_shared_from_this<TLateCall> {
+public:
+    // Then runs once the call has returned, after the continuations given before it, on a thread of its
+    // own (at once on this thread when the call has returned already). Error is what the call threw, or
+    // null.
+    void WhenDone(std::function<void(std::exception_ptr Error)> Then);
+    // The gate's: the call has returned.
+    void Finish(std::exception_ptr Error);
+
+private:
+    // Runs the waiting continuations in order until none is left; FRunning is set by the caller.
+    void Drain(std::unique_lock<std::mutex>& Lock);
+
+    std::mutex FMutex;
+    bool FDone = false;         // guarded by FMutex
+    bool FRunning = false;      // a thread runs the continuations; guarded by FMutex
+    std::exception_ptr FError;  // set once, with FDone
+    std::vector<std::function<void(std::exception_ptr)>> FThen;  // guarded by FMutex
+};
 
 // The device gave no result: it did not answer in time, it is still busy with a call that did not, or
 // the request gave up before its turn. Answered like a device failure of the operation.
 class EDeviceUnavailable : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EDeviceUnavailable(const std::string& Why, std::shared_ptr<TLateCall> Late = nullptr)
+        : std::runtime_error(Why), FLate(std::move(Late)) {}
+    // The call that started and ran past its limit; null when no call started.
+    const std::shared_ptr<TLateCall>& Late() const { return FLate; }
+
+private:
+    std::shared_ptr<TLateCall> FLate;
+};
+
+// While it lives, the turns that this thread waits for (a room's, then the device's) end at Deadline at
+// the latest, so that a request that waited for one turn waits only the rest for the next. Scopes nest;
+// the inner one counts.
+class TTurnDeadline {
+public:
+    explicit TTurnDeadline(std::chrono::steady_clock::time_point Deadline);
+    ~TTurnDeadline();
+    TTurnDeadline(const TTurnDeadline&) = delete;
+    TTurnDeadline& operator=(const TTurnDeadline&) = delete;
+
+    // This thread's deadline, if a scope sets one.
+    static std::optional<std::chrono::steady_clock::time_point> Current();
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> FOuter;
 };
 
 // Thread-safe. The gate may go while a late call still runs: that call finishes on its own thread.
@@ -26,10 +75,11 @@ public:
     TDeviceGate& operator=(const TDeviceGate&) = delete;
 
     // Runs Call on the device's thread and returns its result; its exceptions pass to the caller. The
-    // caller waits at most the limit in all, for its turn and for the call. Throws, after a log line
-    // saying why, EDeviceUnavailable when
-    // - the limit passes during the call (the call goes on; until it returns, every caller fails at
-    //   once, since the device is busy),
+    // caller waits at most the limit for its turn (less when a TTurnDeadline ends sooner) and, once the
+    // call has started, at most the limit for it. Throws, after a log line saying why, EDeviceUnavailable
+    // when
+    // - the limit passes during the call (the call goes on; Late() of the error tells how it ends; until
+    //   it returns, every caller fails at once, since the device is busy),
     // - the limit passes while waiting for the turn, or the request's peer has closed before its turn;
     // and ERequestAbandoned when the program is stopping before the request's turn.
     template <class T>

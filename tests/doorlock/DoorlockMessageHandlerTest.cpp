@@ -75,6 +75,9 @@ public:
     }
 };
 
+// A check-out date long after any day the tests run on: for cards that start now.
+const std::string FarCheckOutDate = "2099-03-17";
+
 // Positions 0 to 10 of a card-issue request for building 1, floor 2, room 15.
 std::vector<std::string> IssueChildren() {
     return {"REQ-9", "R001", "1", "2", "15", "张三", "2024-03-15", "14:30:00", "2024-03-17", "12:00:00", "0"};
@@ -227,7 +230,8 @@ TEST_F(DoorlockMessageHandlerTest, DeviceErrorSendsNothingButKeepsWhatWasDone) {
     Start("UseNativeDoorlockDb=1\r\n");
     FDevice.Throw = true;
     auto children = IssueChildren();
-    children[10] = "1";  // a copy card of a room without a row adds the row first
+    children[8] = FarCheckOutDate;  // a card that starts now still opens a door
+    children[10] = "1";             // a copy card of a room without a row adds the row first
     children.push_back("true");
     EXPECT_THROW(Handle(IssueRequest(children)), std::runtime_error);
     EXPECT_TRUE(FConnection.Writes.empty());
@@ -361,7 +365,9 @@ TEST_F(DoorlockMessageHandlerTest, DelaysAndTheAuditRowWithoutTheRoomStore) {
 
 TEST_F(DoorlockMessageHandlerTest, RoomStoreGivesNewCardsAFreshMomentAndCopiesTheStoredOne) {
     Start("DelayMinutes=10\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
-    auto copy = IssueChildren();
+    auto newCard = IssueChildren();
+    newCard[8] = FarCheckOutDate;  // cards start now
+    auto copy = newCard;
     copy[10] = "1";
 
     // A copy of a room without a row: now less the delay, and the row is added.
@@ -382,12 +388,12 @@ TEST_F(DoorlockMessageHandlerTest, RoomStoreGivesNewCardsAFreshMomentAndCopiesTh
 
     // A new card whose write fails leaves the stored moment alone.
     FDevice.Result = false;
-    Handle(IssueRequest());
+    Handle(IssueRequest(newCard));
     EXPECT_EQ(Rooms(), (TRows{{"1215", FormatDateTime("yyyy-mm-dd hh:nn:ss", first)}}));
 
     // A new card that is written replaces it with its own fresh moment.
     FDevice.Result = true;
-    Handle(IssueRequest());
+    Handle(IssueRequest(newCard));
     const TDateTime fresh = FDevice.Issues[3].CheckIn;
     EXPECT_EQ(Rooms(), (TRows{{"1215", FormatDateTime("yyyy-mm-dd hh:nn:ss", fresh)}}));
 

@@ -87,7 +87,7 @@ TEST_F(IcDoorlockTest, PortNameSelectsTheLibraryPortIndex) {
     EXPECT_EQ(Encoder.Slot(2).Beeps, 1);
     std::int64_t cardNo = 0;
     EXPECT_FALSE(Device.ReadCard(cardNo));  // the blank card of port 2, not the guest card of port 0
-    EXPECT_EQ(LogLines().back(), "读卡失败7");
+    EXPECT_EQ(LogLines().back(), "读卡失败 7（是新卡）");
 }
 
 TEST_F(IcDoorlockTest, AppPathIsCutTo255Characters) {
@@ -161,7 +161,7 @@ TEST_F(IcDoorlockTest, FailuresLogTheLibraryCode) {
 
     Encoder.Put(TCardKind::Blank);
     EXPECT_FALSE(Device.ReadCard(cardNo));
-    EXPECT_EQ(LogLines().back(), "读卡失败7");
+    EXPECT_EQ(LogLines().back(), "读卡失败 7（是新卡）");
 
     Encoder.Put(TCardKind::Staff);
     EXPECT_FALSE(Device.EraseCard());
@@ -171,7 +171,7 @@ TEST_F(IcDoorlockTest, FailuresLogTheLibraryCode) {
     EXPECT_FALSE(Device.EraseCard());
     EXPECT_EQ(LogLines().back(), "注销卡失败: 4");
     EXPECT_FALSE(Device.ReadCard(cardNo));
-    EXPECT_EQ(LogLines().back(), "读卡失败4");
+    EXPECT_EQ(LogLines().back(), "读卡失败 4（串口通信错误）");
 
     EXPECT_EQ(cardNo, untouched);
     EXPECT_EQ(LogLines().size(), 6u);
@@ -185,7 +185,8 @@ TEST_F(IcDoorlockTest, CardOperationsWithoutAnOpenPortFailWithSerialError) {
     EXPECT_FALSE(IssueExample(cardNo));
     EXPECT_FALSE(Device.ReadCard(cardNo));
     EXPECT_FALSE(Device.EraseCard());
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"发卡失败4", "读卡失败4", "注销卡失败: 4"}));
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{"发卡失败4", "读卡失败 4（串口通信错误）", "注销卡失败: 4"}));
 }
 
 // Codes a card cannot hold would key another room (1203 would become 120): refused before the library
@@ -266,7 +267,7 @@ TEST_F(IcDoorlockTest, ThreadsIssuingAndReadingAtOnceStayConsistent) {
             EXPECT_TRUE(cards.contains(line.substr(issued.size()))) << line;
         } else if (line.starts_with(read)) {
             EXPECT_TRUE(cards.contains(line.substr(read.size()))) << line;
-        } else if (line != "读卡失败7") {  // the blank card, before the first issue
+        } else if (line != "读卡失败 7（是新卡）") {  // the blank card, before the first issue
             EXPECT_EQ(line, "串口打开成功: COM1");
         }
     }

@@ -35,6 +35,12 @@ QDateTime At(int Year, int Month, int Day, int Hour, int Minute, int Second = 0)
     return QDateTime(QDate(Year, Month, Day), QTime(Hour, Minute, Second), Qt::UTC);
 }
 
+// The local wall-clock time as the pickers hold it.
+QDateTime WallClock() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return QDateTime(now.date(), now.time(), Qt::UTC);
+}
+
 std::string ReadBytes(const fs::path& File) {
     std::ifstream in(File, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -50,6 +56,7 @@ class TEncbenchTest : public QObject {
     Q_OBJECT
 
     std::optional<QTemporaryDir> FDir;
+    QDateTime FCreatedFrom, FCreatedBy;  // around the creation of the window under test
     std::unique_ptr<TMessageRecorder> FMessages;
     QString FStartFolder;
 
@@ -143,7 +150,9 @@ private slots:
     }
 
     void windowFollowsTheDesign() {
+        FCreatedFrom = WallClock().addMSecs(-999);  // the pickers hold whole seconds
         TForm1 form;
+        FCreatedBy = WallClock();
         QCOMPARE(form.objectName(), QStringLiteral("Form1"));
         QCOMPARE(form.windowTitle(), DefaultCaption);  // info.ini has no caption
         QCOMPARE(form.size(), QSize(285, 240));
@@ -179,10 +188,12 @@ private slots:
         QVERIFY(!form.Edit4->isEnabled());
         QVERIFY(form.Edit1->isEnabled() && form.Edit2->isEnabled() && form.Edit3->isEnabled());
 
-        QCOMPARE(form.DateTimePicker1->dateTime(), At(2005, 9, 20, 14, 35, 15));
-        QCOMPARE(form.DateTimePicker3->dateTime(), At(2005, 9, 20, 14, 35, 15));
-        QCOMPARE(form.DateTimePicker2->dateTime(), At(2005, 9, 20, 14, 35, 21));
-        QCOMPARE(form.DateTimePicker4->dateTime(), At(2005, 9, 20, 14, 35, 21));
+        // A card valid from now (the wall clock, to the second) for two days.
+        const QDateTime start = form.DateTimePicker1->dateTime();
+        QVERIFY2(start >= FCreatedFrom && start <= FCreatedBy, qPrintable(start.toString()));
+        QCOMPARE(form.DateTimePicker3->dateTime(), start);
+        QCOMPARE(form.DateTimePicker2->dateTime(), start.addDays(2));
+        QCOMPARE(form.DateTimePicker4->dateTime(), start.addDays(2));
         QCOMPARE(form.DateTimePicker3->y(), form.DateTimePicker1->y());
         QCOMPARE(form.DateTimePicker4->y(), form.DateTimePicker2->y());
         QVERIFY(form.DateTimePicker3->x() > form.DateTimePicker1->x());
@@ -373,6 +384,44 @@ private slots:
         QVERIFY(Slot() == before);  // the library was not called: the blank card stays blank
     }
 
+    // A card whose end is not after its start, to the minute the card holds, opens no door: the error box
+    // says so and the library is not called.
+    void writeRefusesACardThatWouldOpenNoDoor_data() {
+        QTest::addColumn<QDateTime>("start");
+        QTest::addColumn<QDateTime>("end");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("end before start")
+            << At(2024, 3, 17, 12, 30) << At(2024, 3, 15, 14, 20)
+            << QStringLiteral(
+                   "卡未写入：结束时间 2024-03-15 14:20 不在开始时间 2024-03-17 12:30 之后，卡打不开任何门");
+        QTest::newRow("in one minute")
+            << At(2024, 3, 15, 14, 20, 5) << At(2024, 3, 15, 14, 20, 55)
+            << QStringLiteral(
+                   "卡未写入：结束时间 2024-03-15 14:20 不在开始时间 2024-03-15 14:20 之后，卡打不开任何门");
+    }
+    void writeRefusesACardThatWouldOpenNoDoor() {
+        QFETCH(QDateTime, start);
+        QFETCH(QDateTime, end);
+        QFETCH(QString, error);
+        auto form = OpenForm();
+        const TCardSlot before = Slot();
+        form->DateTimePicker1->setDateTime(start);
+        form->DateTimePicker3->setDateTime(start);
+        form->DateTimePicker2->setDateTime(end);
+        form->DateTimePicker4->setDateTime(end);
+        form->BWrite->click();
+        VerifyEndsInErrorBox(error);
+        QCOMPARE(FMessages->Shown().size(), 1);
+        QVERIFY(Slot() == before);  // the blank card stays blank, and no beep
+
+        // One minute later is a card.
+        form->DateTimePicker4->setDateTime(start.addSecs(60));
+        form->DateTimePicker2->setDateTime(start.addSecs(60));
+        FMessages->Clear();
+        form->BWrite->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("写卡成功")});
+    }
+
     void readDecodesTheValidity_data() {
         QTest::addColumn<QString>("start");
         QTest::addColumn<QDateTime>("expected");
@@ -450,11 +499,12 @@ private slots:
 
     void readOfABlankCardFillsOnlyTheCardNumber() {
         auto form = OpenForm();
+        const QDateTime start = form->DateTimePicker1->dateTime();
         form->BRead->click();
         QCOMPARE(Shown(), QStringList{QStringLiteral("是新卡")});
         QCOMPARE(form->Edit4->text(), QString::number(Slot().Serial));
         QCOMPARE(form->Edit1->text(), QStringLiteral("1"));
-        QCOMPARE(form->DateTimePicker1->dateTime(), At(2005, 9, 20, 14, 35, 15));
+        QCOMPARE(form->DateTimePicker1->dateTime(), start);
 
         // Another failure changes nothing, not even the card number.
         FMessages->Clear();

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 
 #include "doorlock/DoorlockRecordManagerUnit.h"
@@ -376,6 +377,52 @@ private slots:
         QVERIFY(FHome->Query("select * from T_IssueCardRecord").empty());
     }
 
+    // A card whose end is not after its start, to the minute the card holds (with the room store a card
+    // starts now), opens no door: an error box says why, before the encoder or the store is touched.
+    void aCardThatWouldOpenNoDoorIsShownAndNotWritten_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("checkIn");
+        QTest::addColumn<QString>("checkOut");
+        QTest::addColumn<bool>("copy");
+        const QString stores = "UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
+        QTest::newRow("end before start") << ""
+                                          << "2024-03-17 12:30:00"
+                                          << "2024-03-15 14:20:00" << false;
+        QTest::newRow("one minute") << ""
+                                    << "2024-03-15 14:20:05"
+                                    << "2024-03-15 14:20:55" << false;
+        QTest::newRow("new card starting now") << stores << "2024-03-15 14:20:00"
+                                               << "2024-03-17 12:30:00" << false;
+        QTest::newRow("copy of an unknown room") << stores << "2024-03-15 14:20:00"
+                                                 << "2024-03-17 12:30:00" << true;
+    }
+    void aCardThatWouldOpenNoDoorIsShownAndNotWritten() {
+        QFETCH(QString, options);
+        QFETCH(QString, checkIn);
+        QFETCH(QString, checkOut);
+        QFETCH(bool, copy);
+        FHome = std::make_unique<TGuiHome>(options.toStdString());
+        TDoorlockTestForm form;
+        form.CheckInDateTimeTxt->setText(checkIn);
+        form.CheckOutDateTimeTxt->setText(checkOut);
+        form.IsCopyCheckBox->setChecked(copy);
+        form.WriteCardBtn->click();
+
+        QCOMPARE(FHome->Messages.Shown().size(), 1);
+        const auto& shown = FHome->Messages.Shown().first();
+        QCOMPARE(shown.Caption, DoorlockTitle);
+        QCOMPARE(shown.Icon, TMessageIcon::Error);
+        QVERIFY2(shown.Text.startsWith(QStringLiteral("卡未发出：房间(01)的卡结束时间 ")),
+                 qPrintable(shown.Text));
+        QVERIFY2(shown.Text.endsWith(QStringLiteral(" 之后，卡打不开任何门")), qPrintable(shown.Text));
+        QVERIFY(ReadTodaysLog(FHome->Home()).ends_with(shown.Text.toStdString() + "\r\n"));
+        QVERIFY(std::find(FHome->Device.Calls.begin(), FHome->Device.Calls.end(), "IssueCard") ==
+                FHome->Device.Calls.end());
+        QCOMPARE(FHome->Encoder("show"), "blank");
+        QVERIFY(FHome->Query("select * from T_Room").empty());
+        QVERIFY(FHome->Query("select * from T_IssueCardRecord").empty());
+    }
+
     void aDeviceErrorIsShownAndEarlierStepsStay() {
         FHome = std::make_unique<TGuiHome>("UseNativeDoorlockDb=1\r\n");
         TDoorlockTestForm form;
@@ -401,7 +448,7 @@ private slots:
         for (QPushButton* button : form.findChildren<QPushButton*>()) QVERIFY(!button->isDefault());
         std::int64_t cardNo = 0;
         QVERIFY(!Doorlock->ReadCard(cardNo));  // the blank card answers, not a closed port
-        QVERIFY(ReadTodaysLog(FHome->Home()).ends_with("读卡失败7\r\n"));
+        QVERIFY(ReadTodaysLog(FHome->Home()).ends_with("读卡失败 7（是新卡）\r\n"));
     }
 
     void readShowsTheNumberAndZeroAfterAFailure() {

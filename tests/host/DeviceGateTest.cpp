@@ -1,5 +1,5 @@
-// The device gate with callers on threads of their own: turns, callers that give up before theirs, and
-// a call that outlives its limit.
+// The device gate with callers on threads of their own: turns, callers that give up before theirs, the
+// turn's limit and the call's, and a call that outlives its limit.
 
 #include "host/DeviceGate.h"
 
@@ -8,9 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +177,151 @@ TEST(DeviceGateTest, ACallPastItsLimitKeepsTheDeviceBusyUntilItReturns) {
     }
     EXPECT_TRUE(returned);
     EXPECT_EQ(result, 3);
+}
+
+// Waits until Condition holds, at most Patient; whether it does.
+bool WaitFor(const std::function<bool()>& Condition) {
+    for (const auto giveUp = std::chrono::steady_clock::now() + Patient; !Condition();) {
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A call that starts late in its caller's turn still gets the whole limit: the caller waits for its turn
+// and then for its call, each within the limit, and gets the result although both together took longer.
+TEST(DeviceGateTest, ACallThatStartsLateInItsTurnGetsTheWholeLimit) {
+    constexpr auto Limit = 2000ms, Part = 1300ms;  // each wait well within the limit, both together past it
+    TDeviceGate gate("测试设备", Limit);
+    TLatch busy;
+    std::atomic<bool> entered{false};
+    TOutcome first, second;
+    std::thread holder = CallOnThread(
+        gate,
+        [&] {
+            entered = true;
+            busy.Wait();
+            return 1;
+        },
+        first);
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread waiting = CallOnThread(
+        gate,
+        [&] {
+            std::this_thread::sleep_for(Part);
+            return 2;
+        },
+        second);
+    std::this_thread::sleep_for(Part);  // the second caller's turn comes late in its limit
+    busy.Open();
+    holder.join();
+    waiting.join();
+    EXPECT_EQ(first.Result, 1);
+    EXPECT_EQ(second.Result, 2) << second.Error;
+    EXPECT_GT(std::chrono::steady_clock::now() - asked, Limit);  // it did wait past one limit in all
+}
+
+// The turn ends at a shared deadline when one is set (a request that waited for its room waits only the
+// rest for the device); the call never runs then. A deadline that has passed does not hold up a caller
+// whose turn is there at once.
+TEST(DeviceGateTest, ATurnThatDoesNotComeInTimeFailsWithoutTheCall) {
+    TDeviceGate gate("测试设备", Patient);
+    TLatch busy;
+    std::atomic<bool> entered{false}, calledLate{false};
+    TOutcome first;
+    std::thread holder = CallOnThread(
+        gate,
+        [&] {
+            entered = true;
+            busy.Wait();
+            return 1;
+        },
+        first);
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    {
+        const TTurnDeadline deadline(std::chrono::steady_clock::now() + 200ms);
+        try {
+            gate.Run<int>([&] {
+                calledLate = true;
+                return 2;
+            });
+            ADD_FAILURE() << "a call ran beside another";
+        } catch (const EDeviceUnavailable& e) {
+            EXPECT_EQ(std::string(e.what()), "等待测试设备超过 60 秒，请求没有执行");
+            EXPECT_EQ(e.Late(), nullptr);  // no call started
+        }
+    }
+    busy.Open();
+    holder.join();
+    EXPECT_EQ(first.Result, 1);
+    EXPECT_FALSE(calledLate);
+
+    const TTurnDeadline passed(std::chrono::steady_clock::now() - 1s);
+    EXPECT_EQ(gate.Run<int>([] { return 3; }), 3);
+}
+
+// A call past its limit fails its caller with the late call, whose continuations run in order once it
+// has returned, with what it threw, also one given after it has returned.
+TEST(DeviceGateTest, ALateCallTellsHowItEndedOnceItReturns) {
+    TDeviceGate gate("测试设备", 200ms);
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws);
+        TLatch hung;
+        std::shared_ptr<TLateCall> late;
+        try {
+            gate.Run<int>([&] {
+                hung.Wait();
+                if (throws) throw std::runtime_error("encoder fault");
+                return 1;
+            });
+            ADD_FAILURE() << "a hung call returned";
+        } catch (const EDeviceUnavailable& e) {
+            EXPECT_EQ(std::string(e.what()), "测试设备在 0.2 秒内没有应答");
+            late = e.Late();
+        }
+        ASSERT_NE(late, nullptr);
+        std::mutex mutex;
+        std::vector<std::string> heard;  // guarded by mutex
+        const auto hear = [&](const std::string& Who) {
+            return [&, Who](std::exception_ptr Error) {
+                std::string what = "returned";
+                if (Error) {
+                    try {
+                        std::rethrow_exception(Error);
+                    } catch (const std::exception& e) {
+                        what = e.what();
+                    }
+                }
+                std::lock_guard lock(mutex);
+                heard.push_back(Who + ": " + what);
+            };
+        };
+        late->WhenDone(hear("first"));
+        late->WhenDone(hear("second"));
+        hung.Open();
+        const std::string outcome = throws ? "encoder fault" : "returned";
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(mutex);
+            return heard.size() == 2;
+        }));
+        late->WhenDone(hear("third"));  // after the call has returned
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(mutex);
+            return heard.size() == 3;
+        }));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(heard,
+                  (std::vector<std::string>{"first: " + outcome, "second: " + outcome, "third: " + outcome}));
+        // The device serves again once the late call has returned.
+        ASSERT_TRUE(WaitFor([&] {
+            try {
+                return gate.Run<int>([] { return 4; }) == 4;
+            } catch (const EDeviceUnavailable&) {
+                return false;
+            }
+        }));
+    }
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ const std::string EmptyAnswer = DoorAnswer("", "", "0");
 const std::string ReadRequest = DoorRequest("ReadCard");
 const std::string EraseRequest = DoorRequest("EraseCard");
 
+// A check-out long after any day the tests run on: for cards that start now.
+const std::string StayEnd = "2099-03-17 12:00:00";
+
 struct TIssue {
     std::string Building = "1", Floor = "2", Room = "15";
     std::string CheckIn = "2024-03-15 14:30:00", CheckOut = "2024-03-17 12:00:00";
@@ -115,7 +118,7 @@ TEST_F(DoorlockServeTest, IssueReadAndEraseACard) {
 
     // The erased card is blank: reading and erasing again fail with the "500" rows.
     EXPECT_EQ(Send(ReadRequest), DoorAnswer("500", "读卡失败", "0"));
-    ExpectNewLog({"收到消息: \r\n" + ReadRequest, "执行操作->", "读卡失败7", "读卡失败",
+    ExpectNewLog({"收到消息: \r\n" + ReadRequest, "执行操作->", "读卡失败 7（是新卡）", "读卡失败",
                   "返回数据:" + DoorAnswer("500", "读卡失败", "0"), "完成一次操作"});
     Encoder("take");
     Encoder("set", "dispenser off");
@@ -129,10 +132,13 @@ TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
     const std::vector<std::string> noRequestType = {"执行操作->", "返回数据:" + EmptyAnswer, "完成一次操作"};
     TIssue junkDate;
     junkDate.CheckIn = "2024-02-30 14:30:00";
+    // Cards that would open a door (a new card starts now), but for their room code.
     TIssue badRoom;
     badRoom.Room = "15a";
+    badRoom.CheckOut = StayEnd;
     TIssue room1203;  // a card holds three digits per code: cutting it to 120 would key another room
     room1203.Room = "1203";
+    room1203.CheckOut = StayEnd;
     const std::string missingChildren =
         DoorRequest("IssueCard", {"REQ", "REG-7", "1", "2", "15", "Guest", "2024-03-15"});
     // A date or time that is empty or not full is no date: nothing may be guessed for it.
@@ -418,6 +424,9 @@ TEST_F(DoorlockServeTest, RoomStoreKeepsTheCheckInOfTheLastNewCard) {
     Start("DelayMinutes=10\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
     TIssue copy;
     copy.Copy = "1";
+    copy.CheckOut = StayEnd;
+    TIssue fresh;
+    fresh.CheckOut = StayEnd;
 
     // A copy for a room without a row: now less 10 minutes, stored for the room.
     const TDateTime before = IncMinute(Now(), -10);
@@ -432,7 +441,7 @@ TEST_F(DoorlockServeTest, RoomStoreKeepsTheCheckInOfTheLastNewCard) {
     EXPECT_GE(stored, FormatDateTime("yyyy-mm-dd hh:nn:ss", before).substr(0, 16));
     EXPECT_LE(stored.substr(0, 16), FormatDateTime("yyyy-mm-dd hh:nn:ss", after));
     const std::string card =
-        "guest 001002015" + FormatDateTime("yymmddhhnn", StrToDateTime(stored)) + "2403171200\n";
+        "guest 001002015" + FormatDateTime("yymmddhhnn", StrToDateTime(stored)) + "9903171200\n";
     EXPECT_EQ(Encoder("show"), card);
 
     // A second copy, whatever check-in it names, carries the same moment.
@@ -443,7 +452,7 @@ TEST_F(DoorlockServeTest, RoomStoreKeepsTheCheckInOfTheLastNewCard) {
 
     // A new card that cannot be written leaves the stored moment alone.
     Encoder("put", "staff");
-    EXPECT_EQ(Send(TIssue().Document()), DoorAnswer("500", "发卡失败", "0"));
+    EXPECT_EQ(Send(fresh.Document()), DoorAnswer("500", "发卡失败", "0"));
     NewLog(12);
     EXPECT_EQ(Rooms(), (TRows{{"1215", stored}}));
 

@@ -1,6 +1,7 @@
 // The memory an earlier run's audit spool costs at the next start: a spool of BENCH_SPOOL_ROWS undone rows
 // (default 400000, about 50 MB) is opened and read back in the record store's batches, and the peak
-// resident size is printed beside the file's size and against the peak before the spool was opened.
+// resident size is printed beside the file's size and against the peak before the spool was opened. (Under
+// AddressSanitizer, set ASAN_OPTIONS=quarantine_size_mb=0, or freed memory counts as held.)
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -6,8 +6,13 @@
 // Operations never throw.
 //
 // Audit rows are never lost while the machine lives: each goes first to the spool file (when the store
-// has one) and then, in order, into the table, as soon as the database takes it, at the latest after the
-// next start; no row is written twice.
+// has one; when it cannot take the row, the row waits in memory) and then into the table, as soon as the
+// database takes it, at the latest after the next start; no row is written twice. A row whose caller waits
+// goes before an earlier run's rows. Rows still unwritten when the store is freed are said on standard
+// output and error.
+//
+// On a request thread (host/RequestContext) the request's operations share one statement limit: once one
+// has run out of it, the rest fail at once.
 
 #include <chrono>
 #include <cstdint>

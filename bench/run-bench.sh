@@ -7,7 +7,8 @@
 # - ReadCard, with 1 client and with BENCH_CLIENTS clients (the same number of requests both times), against
 #   the same three, and the encoder library's own cost of a ReadCard request (icdll-cost) on the same
 #   lock-system folder;
-# - keybridge's peak memory idle and with BENCH_HELD idle kept connections.
+# - keybridge's peak memory idle and with BENCH_HELD idle kept connections;
+# - the memory of reading back a large audit spool (spool-replay, BENCH_SPOOL_ROWS rows).
 # The encoder folders live on a memory file system when there is one, so that the disk does not blur the
 # program's own cost.
 #   BENCH_CLIENTS (16), BENCH_REQUESTS per client (200), BENCH_HELD connections (500),
@@ -26,7 +27,7 @@ build=${KEYBRIDGE_BENCH_BUILD:-$root/build-bench}
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEYBRIDGE_TESTS=OFF >/dev/null
 if ! cmake --build "$build" -j"$(nproc)" \
-    --target keybridge virtual-encoder pms-load bench-baseline-server icdll-cost \
+    --target keybridge virtual-encoder pms-load bench-baseline-server icdll-cost spool-replay \
     > "$build/bench-build.log" 2>&1; then
   cat "$build/bench-build.log" >&2
   exit 1
@@ -188,5 +189,8 @@ memory_encoder=$(new_encoder memory)
 start_keybridge memory 1 "$memory_encoder"
 timeout 600 "$bin/pms-load" hold --port "$port" --connections "$held" --pid "$server"
 stop_server
+echo
+echo "Memory of replaying an earlier run's audit spool at start:"
+"$bin/spool-replay"
 echo
 echo "Load average at the end: $(cut -d ' ' -f 1 /proc/loadavg)"

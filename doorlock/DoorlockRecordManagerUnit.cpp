@@ -7,8 +7,10 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "host/IniFile.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
+#include "host/SysOptionUnit.h"
 
 namespace {
 
@@ -70,28 +73,62 @@ std::string OneLine(const std::string& Message) {
     return end == std::string::npos ? std::string() : line.substr(0, end + 1);
 }
 
-// A connection string may hold a password (keyword form or URI user info). libpq quotes the pieces of a
-// connection string it could not use, so when there is a password every quoted piece of the message that
-// comes from the string goes, and so does the password itself wherever it appears.
-std::string Redacted(std::string Message, const std::string& ConnectionString) {
-    static const std::regex keywordPassword(R"(password\s*=\s*('((?:[^'\\]|\\.)*)'|[^\s&]+))",
+}  // namespace
+
+std::string TDoorlockRecordManager::Scrub(std::string Message, const std::string& ConnectionString) {
+    static const std::regex keywordPassword(R"((^|[\s?&/])password\s*=\s*('((?:[^'\\]|\\.)*)'|[^\s&]+))",
                                             std::regex::icase);
-    static const std::regex uriPassword(R"(://[^\s:/@]*:([^\s@]*)@)");
+    // User info in a URI, with or without the scheme in front (libpq is also handed URIs that lost it).
+    static const std::regex uriPassword(R"((^|[\s/])[^\s:/@=]*:([^\s@/]*)@)");
     static const std::regex quoted("\"([^\"]+)\"");
     std::vector<std::string> secrets;
     for (std::sregex_iterator it(ConnectionString.begin(), ConnectionString.end(), keywordPassword), end;
          it != end; ++it)
-        secrets.push_back((*it)[2].matched ? (*it)[2].str() : (*it)[1].str());
+        secrets.push_back((*it)[3].matched ? (*it)[3].str() : (*it)[2].str());
     for (std::sregex_iterator it(ConnectionString.begin(), ConnectionString.end(), uriPassword), end;
          it != end; ++it)
-        secrets.push_back((*it)[1].str());
+        secrets.push_back((*it)[2].str());
     if (secrets.empty()) return Message;
+    // A URI's password may be percent-encoded; the library may quote it decoded.
+    for (std::size_t i = 0, n = secrets.size(); i < n; ++i) {
+        std::string decoded;
+        for (std::size_t c = 0; c < secrets[i].size(); ++c) {
+            if (secrets[i][c] == '%' && c + 2 < secrets[i].size() &&
+                std::isxdigit(static_cast<unsigned char>(secrets[i][c + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(secrets[i][c + 2]))) {
+                decoded += static_cast<char>(std::stoi(secrets[i].substr(c + 1, 2), nullptr, 16));
+                c += 2;
+            } else {
+                decoded += secrets[i][c];
+            }
+        }
+        if (decoded != secrets[i]) secrets.push_back(decoded);
+    }
 
+    // The values that Describe shows, which hold no secret.
+    std::set<std::string> where;
+    {
+        const std::string described = Describe(ConnectionString);
+        static const std::regex value(R"(=(\S+))");
+        for (std::sregex_iterator it(described.begin(), described.end(), value), end; it != end; ++it)
+            where.insert((*it)[1].str());
+    }
     std::string kept;
     auto last = Message.cbegin();
     for (std::sregex_iterator it(Message.begin(), Message.end(), quoted), end; it != end; ++it) {
         kept.append(last, (*it)[0].first);
-        kept += ConnectionString.find((*it)[1].str()) == std::string::npos ? (*it)[0].str() : "\"***\"";
+        // libpq quotes the pieces of the string it cannot parse, and a password with a blank is cut into
+        // such pieces: a quoted piece of the string goes unless it names where the database is (or is only
+        // punctuation, such as the "=" that libpq misses).
+        const std::string piece = (*it)[1].str();
+        const bool words =
+            std::any_of(piece.begin(), piece.end(), [](unsigned char C) { return std::isalnum(C); });
+        const bool secret =
+            (words && ConnectionString.find(piece) != std::string::npos && !where.contains(piece)) ||
+            std::any_of(secrets.begin(), secrets.end(), [&](const std::string& S) {
+                return !S.empty() && piece.find(S) != std::string::npos;
+            });
+        kept += secret ? "\"***\"" : (*it)[0].str();
         last = (*it)[0].second;
     }
     kept.append(last, Message.cend());
@@ -103,13 +140,15 @@ std::string Redacted(std::string Message, const std::string& ConnectionString) {
     return kept;
 }
 
+namespace {
+
 // The message of a database error for the log: one line, without the values bound to the statement
 // (guest names, registration ids) and without the connection string's secrets.
 std::string LogMessage(const std::exception& Error, const std::string& ConnectionString) {
     std::string message = Error.what();
     const auto values = message.find("\" with :");
     if (values != std::string::npos) message.erase(values + 1);
-    return Redacted(OneLine(message), ConnectionString);
+    return TDoorlockRecordManager::Scrub(OneLine(message), ConnectionString);
 }
 
 // (Re)opens Session with the statement limit; throws std::runtime_error with a message fit for the log.
@@ -217,6 +256,8 @@ std::optional<long> KeywordNumber(const std::string& ConnectionString, const std
 constexpr auto HandOver = std::chrono::milliseconds(250);
 // How soon the store's thread tries again to write waiting audit rows after a failure.
 constexpr auto RowRetryInterval = std::chrono::seconds(2);
+// How many of an earlier run's rows are in memory at a time.
+constexpr std::size_t ReplayBatch = 256;
 
 }  // namespace
 
@@ -248,9 +289,11 @@ struct TDoorlockRecordManager::TImpl {
     std::deque<std::shared_ptr<TStoreJob>> Jobs;
     std::shared_ptr<TStoreJob> Running;  // the job on the store's thread
     bool StoringRow = false;             // the store's thread is writing a waiting row
-    std::deque<TWaitingRow> Rows;
+    std::deque<TWaitingRow> Rows;        // live rows, and a batch at a time of an earlier run's
     std::optional<std::filesystem::path> SpoolFile;
-    std::optional<TAuditSpool> Spool;  // opened when a row has to wait, or left over from an earlier run
+    std::optional<TAuditSpool> Spool;     // opened when a row has to wait, or left over from an earlier run
+    std::vector<std::uint64_t> OwedDone;  // rows in the table whose spool note could not be written
+    bool SpoolFailing = false;            // the last spool note failed (logged once per spell)
     std::chrono::steady_clock::time_point NextRowAttempt{};
     bool RowsFailing = false;  // the last attempt on the rows failed
     bool Opened = false;       // rows are tried only once there is a connection string
@@ -261,14 +304,29 @@ struct TDoorlockRecordManager::TImpl {
 
     std::chrono::milliseconds Patience() const { return Limits.Statement + HandOver; }
 
+    std::size_t ReplayPending() const { return Spool ? Spool->LeftoverPending() : 0; }
+    bool RowsWait() const { return !Rows.empty() || ReplayPending() > 0; }
+
+    // Tops the rows in memory up from an earlier run's, so a spool of any size costs a batch of memory.
+    void LoadLeftover() {
+        if (Rows.size() >= ReplayBatch || ReplayPending() == 0) return;
+        for (TAuditSpool::TEntry& entry : Spool->NextLeftover(ReplayBatch - Rows.size())) {
+            TWaitingRow& row = Rows.emplace_back();
+            row.Seq = entry.Seq;
+            row.Row = std::move(entry.Row);
+            row.EqualRowsBefore = entry.EqualRowsBefore;
+            *row.FirstOutcome = std::string();  // nobody waits for these
+        }
+    }
+
     // Runs on the store's thread until Stop; jobs first, then the waiting rows.
     void Serve(std::unique_lock<std::mutex>& Lock) {
         for (;;) {
             const auto rowDue = [&] {
-                return Opened && !Rows.empty() && std::chrono::steady_clock::now() >= NextRowAttempt;
+                return Opened && RowsWait() && std::chrono::steady_clock::now() >= NextRowAttempt;
             };
             const auto wake = [&] { return Stop || !Jobs.empty() || rowDue(); };
-            if (Opened && !Rows.empty())
+            if (Opened && RowsWait())
                 Changed.wait_until(Lock, NextRowAttempt, wake);
             else
                 Changed.wait(Lock, wake);
@@ -276,7 +334,7 @@ struct TDoorlockRecordManager::TImpl {
             if (!Jobs.empty())
                 RunJob(Lock);
             else if (rowDue())
-                StoreFirstRow(Lock);
+                StoreNextRow(Lock);
         }
     }
 
@@ -307,10 +365,28 @@ struct TDoorlockRecordManager::TImpl {
         if (late && !error.empty()) LogUnlocked(Lock, error);  // nobody waits to log it
     }
 
-    // Inserts the oldest waiting row, unless a count shows that an earlier, interrupted insert of it was
-    // committed after all.
-    void StoreFirstRow(std::unique_lock<std::mutex>& Lock) {
-        TWaitingRow row = Rows.front();
+    // The row to write next: a row whose caller waits, so that replaying an earlier run's rows never
+    // holds up a request; else the oldest. An equal row whose insert was begun goes first, so that its
+    // count sees no other equal row go in meanwhile.
+    std::size_t NextRow() const {
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < Rows.size(); ++i) {
+            if (Rows[i].FirstOutcome->has_value()) continue;
+            next = i;
+            break;
+        }
+        for (std::size_t i = 0; i < Rows.size(); ++i)
+            if (i != next && Rows[i].EqualRowsBefore && Rows[i].Row == Rows[next].Row) return i;
+        return next;
+    }
+
+    // Inserts the next waiting row, unless a count shows that an earlier, interrupted insert of it was
+    // committed after all. A spool that cannot take its notes never keeps a row from the table.
+    void StoreNextRow(std::unique_lock<std::mutex>& Lock) {
+        LoadLeftover();
+        if (Rows.empty()) return;
+        const std::size_t index = NextRow();  // rows are only added behind it meanwhile
+        const TWaitingRow row = Rows[index];
         StoringRow = true;
         Lock.unlock();
         std::string error;
@@ -320,7 +396,10 @@ struct TDoorlockRecordManager::TImpl {
             const std::int64_t equal = CountEqualRecords(Session, row.Row);
             if (!row.EqualRowsBefore || equal <= *row.EqualRowsBefore) {
                 begun = equal;
-                if (row.Seq != 0) SpoolBegin(row.Seq, equal);
+                if (row.Seq != 0) {
+                    std::unique_lock spoolLock(Mutex);
+                    SpoolNote(spoolLock, [&] { Spool->Begin(row.Seq, equal); });
+                }
                 InsertRecord(Session, row.Row);
             }
         } catch (const std::exception& e) {
@@ -328,26 +407,35 @@ struct TDoorlockRecordManager::TImpl {
         }
         Lock.lock();
         StoringRow = false;
-        TWaitingRow& first = Rows.front();
-        const bool awaited = !first.FirstOutcome->has_value();  // a caller waits for this attempt
+        TWaitingRow& stored = Rows[index];
+        const bool awaited = !stored.FirstOutcome->has_value();  // a caller waits for this attempt
         if (error.empty()) {
-            *first.FirstOutcome = error;
-            if (row.Seq != 0 && Spool) SpoolQuietly([&] { Spool->Done(row.Seq); });
-            Rows.pop_front();
-            if (Rows.empty() && Spool) SpoolQuietly([&] { Spool->Clear(); });
+            *stored.FirstOutcome = error;
+            Rows.erase(Rows.begin() + static_cast<std::ptrdiff_t>(index));
+            if (row.Seq != 0) OwedDone.push_back(row.Seq);
+            WriteOwedNotes(Lock);
+            if (!RowsWait() && OwedDone.empty() && Spool) SpoolNote(Lock, [&] { Spool->Clear(); });
             if (RowsFailing) {
                 RowsFailing = false;
                 LogUnlocked(Lock,
                             std::string("记录库又可以写入了") +
-                                (Rows.empty() ? "，等待的发卡记录已全部补写" : "，正在补写等待的发卡记录"));
+                                (RowsWait() ? "，正在补写等待的发卡记录" : "，等待的发卡记录已全部补写"));
             }
         } else {
-            first.EqualRowsBefore = begun;
-            NextRowAttempt = std::chrono::steady_clock::now() + RowRetryInterval;
-            // Rows behind this one cannot go in before it: their callers need not wait either.
-            for (TWaitingRow& waiting : Rows) {
-                if (!waiting.FirstOutcome->has_value()) *waiting.FirstOutcome = error;
+            stored.EqualRowsBefore = begun;
+            if (awaited) {
+                // The database fails: callers waiting for other rows need not wait either.
+                for (TWaitingRow& waiting : Rows) {
+                    if (!waiting.FirstOutcome->has_value()) *waiting.FirstOutcome = error;
+                }
             }
+            // A row whose caller waits still gets its own attempt at once: an earlier run's row may fail
+            // for a reason of its own.
+            const bool callerWaits = std::any_of(Rows.begin(), Rows.end(), [](const TWaitingRow& Row) {
+                return !Row.FirstOutcome->has_value();
+            });
+            NextRowAttempt =
+                std::chrono::steady_clock::now() + (callerWaits ? std::chrono::seconds(0) : RowRetryInterval);
             // A caller logs the failure it waited for; without one, the first failure of a run is logged.
             if (!awaited && !RowsFailing) LogUnlocked(Lock, error);
             RowsFailing = true;
@@ -355,18 +443,25 @@ struct TDoorlockRecordManager::TImpl {
         Changed.notify_all();
     }
 
-    // Spool notes are best effort once the row is safe: a lost note costs a count, never a row.
+    // Spool notes are best effort once the row is safe: a lost Begin or Done note may cost a row written
+    // twice after a restart (said at exit), never a row. A failing spool is logged once per spell. Lock
+    // is held.
     template <class TAction>
-    void SpoolQuietly(TAction Action) {
+    bool SpoolNote(std::unique_lock<std::mutex>& Lock, TAction Action) {
+        if (!Spool) return false;
         try {
             Action();
         } catch (const std::exception& e) {
-            Log(e.what());
+            if (!SpoolFailing) LogUnlocked(Lock, e.what());
+            SpoolFailing = true;
+            return false;
         }
+        SpoolFailing = false;
+        return true;
     }
-    void SpoolBegin(std::uint64_t Seq, std::int64_t Count) {
-        std::lock_guard lock(Mutex);
-        if (Spool) Spool->Begin(Seq, Count);  // throws: no insert without the note that makes it safe
+    void WriteOwedNotes(std::unique_lock<std::mutex>& Lock) {
+        while (!OwedDone.empty() && SpoolNote(Lock, [&] { Spool->Done(OwedDone.back()); }))
+            OwedDone.pop_back();
     }
 
     // The store's thread logs only while the store exists: once it is gone (and with it, at the end, the
@@ -383,9 +478,24 @@ struct TDoorlockRecordManager::TImpl {
         Lock.lock();
     }
 
-    // Hands Body to the store's thread and waits at most the statement limit; false (after logging why)
-    // when it failed or did not finish in time.
+    std::string BudgetSpent() const {
+        return "记录库在这次请求中已经用完 " + std::to_string(Limits.Statement.count()) + " 秒的时限";
+    }
+    // A failed operation that took (nearly) its whole limit has spent the request's budget: SQLite's busy
+    // wait and PostgreSQL's statement_timeout end right at the limit.
+    bool TookItsLimit(std::chrono::steady_clock::time_point Started) const {
+        return std::chrono::steady_clock::now() - Started + HandOver >= Limits.Statement;
+    }
+
+    // Hands Body to the store's thread and waits at most the statement limit, or not at all when the
+    // request on this thread has spent its store budget; false (after logging why) when it failed or did
+    // not finish in time.
     bool Submit(std::function<void(soci::session&, const std::function<void(const std::string&)>&)> Body) {
+        if (RequestStoreBudgetSpent()) {
+            WriteLog(BudgetSpent() + "，这次操作没有执行");
+            return false;
+        }
+        const auto started = std::chrono::steady_clock::now();
         auto job = std::make_shared<TStoreJob>();
         job->Body = std::move(Body);
         std::unique_lock lock(Mutex);
@@ -399,15 +509,26 @@ struct TDoorlockRecordManager::TImpl {
         if (!Changed.wait_for(lock, Patience(), [&] { return job->Done; })) {
             job->Abandoned = true;
             lock.unlock();
+            SpendRequestStoreBudget();
             WriteLog("记录库在 " + std::to_string(Limits.Statement.count()) + " 秒内没有完成操作");
             return false;
         }
         const std::string error = job->Error;
         lock.unlock();
-        if (!error.empty()) WriteLog(error);
-        return error.empty();
+        if (error.empty()) return true;
+        if (TookItsLimit(started)) SpendRequestStoreBudget();
+        WriteLog(error);
+        return false;
     }
 };
+
+// Says Text where a person will see it, not only in the log (which may be what failed): standard output
+// as a status line, standard error as a warning.
+static void ReportAtExit(const std::string& Text) {
+    WriteLog(Text);
+    std::cout << Text << std::endl;
+    std::cerr << "keybridge: 警告: " << Text << std::endl;
+}
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::optional<std::filesystem::path> SpoolFile)
     : FImpl(std::make_shared<TImpl>()) {
@@ -416,13 +537,12 @@ TDoorlockRecordManager::TDoorlockRecordManager(std::optional<std::filesystem::pa
     if (SpoolFile && std::filesystem::exists(*SpoolFile, ec)) {
         try {
             FImpl->Spool.emplace(*SpoolFile);
-            for (const TAuditSpool::TEntry& entry : FImpl->Spool->Leftover()) {
-                TWaitingRow& row = FImpl->Rows.emplace_back();
-                row.Seq = entry.Seq;
-                row.Row = entry.Row;
-                row.EqualRowsBefore = entry.EqualRowsBefore;
-                *row.FirstOutcome = std::string();  // nobody waits for these
-            }
+            if (!FImpl->Spool->SetAsideError().empty())
+                WriteLog("无法使用的发卡记录无法移出暂存文件: " + FImpl->Spool->SetAsideError());
+            else if (FImpl->Spool->SetAsideCount() > 0)
+                WriteLog(std::to_string(FImpl->Spool->SetAsideCount()) + " 条无法使用的发卡记录已移到 " +
+                         TAuditSpool::SetAsideFile(*SpoolFile).string());
+            FImpl->LoadLeftover();
         } catch (const std::exception& e) {  // rows then wait in memory only
             WriteLog(e.what());
         }
@@ -434,25 +554,45 @@ TDoorlockRecordManager::TDoorlockRecordManager(std::optional<std::filesystem::pa
 }
 
 TDoorlockRecordManager::~TDoorlockRecordManager() {
-    std::unique_lock lock(FImpl->Mutex);
-    FImpl->Stop = true;
-    FImpl->Changed.notify_all();
+    TImpl& impl = *FImpl;
+    std::unique_lock lock(impl.Mutex);
+    impl.Stop = true;
+    impl.Changed.notify_all();
     // A call under way may take its limit; one that takes longer hangs, and is left to itself.
-    const bool hung = !FImpl->Changed.wait_for(lock, FImpl->Patience(),
-                                               [this] { return !FImpl->Running && !FImpl->StoringRow; });
-    const auto unsaved = std::count_if(FImpl->Rows.begin(), FImpl->Rows.end(),
-                                       [](const TWaitingRow& Row) { return Row.Seq == 0; });
+    const bool hung =
+        !impl.Changed.wait_for(lock, impl.Patience(), [&] { return !impl.Running && !impl.StoringRow; });
+    // Rows in memory only get a last chance at the spool.
+    if (impl.SpoolFile && std::any_of(impl.Rows.begin(), impl.Rows.end(),
+                                      [](const TWaitingRow& Row) { return Row.Seq == 0; })) {
+        try {
+            if (!impl.Spool) impl.Spool.emplace(*impl.SpoolFile);
+            for (TWaitingRow& row : impl.Rows)
+                if (row.Seq == 0) row.Seq = impl.Spool->Append(row.Row);
+        } catch (const std::exception&) {  // counted as lost below
+        }
+    }
+    if (impl.Spool) impl.WriteOwedNotes(lock);
+    std::size_t lost = 0, spooled = impl.ReplayPending();
+    for (const TWaitingRow& row : impl.Rows) ++(row.Seq == 0 ? lost : spooled);
+    const std::size_t owed = impl.OwedDone.size();
+    const std::string spool = impl.Spool ? impl.Spool->File.string() : std::string();
     lock.unlock();
-    if (unsaved > 0) WriteLog(std::to_string(unsaved) + " 条发卡记录没有写入记录库，也无法暂存，已经丢失");
+    if (lost > 0) ReportAtExit(std::to_string(lost) + " 条发卡记录没有写入记录库，也无法暂存，已经丢失");
+    if (spooled > 0)
+        ReportAtExit(std::to_string(spooled) + " 条发卡记录还没有写入记录库，已暂存在 " + spool +
+                     "，下次启动时补写");
+    if (owed > 0)
+        ReportAtExit(std::to_string(owed) + " 条发卡记录已写入记录库，但暂存文件 " + spool +
+                     " 无法记下这一点，下次启动时可能再写入一次");
     {
-        std::lock_guard logLock(FImpl->LogMutex);
-        FImpl->Gone = true;
+        std::lock_guard logLock(impl.LogMutex);
+        impl.Gone = true;
     }
     if (hung) {
-        FImpl->Thread.detach();  // a call that hangs: the thread keeps what it uses alive
+        impl.Thread.detach();  // a call that hangs: the thread keeps what it uses alive
         NoteWorkLeftRunning();
     } else {
-        FImpl->Thread.join();
+        impl.Thread.join();
     }
 }
 
@@ -602,10 +742,16 @@ TDoorlockRecordManager::TRecordTicket TDoorlockRecordManager::QueueIssueCardReco
 
 void TDoorlockRecordManager::AwaitIssueCardRecord(const TRecordTicket& Ticket) {
     TImpl& impl = *FImpl;
+    if (RequestStoreBudgetSpent()) {
+        WriteLog(impl.BudgetSpent() + "；发卡记录已暂存，记录库恢复后补写");
+        return;
+    }
+    const auto started = std::chrono::steady_clock::now();
     std::unique_lock lock(impl.Mutex);
     const bool ended = impl.Changed.wait_for(lock, impl.Patience(), [&] { return Ticket->has_value(); });
     const std::string error = ended ? **Ticket : std::string();
     lock.unlock();
+    if (!ended || (!error.empty() && impl.TookItsLimit(started))) SpendRequestStoreBudget();
     if (!ended)
         WriteLog("记录库在 " + std::to_string(impl.Limits.Statement.count()) +
                  " 秒内没有写入发卡记录；记录已暂存，记录库恢复后补写");
@@ -615,7 +761,7 @@ void TDoorlockRecordManager::AwaitIssueCardRecord(const TRecordTicket& Ticket) {
 
 bool TDoorlockRecordManager::WaitForRows(std::chrono::milliseconds Timeout) const {
     std::unique_lock lock(FImpl->Mutex);
-    return FImpl->Changed.wait_for(lock, Timeout, [this] { return FImpl->Rows.empty(); });
+    return FImpl->Changed.wait_for(lock, Timeout, [this] { return !FImpl->RowsWait(); });
 }
 
 std::string TDoorlockRecordManager::Describe(const std::string& ConnectionString) {
@@ -642,10 +788,23 @@ std::string TDoorlockRecordManager::Describe(const std::string& ConnectionString
         }
         return backend + " " + file;
     }
+    // A URI (postgresql://user:password@host:port/dbname?...), with or without the scheme that libpq
+    // takes: host, port and database from it, never the user info.
+    std::smatch uri;
+    if (std::regex_match(
+            rest, uri,
+            std::regex(
+                R"((?:postgres(?:ql)?://)?(?:[^\s/@]*@)?([^\s/?:@=]*)(?::(\d+))?(?:/([^\s?]*))?(?:\?\S*)?)"))) {
+        std::string where;
+        if (uri[1].length() > 0) where += " host=" + uri[1].str();
+        if (uri[2].matched) where += " port=" + uri[2].str();
+        if (uri[3].length() > 0) where += " dbname=" + uri[3].str();
+        return backend + where;
+    }
     std::string where;
     for (const char* key : {"host", "hostaddr", "port", "dbname"}) {
         std::smatch match;
-        if (std::regex_search(rest, match, std::regex(std::string("(^|\\s)") + key + R"(\s*=\s*(\S+))")))
+        if (std::regex_search(rest, match, std::regex(std::string("(^|\\s)") + key + R"(\s*=\s*([^\s?&]+))")))
             where += std::string(where.empty() ? "" : " ") + key + "=" + match[2].str();
     }
     return backend + (where.empty() ? "" : " " + where);
@@ -662,8 +821,44 @@ TStoreLimits RecordStoreLimits(const std::filesystem::path& Home) {
     const TIniFile ini(Home / "Option.ini");
     const int statement = ini.ReadInteger("Database", "StatementTimeoutSeconds", 3);
     for (const std::string& warning : ini.Warnings()) ReportStatus(TStatusPart::Settings, warning, true);
-    if (statement > 0) limits.Statement = std::chrono::seconds(statement);
+    if (statement >= 1 && statement <= MaxStatementSeconds)
+        limits.Statement = std::chrono::seconds(statement);
+    else if (ini.Warnings().empty() && !ini.ReadString("Database", "StatementTimeoutSeconds", "").empty())
+        ReportStatus(TStatusPart::Settings,
+                     "Option.ini [Database] StatementTimeoutSeconds=" + std::to_string(statement) +
+                         " 不在 1 到 " + std::to_string(MaxStatementSeconds) + " 之内，按默认值 " +
+                         std::to_string(limits.Statement.count()) + " 处理",
+                     true);
     return limits;
+}
+
+std::string ExplainStoreFailure(const std::string& LibraryText) {
+    static const struct {
+        const char* Library;  // a piece of the library's text, in lower case
+        const char* Reason;
+    } reasons[] = {
+        {"记录库", ""},  // already ours
+        {"unable to open database file",
+         "数据库文件不存在或无法打开（新的主目录请运行 keybridge --create-database）"},
+        {"no such table", "数据库缺少表（请运行 keybridge --create-database）"},
+        {"relation \"t_", "数据库缺少表（请运行 keybridge --create-database）"},
+        {"file is not a database", "文件不是数据库"},
+        {"database disk image is malformed", "数据库文件已损坏"},
+        {"database is locked", "数据库被其他程序锁定"},
+        {"password authentication failed", "数据库拒绝了登录（用户或密码不对）"},
+        {"no password supplied", "数据库要求密码（请写在 ~/.pgpass 或 PGPASSWORD 中）"},
+        {"\" does not exist", "数据库服务器上没有这个数据库（请先建库，再运行 keybridge --create-database）"},
+        {"statement timeout", "数据库语句超时"},
+        {"cannot establish connection", "无法连接数据库"},
+    };
+    std::string lower = LibraryText;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& reason : reasons) {
+        if (lower.find(reason.Library) == std::string::npos) continue;
+        return *reason.Reason == '\0' ? LibraryText : std::string(reason.Reason) + ": " + LibraryText;
+    }
+    return "数据库出错: " + LibraryText;
 }
 
 std::filesystem::path RecordStoreSpool(const std::filesystem::path& Home) {
@@ -673,21 +868,40 @@ std::filesystem::path RecordStoreSpool(const std::filesystem::path& Home) {
 namespace {
 
 // Opens Store on Home's database and reports how that went, and how many audit rows wait in the spool.
-void OpenAndReport(TDoorlockRecordManager& Store, const std::filesystem::path& Home, bool LogFailure) {
+// A database that the settings do not use is only mentioned when it fails.
+void OpenAndReport(TDoorlockRecordManager& Store, const std::filesystem::path& Home, bool AtStart) {
     const std::string connection = RecordStoreConnection(Home);
+    const bool used = SysOption == nullptr || SysOption->UseNativeDoorlockDb || SysOption->SaveDoorlockRecord;
     std::string state = "已连接";
     bool problem = false;
     try {
         Store.Open(connection, RecordStoreLimits(Home));
     } catch (const std::exception& e) {  // the program runs on; each operation will try again
-        if (LogFailure) WriteLog(e.what());
-        state = std::string("无法使用: ") + e.what();
-        problem = true;
+        const std::string reason = ExplainStoreFailure(e.what());
+        if (AtStart && used) WriteLog(reason);
+        state = "无法使用: " + reason;
+        if (!used) state += "（UseNativeDoorlockDb 和 SaveDoorlockRecord 都没有打开，用不到记录库）";
+        problem = used;
     }
     ReportStatus(TStatusPart::Database,
                  "记录库: " + TDoorlockRecordManager::Describe(connection) + "，" + state, problem);
-    if (const std::size_t waiting = TAuditSpool::CountUndone(RecordStoreSpool(Home)); waiting > 0)
-        ReportStatus(TStatusPart::Database, "等待写入记录库的发卡记录: " + std::to_string(waiting) + " 条",
+    const std::filesystem::path spool = RecordStoreSpool(Home);
+    const TAuditSpool::TContents contents = TAuditSpool::Inspect(spool);
+    if (contents.Undone > 0)
+        ReportStatus(TStatusPart::Database,
+                     "等待写入记录库的发卡记录: " + std::to_string(contents.Undone) + " 条", true);
+    // Rows that cannot be used: at start they have been moved to the side file by now (unless it could
+    // not take them); --check only reads.
+    const std::filesystem::path side = TAuditSpool::SetAsideFile(spool);
+    const std::size_t moved = TAuditSpool::SetAsideLines(spool);
+    if (moved + contents.Unusable > 0)
+        ReportStatus(TStatusPart::Database,
+                     "无法使用的发卡记录（日期或字段无效，不会写入记录库）: " +
+                         (moved > 0 ? std::to_string(moved) + " 条在 " + side.string() : std::string()) +
+                         (moved > 0 && contents.Unusable > 0 ? "，" : "") +
+                         (contents.Unusable > 0 ? std::to_string(contents.Unusable) + " 条仍在 " +
+                                                      spool.string() + "（启动时移到 " + side.string() + "）"
+                                                : std::string()),
                      true);
 }
 

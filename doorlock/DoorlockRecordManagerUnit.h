@@ -6,8 +6,13 @@
 // Operations never throw.
 //
 // Audit rows are never lost while the machine lives: each goes first to the spool file (when the store
-// has one) and then, in order, into the table, as soon as the database takes it, at the latest after the
-// next start; no row is written twice.
+// has one; when it cannot take the row, the row waits in memory) and then into the table, as soon as the
+// database takes it, at the latest after the next start; no row is written twice. A row whose caller waits
+// goes before an earlier run's rows. Rows still unwritten when the store is freed are said on standard
+// output and error.
+//
+// On a request thread (host/RequestContext) the request's operations share one statement limit: once one
+// has run out of it, the rest fail at once.
 
 #include <chrono>
 #include <cstdint>
@@ -76,6 +81,10 @@ public:
     // The backend ("sqlite3", "postgresql", ...) and where it is (file or host and database), never a
     // secret: for status lines.
     static std::string Describe(const std::string& ConnectionString);
+    // Message (a database's or libpq's text) without the secrets of ConnectionString: its passwords in
+    // keyword form (password=...) and in a URI's user info (user:password@host), also percent-decoded,
+    // and every quoted piece of the string (libpq quotes the parts it cannot parse).
+    static std::string Scrub(std::string Message, const std::string& ConnectionString);
 
     struct TImpl;
 
@@ -87,8 +96,15 @@ private:
 // Client.mdb in Home), [Database] StatementTimeoutSeconds (default 3; a value that is not a number goes to
 // the status report), and the spool audit-spool.txt.
 std::string RecordStoreConnection(const std::filesystem::path& Home);
+// [Database] StatementTimeoutSeconds outside 1 to MaxStatementSeconds is treated like one that is not a
+// number.
+constexpr int MaxStatementSeconds = 3600;
 TStoreLimits RecordStoreLimits(const std::filesystem::path& Home);
 std::filesystem::path RecordStoreSpool(const std::filesystem::path& Home);
+
+// Why the store cannot be used, for a person: a reason in Chinese (with what to do, where there is
+// something) followed by the library's text.
+std::string ExplainStoreFailure(const std::string& LibraryText);
 
 // Start-up step 4: makes DoorlockRecordManager for Home and opens it. The outcome goes to the status
 // report (and a failure to the log); start-up goes on either way. Freeing the holder frees the store.

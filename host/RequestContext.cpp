@@ -12,6 +12,7 @@
 namespace {
 
 thread_local const TRequestContext* Current = nullptr;
+thread_local TRequestScope* CurrentScope = nullptr;
 
 std::mutex WorkMutex;
 std::condition_variable WorkDone;
@@ -21,16 +22,26 @@ std::atomic<bool> LeftRunning{false};
 
 }  // namespace
 
-TRequestScope::TRequestScope(const TRequestContext& Context) : FOuter(Current) {
+TRequestScope::TRequestScope(const TRequestContext& Context) : FOuter(Current), FOuterScope(CurrentScope) {
     Current = &Context;
+    CurrentScope = this;
 }
 
 TRequestScope::~TRequestScope() {
     Current = FOuter;
+    CurrentScope = FOuterScope;
 }
 
 const TRequestContext* CurrentRequest() {
     return Current;
+}
+
+bool RequestStoreBudgetSpent() {
+    return CurrentScope != nullptr && CurrentScope->FStoreBudgetSpent;
+}
+
+void SpendRequestStoreBudget() {
+    if (CurrentScope != nullptr) CurrentScope->FStoreBudgetSpent = true;
 }
 
 void CheckRequestMayDriveDevice() {

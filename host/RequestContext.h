@@ -32,11 +32,23 @@ public:
     TRequestScope& operator=(const TRequestScope&) = delete;
 
 private:
+    friend bool RequestStoreBudgetSpent();
+    friend void SpendRequestStoreBudget();
     const TRequestContext* FOuter;
+    TRequestScope* FOuterScope;
+    bool FStoreBudgetSpent = false;
 };
 
 // The request served on this thread, or null.
 const TRequestContext* CurrentRequest();
+
+// The record store's budget of the request served on this thread. A request's store statements share one
+// statement limit: once one of them has run out of it, the rest of that request's store work fails at
+// once, so a locked or stalled database costs a request one limit, not one per statement. Without a
+// request (the main window, tests, a store's own thread) every store operation has a limit of its own and
+// the budget is never spent. This thread's own, like the scope.
+bool RequestStoreBudgetSpent();
+void SpendRequestStoreBudget();
 
 // Throws ERequestAbandoned when this thread serves a request whose listener is stopping. Called right
 // before a request drives a device.

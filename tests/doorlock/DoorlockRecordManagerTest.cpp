@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <soci/soci.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -19,7 +21,9 @@
 
 #include "host/Globals.h"
 #include "host/LogFileUnit.h"
+#include "host/RequestContext.h"
 #include "host/Startup.h"
+#include "host/StatusReport.h"
 #include "tests/TestHome.h"
 
 namespace {
@@ -39,6 +43,12 @@ void PrintTo(TBackend Backend, std::ostream* Out) {
 const char* PgServer() {
     const char* server = std::getenv("KEYBRIDGE_TEST_PG");
     return server != nullptr && *server != '\0' ? server : nullptr;
+}
+
+// Option.ini of a home whose settings use the record store, with further sections.
+void WriteStoreOptions(const std::filesystem::path& Home, const std::string& MoreLines = "") {
+    WriteFileBytes(Home / "Option.ini",
+                   "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n" + MoreLines);
 }
 
 void PgAdmin(const std::string& Sql) {
@@ -69,12 +79,13 @@ protected:
     void SetUp() override {
         if (GetParam() == TBackend::SQLite) {
             Connection = TDoorlockRecordManager::SqliteConnectionString(Home.Path() / "Client.mdb");
+            WriteStoreOptions(Home.Path());
             return;
         }
         if (PgServer() == nullptr) GTEST_SKIP() << "KEYBRIDGE_TEST_PG names no PostgreSQL server";
         DbName = "kbtest_" + std::to_string(std::random_device()()) + "_" + std::to_string(getpid());
         Connection = std::string(PgServer()) + " dbname=" + DbName;  // the last dbname counts
-        WriteFileBytes(Home.Path() / "Option.ini", "[Database]\r\nConnection=" + Connection + "\r\n");
+        WriteStoreOptions(Home.Path(), "[Database]\r\nConnection=" + Connection + "\r\n");
     }
 
     void TearDown() override {
@@ -321,13 +332,45 @@ TEST(DoorlockRecordManagerLimitsTest, TheConnectionStringGetsTheLimitsItLacks) {
         << uri;
 }
 
-TEST(DoorlockRecordManagerLimitsTest, DescribeNamesTheDatabaseWithoutSecrets) {
+// What status lines and the log say of a connection string: where the database is, never a password, in
+// any form the string may carry it.
+TEST(DoorlockRecordManagerLimitsTest, DescribeAndScrubNeverShowAPassword) {
     EXPECT_EQ(TDoorlockRecordManager::Describe(
                   TDoorlockRecordManager::SqliteConnectionString("/srv/前台 1/Client.mdb")),
               "sqlite3 /srv/前台 1/Client.mdb");
-    EXPECT_EQ(TDoorlockRecordManager::Describe(
-                  "postgresql://host=db.hotel port=5433 dbname=kb user=desk password=pw"),
-              "postgresql host=db.hotel port=5433 dbname=kb");
+    const struct {
+        std::string Connection;
+        std::string Described;
+        std::string Message;  // as the library might word it
+        std::string Scrubbed;
+    } cases[] = {
+        {"postgresql://host=db.hotel port=5433 dbname=kb user=desk password=pw1",
+         "postgresql host=db.hotel port=5433 dbname=kb", "FATAL: password pw1 rejected",
+         "FATAL: password *** rejected"},
+        {"postgresql://host=db PASSWORD = 'two words' dbname=kb", "postgresql host=db dbname=kb",
+         "missing \"=\" after \"words'\" in connection info string",
+         "missing \"=\" after \"***\" in connection info string"},
+        {"postgresql://postgresql://desk:Se:cret@db.hotel:5433/kb?sslmode=require",
+         "postgresql host=db.hotel port=5433 dbname=kb", "no route to desk:Se:cret@db.hotel",
+         "no route to desk:***@db.hotel"},
+        {"postgresql://postgres://desk:p%40ss@db/kb", "postgresql host=db dbname=kb",
+         "bad password \"p@ss\" and p%40ss", "bad password \"***\" and ***"},
+        {"postgresql://desk:pw5@db.hotel/kb", "postgresql host=db.hotel dbname=kb",
+         "missing \"=\" after \"desk:pw5@db.hotel/kb\" in connection info string",
+         "missing \"=\" after \"***\" in connection info string"},
+        {"postgresql://dbname=kb?password=pw6&host=db", "postgresql dbname=kb", "pw6", "***"},
+        {"postgresql://host=db dbname=kb user=desk", "postgresql host=db dbname=kb",
+         "could not connect to \"db\"", "could not connect to \"db\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Connection);
+        EXPECT_EQ(TDoorlockRecordManager::Describe(c.Connection), c.Described);
+        EXPECT_EQ(TDoorlockRecordManager::Scrub(c.Message, c.Connection), c.Scrubbed);
+        // The limits added to the string change nothing of that.
+        EXPECT_EQ(
+            TDoorlockRecordManager::Scrub(c.Message, TDoorlockRecordManager::WithLimits(c.Connection, {})),
+            c.Scrubbed);
+    }
 }
 
 TEST_P(DoorlockRecordManagerTest, MissingDatabaseIsLoggedPerOperationUntilItAppears) {
@@ -462,6 +505,7 @@ TEST(DoorlockRecordManagerSqliteTest, BrokenDatabaseFileIsLoggedAtStart) {
         SCOPED_TRACE(c.Name);
         TTempDir home;
         c.Make(home.Path() / "Client.mdb");
+        WriteStoreOptions(home.Path());
         { TProcessServices services(home.Path(), StartDoorlockRecordManager); }
         const TLog log = LogOf(home.Path());
         ASSERT_EQ(log.size(), 1u);
@@ -485,7 +529,7 @@ TEST(DoorlockRecordManagerConnectionTest, PasswordsNeverReachTheLog) {
     };
     for (const TCase& c : cases) {
         TTempDir home;
-        WriteFileBytes(home.Path() / "Option.ini", "[Database]\r\nConnection=" + c.Connection + "\r\n");
+        WriteStoreOptions(home.Path(), "[Database]\r\nConnection=" + c.Connection + "\r\n");
         {
             TProcessServices services(home.Path(), StartDoorlockRecordManager);
             DoorlockRecordManager->GetLastCheckInTime("000101");
@@ -533,6 +577,225 @@ TEST(DoorlockRecordManagerProgramTest, CreateDatabaseMakesTheTablesOnceAndExits)
     store.Open(TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb"));
     store.AddRoom("000101", CheckIn());
     EXPECT_EQ(store.GetLastCheckInTime("000101"), CheckIn());
+}
+
+// A spool line of an earlier run: row Seq of registration Register, every date-time Moment.
+std::string SpoolRow(std::uint64_t Seq, const std::string& Register, const std::string& Moment = "45322.5") {
+    return "R|" + std::to_string(Seq) + "|" + Register + "|1|000101|1|" + Moment + "|" + Moment + "|" +
+           Moment + "|0|Guest|" + Moment + "\n";
+}
+
+// An earlier run's rows come back a batch at a time, in order, each once, with their Begin notes; rows
+// that name no real moment are set aside into the side file, once, and never given.
+TEST(AuditSpoolTest, LeftoverRowsComeInBatchesAndImpossibleDatesAreSetAside) {
+    TTempDir dir;
+    const std::filesystem::path file = dir.Path() / "audit-spool.txt";
+    std::string text;
+    for (std::uint64_t seq = 1; seq <= 1000; ++seq) text += SpoolRow(seq, "R" + std::to_string(seq));
+    for (std::uint64_t seq = 3; seq <= 1000; seq += 3) text += "D|" + std::to_string(seq) + "\n";
+    text += "B|5|2\nnot a line\n";
+    const char* impossible[] = {"nan", "inf", "-inf", "1e300", "-1e300", "2958466", "x"};
+    std::uint64_t seq = 1001;
+    for (const char* moment : impossible) text += SpoolRow(seq++, "BAD", moment);
+    text += SpoolRow(seq, "CUT").substr(0, 10);  // a line cut short by a crash
+    WriteFileBytes(file, text);
+    EXPECT_EQ(TAuditSpool::Inspect(file).Undone, 667u);
+    EXPECT_EQ(TAuditSpool::Inspect(file).Unusable, std::size(impossible));
+
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        TAuditSpool spool(file);
+        EXPECT_EQ(spool.SetAsideCount(), opening == 0 ? std::size(impossible) : 0u);
+        EXPECT_EQ(spool.LeftoverPending(), 667u);
+        std::vector<std::size_t> batches;
+        std::uint64_t last = 0;
+        for (auto batch = spool.NextLeftover(256); !batch.empty(); batch = spool.NextLeftover(256)) {
+            batches.push_back(batch.size());
+            for (const TAuditSpool::TEntry& entry : batch) {
+                EXPECT_GT(entry.Seq, last);
+                EXPECT_NE(entry.Seq % 3, 0u);
+                EXPECT_EQ(entry.Row.RegisterId, "R" + std::to_string(entry.Seq));
+                EXPECT_EQ(entry.EqualRowsBefore,
+                          entry.Seq == 5 ? std::optional<std::int64_t>(2) : std::nullopt);
+                last = entry.Seq;
+            }
+        }
+        EXPECT_EQ(batches, (std::vector<std::size_t>{256, 256, 155}));
+        EXPECT_EQ(spool.LeftoverPending(), 0u);
+        if (opening == 1) {
+            EXPECT_EQ(spool.Append(TIssueCardRecord{}), 1008u) << "numbers go past every one seen";
+        }
+    }
+    const std::vector<std::string> setAside = TextLines(ReadFileBytes(TAuditSpool::SetAsideFile(file)));
+    ASSERT_EQ(setAside.size(), std::size(impossible));
+    EXPECT_EQ(TAuditSpool::SetAsideLines(file), std::size(impossible));
+    for (std::size_t i = 0; i < setAside.size(); ++i)
+        EXPECT_EQ(setAside[i] + "\n", SpoolRow(1001 + i, "BAD", impossible[i]));
+    EXPECT_EQ(TAuditSpool::SetAsideFile(file), dir.Path() / "audit-spool-rejected.txt");
+}
+
+// The same through the store at start: the usable rows reach the table; the others are said in a status
+// line naming the side file.
+TEST(DoorlockRecordManagerSqliteTest, SpoolRowsWithImpossibleDatesAreReportedNotUsed) {
+    TTempDir home;
+    WriteStoreOptions(home.Path());
+    TDoorlockRecordManager::CreateTables(
+        TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb"));
+    const std::filesystem::path spool = RecordStoreSpool(home.Path());
+    WriteFileBytes(spool, SpoolRow(1, "GOOD1") + SpoolRow(2, "BAD", "nan") + SpoolRow(3, "BAD", "1e300") +
+                              SpoolRow(4, "GOOD2"));
+    ClearStatusReport();
+    TProcessServices services(home.Path(), StartDoorlockRecordManager);
+    EXPECT_TRUE(DoorlockRecordManager->WaitForRows(std::chrono::seconds(30)));
+    int good = 0, all = 0;
+    soci::session db(TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb"));
+    db << "select count(*) from T_IssueCardRecord where RegisterId like 'GOOD%'", soci::into(good);
+    db << "select count(*) from T_IssueCardRecord", soci::into(all);
+    EXPECT_EQ(good, 2);
+    EXPECT_EQ(all, 2);
+    const std::string line = "无法使用的发卡记录（日期或字段无效，不会写入记录库）: 2 条在 " +
+                             TAuditSpool::SetAsideFile(spool).string();
+    const auto& report = StatusReport();
+    EXPECT_TRUE(std::any_of(report.begin(), report.end(),
+                            [&](const TStatusLine& Line) { return Line.Text == line && Line.Problem; }));
+}
+
+// A request served on this thread, for the store's budget.
+class TTestRequest : public TRequestContext {
+public:
+    bool PeerGone() const override { return false; }
+    bool Stopping() const override { return false; }
+};
+
+// The SQLite file held by another connection: one statement of a request runs out of the limit, the rest
+// of that request's store work fails at once (said in the log); the next request has a budget of its own.
+// Rows that the spool cannot take (its path is a folder) wait in memory and reach the table once the lock
+// goes; a row still in memory at the end is said on standard error.
+TEST(DoorlockRecordManagerSqliteTest, LockedStoreSpendsARequestsBudgetOnceAndKeepsUnspooledRows) {
+    TTempDir home;
+    WriteStoreOptions(home.Path(), "[Database]\r\nStatementTimeoutSeconds=1\r\n");
+    const std::string connection = TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb");
+    TDoorlockRecordManager::CreateTables(connection);
+    std::filesystem::create_directory(RecordStoreSpool(home.Path()));
+    std::optional<TProcessServices> services(std::in_place, home.Path(), StartDoorlockRecordManager);
+    auto lock = std::make_unique<soci::session>(connection);
+    *lock << "begin exclusive";
+    const auto copyCard = [] {
+        TTestRequest request;
+        TRequestScope scope(request);
+        EXPECT_EQ(DoorlockRecordManager->GetLastCheckInTime("000101"), 0);
+        EXPECT_TRUE(RequestStoreBudgetSpent());
+        DoorlockRecordManager->AddRoom("000101", CheckIn());
+        DoorlockRecordManager->AddIssueCardRecord("R1", "1", "000101", 1, CheckIn(), CheckIn(), CheckIn(),
+                                                  true, "Guest", CheckIn());
+    };
+    copyCard();
+    const TLog log = LogOf(home.Path());
+    const auto count = [&](const std::string& Text) {
+        return std::count_if(log.begin(), log.end(),
+                             [&](const std::string& Entry) { return Entry.find(Text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("database is locked"), 1) << "one statement ran out of the limit";
+    EXPECT_EQ(count("记录库在这次请求中已经用完 1 秒的时限，这次操作没有执行"), 1);
+    EXPECT_EQ(count("记录库在这次请求中已经用完 1 秒的时限；发卡记录已暂存，记录库恢复后补写"), 1);
+    EXPECT_FALSE(RequestStoreBudgetSpent()) << "the budget is the request's";
+
+    lock.reset();  // rolled back
+    EXPECT_TRUE(DoorlockRecordManager->WaitForRows(std::chrono::seconds(30)));
+    int rows = 0;
+    soci::session(connection) << "select count(*) from T_IssueCardRecord", soci::into(rows);
+    EXPECT_EQ(rows, 1);
+
+    lock = std::make_unique<soci::session>(connection);
+    *lock << "begin exclusive";
+    DoorlockRecordManager->AddIssueCardRecord("R2", "2", "000101", 1, CheckIn(), CheckIn(), CheckIn(), false,
+                                              "Guest", CheckIn());
+    testing::internal::CaptureStderr();
+    services.reset();
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_NE(stderrText.find("keybridge: 警告: 1 条发卡记录没有写入记录库，也无法暂存，已经丢失"),
+              std::string::npos)
+        << stderrText;
+}
+
+// Replaying an earlier run's rows never holds up a live row: here the table refuses every replayed row
+// (a trigger), and a live row still goes in at once.
+TEST(DoorlockRecordManagerSqliteTest, ReplayNeverHoldsUpALiveRow) {
+    TTempDir home;
+    WriteStoreOptions(home.Path());
+    const std::string connection = TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb");
+    TDoorlockRecordManager::CreateTables(connection);
+    soci::session(connection) << "create trigger HoldOld before insert on T_IssueCardRecord "
+                                 "when new.RegisterId = 'OLD' begin select raise(abort, 'held'); end";
+    std::string text;
+    for (std::uint64_t seq = 1; seq <= 600; ++seq) text += SpoolRow(seq, "OLD");
+    WriteFileBytes(RecordStoreSpool(home.Path()), text);
+    std::optional<TProcessServices> services(std::in_place, home.Path(), StartDoorlockRecordManager);
+    EXPECT_FALSE(DoorlockRecordManager->WaitForRows(std::chrono::milliseconds(300)));
+    const std::size_t logged = LogOf(home.Path()).size();
+    DoorlockRecordManager->AddIssueCardRecord("NEW", "1", "000101", 1, CheckIn(), CheckIn(), CheckIn(), false,
+                                              "Guest", CheckIn());
+    int live = 0;
+    soci::session(connection) << "select count(*) from T_IssueCardRecord where RegisterId = 'NEW'",
+        soci::into(live);
+    EXPECT_EQ(live, 1);
+    const TLog log = LogOf(home.Path());
+    for (std::size_t i = logged; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].find("发卡记录已暂存"), std::string::npos) << log[i];
+        EXPECT_EQ(log[i].find("没有写入发卡记录"), std::string::npos) << log[i];
+    }
+
+    testing::internal::CaptureStderr();
+    services.reset();
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_NE(stderrText.find("keybridge: 警告: 600 条发卡记录还没有写入记录库，已暂存在 " +
+                              RecordStoreSpool(home.Path()).string() + "，下次启动时补写"),
+              std::string::npos)
+        << stderrText;
+}
+
+// A spool that can no longer grow (a full disk: here a file size limit at its size) keeps no row from
+// a database that takes rows; the notes it could not take are said at the end.
+TEST(DoorlockRecordManagerSqliteTest, SpooledRowsReachTheTableWhileTheSpoolCannotBeUpdated) {
+    TTempDir home;
+    WriteStoreOptions(home.Path(), "[SysOption]\r\nWriteLog=0\r\n");
+    const std::string connection = TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb");
+    TDoorlockRecordManager::CreateTables(connection);
+    {
+        // Room for the rows and the journal inside the file, so that the database needs no more.
+        soci::session db(connection);
+        db << "create table Filler (x blob)";
+        db << "insert into Filler values (zeroblob(1048576))";
+        db << "delete from Filler";
+    }
+    std::string text;
+    for (std::uint64_t seq = 1; seq <= 2000; ++seq)
+        text += SpoolRow(seq, "DONE") + "D|" + std::to_string(seq) + "\n";
+    for (std::uint64_t seq = 2001; seq <= 2005; ++seq) text += SpoolRow(seq, "WAIT");
+    WriteFileBytes(RecordStoreSpool(home.Path()), text);
+    ASSERT_GT(text.size(), 100000u);
+
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = was;
+    limit.rlim_cur = text.size();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string stderrText;
+    int rows = 0;
+    {
+        std::optional<TProcessServices> services(std::in_place, home.Path(), StartDoorlockRecordManager);
+        EXPECT_TRUE(DoorlockRecordManager->WaitForRows(std::chrono::seconds(30)));
+        soci::session(connection) << "select count(*) from T_IssueCardRecord where RegisterId = 'WAIT'",
+            soci::into(rows);
+        testing::internal::CaptureStderr();
+        services.reset();
+        stderrText = testing::internal::GetCapturedStderr();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(rows, 5);
+    EXPECT_NE(stderrText.find("5 条发卡记录已写入记录库，但暂存文件"), std::string::npos) << stderrText;
 }
 
 }  // namespace

@@ -120,26 +120,32 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
              return lines[2] = "门锁发卡器: 库 " + file + "，端口 COM1，库无法加载: 发卡器库 " + file +
                                " 中没有函数 CancelCard";
          }},
-        {"no database",
+        {"no database, with audit rows on",
          [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.DoorlockOption = "SaveDoorlockRecord=1\r\n";
              std::filesystem::remove(h.Database());
              return lines[3] = "记录库: sqlite3 " + h.Database() +
-                               "，无法使用: Cannot establish connection to the database. unable to open "
-                               "database file";
+                               "，无法使用: 数据库文件不存在或无法打开（新的主目录请运行 keybridge "
+                               "--create-database）: Cannot establish connection to the database. unable to "
+                               "open database file";
          }},
-        {"a file that is not a database",
+        {"a file that is not a database, with room times on",
          [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.DoorlockOption = "UseNativeDoorlockDb=1\r\n";
              WriteFileBytes(h.Database(), std::string(4096, 'x'));
-             return lines[3] = "记录库: sqlite3 " + h.Database() +
-                               "，无法使用: sqlite3_statement_backend::prepare: file is not a database while "
-                               "preparing \"select 1 from T_Room where 1=0\".";
+             return lines[3] =
+                        "记录库: sqlite3 " + h.Database() +
+                        "，无法使用: 文件不是数据库: sqlite3_statement_backend::prepare: file is not a "
+                        "database while preparing \"select 1 from T_Room where 1=0\".";
          }},
         {"a database without the tables",
          [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.DoorlockOption = "SaveDoorlockRecord=1\r\n";
              std::filesystem::resize_file(h.Database(), 0);  // an empty SQLite database
              return lines[3] = "记录库: sqlite3 " + h.Database() +
-                               "，无法使用: sqlite3_statement_backend::prepare: no such table: T_Room while "
-                               "preparing \"select 1 from T_Room where 1=0\".";
+                               "，无法使用: 数据库缺少表（请运行 keybridge --create-database）: "
+                               "sqlite3_statement_backend::prepare: no such table: T_Room while preparing "
+                               "\"select 1 from T_Room where 1=0\".";
          }},
         {"an audit row waiting in the spool",
          [](TCheckHome& h, std::vector<std::string>& lines) {
@@ -193,6 +199,22 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
                  lines.end(),
                  "Option.ini [Database] StatementTimeoutSeconds=three 不是整数，按默认值 3 处理");
          }},
+        {"a store time limit past what a wait can count",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.Sections = "[Database]\r\nStatementTimeoutSeconds=2147484\r\n";
+             return *lines.insert(
+                 lines.end(),
+                 "Option.ini [Database] StatementTimeoutSeconds=2147484 不在 1 到 3600 之内，"
+                 "按默认值 3 处理");
+         }},
+        {"a store time limit of 0",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             h.Sections = "[Database]\r\nStatementTimeoutSeconds=0\r\n";
+             return *lines.insert(
+                 lines.end(),
+                 "Option.ini [Database] StatementTimeoutSeconds=0 不在 1 到 3600 之内，按默认值 "
+                 "3 处理");
+         }},
         {"allowed clients that do not parse",
          [](TCheckHome& h, std::vector<std::string>& lines) {
              h.Sections = "[Security]\r\nAllowedClients=10.0.0.0/33\r\n";
@@ -215,6 +237,35 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
         EXPECT_EQ(log.empty() ? "" : log.back(), "警告: " + problemLine);
         EXPECT_EQ(std::filesystem::exists(home.Database()), databaseWas);
         EXPECT_EQ(ReadFileBytes(home.Database()), database);
+    }
+}
+
+// A home whose settings keep no card records needs no database: a database that cannot be used is only
+// mentioned, and the check passes.
+TEST(CheckCommandTest, ADatabaseThatIsNotUsedIsNoProblem) {
+    const std::string unused = "（UseNativeDoorlockDb 和 SaveDoorlockRecord 都没有打开，用不到记录库）";
+    const struct {
+        const char* Name;
+        std::function<void(TCheckHome&)> Spoil;
+        std::string Reason;
+    } cases[] = {
+        {"no database", [](TCheckHome& h) { std::filesystem::remove(h.Database()); },
+         "数据库文件不存在或无法打开（新的主目录请运行 keybridge --create-database）: Cannot establish "
+         "connection to the database. unable to open database file"},
+        {"no tables", [](TCheckHome& h) { std::filesystem::resize_file(h.Database(), 0); },
+         "数据库缺少表（请运行 keybridge --create-database）: sqlite3_statement_backend::prepare: no such "
+         "table: T_Room while preparing \"select 1 from T_Room where 1=0\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCheckHome home;
+        c.Spoil(home);
+        home.DoorlockOption = "UseNativeDoorlockDb=0\r\nSaveDoorlockRecord=0\r\n";
+        std::vector<std::string> expected = home.GoodLines();
+        expected[3] = "记录库: sqlite3 " + home.Database() + "，无法使用: " + c.Reason + unused;
+        const TProgramRun run = home.Check(0);
+        EXPECT_EQ(TextLines(run.Stdout), expected);
+        EXPECT_EQ(run.Stderr, "");
     }
 }
 
@@ -241,17 +292,23 @@ TEST(CheckCommandTest, AHomeThatCannotBeWritten) {
 // A password in the connection string shows nowhere: not in the status line, the warning or the log.
 TEST(CheckCommandTest, TheDatabasePasswordIsNeverShown) {
     const std::string port = std::to_string(FreePort());  // nothing listens there
-    for (const std::string password : {"password=Secret-4711", "password = 'Secret 4711'"}) {
-        SCOPED_TRACE(password);
+    const std::string where = "host=127.0.0.1 port=" + port + " dbname=keybridge";
+    const std::string connections[] = {
+        "postgresql://" + where + " user=frontdesk password=Secret-4711 connect_timeout=10",
+        "postgresql://" + where + " user=frontdesk password = 'Secret 4711' connect_timeout=10",
+        "postgresql://postgresql://frontdesk:Secret-4711@127.0.0.1:" + port + "/keybridge",
+        "postgresql://postgres://frontdesk:Secret%2D4711@127.0.0.1:" + port + "/keybridge?connect_timeout=10",
+        "postgresql://frontdesk:Secret-4711@127.0.0.1:" + port + "/keybridge",
+    };
+    for (const std::string& connection : connections) {
+        SCOPED_TRACE(connection);
         TCheckHome home;
-        home.Sections = "[Database]\r\nConnection=postgresql://host=127.0.0.1 port=" + port +
-                        " dbname=keybridge user=frontdesk " + password + " connect_timeout=10\r\n";
+        home.DoorlockOption = "SaveDoorlockRecord=1\r\n";
+        home.Sections = "[Database]\r\nConnection=" + connection + "\r\n";
         const TProgramRun run = home.Check(1);
         const std::vector<std::string> lines = TextLines(run.Stdout);
         ASSERT_EQ(lines.size(), 4u) << run.Stdout;
-        EXPECT_TRUE(lines[3].starts_with("记录库: postgresql host=127.0.0.1 port=" + port +
-                                         " dbname=keybridge，无法使用: "))
-            << lines[3];
+        EXPECT_TRUE(lines[3].starts_with("记录库: postgresql " + where + "，无法使用: ")) << lines[3];
         for (const std::string& shown : {run.Stdout, run.Stderr, ReadTodaysLog(home.Home())})
             EXPECT_EQ(shown.find("Secret"), std::string::npos) << shown;
     }

@@ -65,8 +65,8 @@ TEST(StartupTest, WithLoggingOffARunWritesNothingAndStopsCleanly) {
     server.Start(port);
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 
-    // The start line, a status line per part (the encoder has no lock-system folder and there is no
-    // database, both said as warnings too), and the stop line.
+    // The start line, a status line per part (the encoder has no lock-system folder, said as a warning
+    // too; there is no database, which the settings do not use), and the stop line.
     const std::string home_ = home.Path().string();
     EXPECT_EQ(server.Stdout(),
               "门锁接口监听服务器已经启动...\n"
@@ -79,15 +79,13 @@ TEST(StartupTest, WithLoggingOffARunWritesNothingAndStopsCleanly) {
                   "门锁发卡器: 库 libICDLL.so，端口 COM1，打开失败，代码 1（系统路径不正确: ）\n"
                   "记录库: sqlite3 " +
                   home_ +
-                  "/Client.mdb，无法使用: Cannot establish connection to "
-                  "the database. unable to open database file\n"
+                  "/Client.mdb，无法使用: 数据库文件不存在或无法打开（新的主目录请运行 keybridge "
+                  "--create-database）: Cannot establish connection to the database. unable to open database "
+                  "file（UseNativeDoorlockDb 和 SaveDoorlockRecord 都没有打开，用不到记录库）\n"
                   "接口监听服务器已经停止。\n");
-    EXPECT_EQ(server.Stderr(),
-              "keybridge: 警告: 门锁发卡器: 库 libICDLL.so，端口 COM1，打开失败，代码 1（系统路径不正确: ）\n"
-              "keybridge: 警告: 记录库: sqlite3 " +
-                  home_ +
-                  "/Client.mdb，无法使用: Cannot establish "
-                  "connection to the database. unable to open database file\n");
+    EXPECT_EQ(
+        server.Stderr(),
+        "keybridge: 警告: 门锁发卡器: 库 libICDLL.so，端口 COM1，打开失败，代码 1（系统路径不正确: ）\n");
     // No log, no database file, Option.ini untouched.
     EXPECT_EQ(FilesIn(home.Path()),
               (std::set<std::string>{"Option.ini", "keybridge.lock", "stdout.txt", "stderr.txt"}));
@@ -97,15 +95,15 @@ TEST(StartupTest, WithLoggingOffARunWritesNothingAndStopsCleanly) {
 TEST(StartupTest, StartUpStepsAreLoggedInOrder) {
     TTempDir home;
     const int port = FreePort();
-    WriteFileBytes(home.Path() / "Option.ini",
-                   "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");
+    WriteFileBytes(home.Path() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+                                                   "\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
 
     TServerProcess server(home.Path());
     server.Start(port);
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 
-    // Step 4 finds no database and says so; step 6 finds no lock-system folder; then the status report's
-    // problems; nothing else is logged.
+    // Step 4 finds no database (which the audit rows need) and says so; step 6 finds no lock-system folder;
+    // then the status report's problems; nothing else is logged.
     const std::vector<std::string> entries = LogEntries(home.Path());
     ASSERT_EQ(entries.size(), 4u) << testing::PrintToString(entries);
     EXPECT_NE(entries[0].find("unable to open database file"), std::string::npos) << entries[0];

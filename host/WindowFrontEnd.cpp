@@ -5,6 +5,7 @@
 #include "host/AppImages.h"
 #include "host/InterfaceKindWindow.h"
 #include "host/MainFormUnit.h"
+#include "host/MessageDialogs.h"
 #include "host/StatusReport.h"
 
 namespace {
@@ -12,6 +13,7 @@ class TWindowFrontEnd : public TFrontEnd {
 public:
     TWindowFrontEnd(int& argc, char** argv) : FApplication(argc, argv) {
         QApplication::setWindowIcon(ProgramIcon());
+        LoadQtTranslations();  // without them Qt's own buttons stay English
         for (const TInterfaceKindWindow* kind : InterfaceKindWindows()) kind->Prepare();
     }
 

@@ -113,6 +113,7 @@ TMainForm::TMainForm() {
     ProblemLabel->setTextFormat(Qt::PlainText);
     ProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ProblemLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
+    ProblemLabel->setContentsMargins(2, 2, 2, 2);
     StatusBar->addWidget(ProblemLabel, 1);
     setStatusBar(StatusBar);
 
@@ -179,8 +180,8 @@ void TMainForm::ShowProblems() {
     if (text == ProblemLabel->text()) return;
     ProblemLabel->setText(text);
     ProblemLabel->setToolTip(text);
-    const int lineHeight = ProblemLabel->fontMetrics().lineSpacing();
-    StatusBar->setFixedHeight(std::max<int>(StatusBarHeight, lineHeight * lines.size() + 6));
+    StatusBar->setFixedHeight(
+        lines.isEmpty() ? StatusBarHeight : std::max(StatusBarHeight, ProblemLabel->sizeHint().height() + 6));
 }
 
 void TMainForm::AppendStatusLine(const std::string& Line) {

@@ -93,6 +93,7 @@ private slots:
         SetAppPath(home, home.Home() / "no-such-folder");
         TMessageRecorder messages;
         TProcessGuard process(home.Home());
+        PrepareKindWindows();  // as the window front end does
 
         QStringList shown, reported;
         QString memo;
@@ -135,6 +136,7 @@ private slots:
         SetAppPath(home, home.Home() / "no-such-folder");
         TMessageRecorder messages;
         TProcessGuard process(home.Home());
+        PrepareKindWindows();  // as the window front end does
 
         ServeWithWindow([&](TMainForm& form) {
             QVERIFY(Shows(form, QStringLiteral("门锁发卡器: ")));

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    LoadQtTranslations();  // without them Qt's own buttons stay English
     SetApplicationTitle(QStringLiteral("encbench"));
     TForm1 Form1;
     Form1.show();

@@ -2,16 +2,17 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <iostream>
 
 #include "host/AboutFormUnit.h"
@@ -25,12 +26,18 @@
 #include "host/LogFileUnit.h"
 #include "host/MessageDialogs.h"
 #include "host/RequestContext.h"
+#include "host/StatusReport.h"
 
 TMainForm* MainForm = nullptr;
 
 namespace {
 const int ClientWidth = 857;
 const int ClientHeight = 442;  // below the menu bar
+const int StatusBarHeight = 21;
+// How often the status bar looks at the problems again: the ones that can resolve come and go meanwhile.
+const int ProblemRefreshMs = 1000;
+// What the log says when it works again (after it could not be written).
+const std::string LogWorksAgain = "又可以写入了";
 }  // namespace
 
 TMainForm::TMainForm() {
@@ -97,27 +104,38 @@ TMainForm::TMainForm() {
 
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
-    StatusBar->setFixedHeight(21);
+    StatusBar->setFixedHeight(StatusBarHeight);
+    StatusBar->setSizeGripEnabled(false);
+    ProblemLabel = new QLabel(StatusBar);
+    ProblemLabel->setObjectName(QStringLiteral("ProblemLabel"));
+    ProblemLabel->setTextFormat(Qt::PlainText);
+    ProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ProblemLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
+    ProblemLabel->setContentsMargins(2, 2, 2, 2);
+    StatusBar->addWidget(ProblemLabel, 1);
     setStatusBar(StatusBar);
 
-    // A log that cannot be written is said on the console and in the status bar (from any thread).
-    SetLogTroubleSink([bar = QPointer<QStatusBar>(StatusBar)](const std::string& Message) {
+    // A log that cannot be written is said on the console and in the status bar (from any thread),
+    // until the log works again.
+    SetLogTroubleSink([](const std::string& Message) {
         std::cerr << "keybridge: " << Message << std::endl;
-        const QString text = QString::fromStdString(Message);
-        QMetaObject::invokeMethod(qApp, [bar, text] {
-            if (bar) bar->showMessage(text);
-        });
+        SetLiveProblem("log", Message.ends_with(LogWorksAgain) ? std::string() : Message);
     });
+    FProblemTimer = new QTimer(this);
+    connect(FProblemTimer, &QTimer::timeout, this, &TMainForm::ShowProblems);
+    FProblemTimer->start(ProblemRefreshMs);
 
     resize(ClientWidth, menuBar()->sizeHint().height() + ClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
     FormCreate();
+    ShowProblems();
 }
 
 TMainForm::~TMainForm() {
     SetLogTroubleSink(nullptr);
+    SetLiveProblem("log", {});
     FormDestroy();
     MainForm = nullptr;
 }
@@ -151,6 +169,17 @@ void TMainForm::ShowModal() {
     show();
     loop.exec();
     FModalLoop = nullptr;
+}
+
+void TMainForm::ShowProblems() {
+    QStringList lines;
+    for (const std::string& problem : CurrentProblems()) lines << QString::fromStdString(problem);
+    const QString text = lines.join(QLatin1Char('\n'));
+    if (text == ProblemLabel->text()) return;
+    ProblemLabel->setText(text);
+    ProblemLabel->setToolTip(text);
+    StatusBar->setFixedHeight(
+        lines.isEmpty() ? StatusBarHeight : std::max(StatusBarHeight, ProblemLabel->sizeHint().height() + 6));
 }
 
 void TMainForm::AppendStatusLine(const std::string& Line) {

@@ -13,9 +13,11 @@
 class QAction;
 class QCloseEvent;
 class QEventLoop;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QStatusBar;
+class QTimer;
 class QToolBar;
 class TListener;
 
@@ -50,6 +52,8 @@ public:
     QToolBar* ToolBar;
     QPlainTextEdit* InfoMemo;
     QStatusBar* StatusBar;
+    // In the status bar: every problem there is now, one line each, empty when there is none.
+    QLabel* ProblemLabel;
 
 protected:
     // FormCloseQuery: every route that closes the window asks the administrator password first.
@@ -58,9 +62,12 @@ protected:
 private:
     void FormCreate();
     void FormDestroy();
+    // Shows the problems as they are now; the status bar grows to a line for each.
+    void ShowProblems();
 
     std::unique_ptr<TListener> TCPServer;
     QEventLoop* FModalLoop = nullptr;
+    QTimer* FProblemTimer;
 };
 
 // The main window while it exists; the owner of the password dialogs.

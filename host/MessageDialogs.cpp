@@ -1,7 +1,9 @@
 #include "host/MessageDialogs.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 #include <exception>
 
 namespace {
@@ -20,6 +22,16 @@ QMessageBox::Icon BoxIcon(TMessageIcon Icon) {
     return QMessageBox::NoIcon;
 }
 }  // namespace
+
+bool LoadQtTranslations(const QString& Folder) {
+    const QString folder = Folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : Folder;
+    auto* translator = new QTranslator(QCoreApplication::instance());  // lives as long as the application
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
 
 void SetApplicationTitle(const QString& NewTitle) {
     Title = NewTitle;

@@ -10,6 +10,11 @@ class QWidget;
 
 enum class TMessageIcon { None, Information, Error };
 
+// Puts Qt's own texts (the standard buttons' "确定", "取消", ...) in Chinese, from qtbase_zh_CN in Folder
+// (Qt's translations folder unless given). False when they are not there: Qt's texts stay English and the
+// program runs on. Call once the application object exists.
+bool LoadQtTranslations(const QString& Folder = {});
+
 // The application title: the error box's caption. Also becomes Qt's application name.
 void SetApplicationTitle(const QString& Title);
 QString ApplicationTitle();

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
+#include <mutex>
 
 #include "host/Globals.h"
 
 namespace {
 std::vector<TStatusLine> Lines;
+std::vector<const TStatusProbe*> Probes;  // in the order they began
+
+std::mutex LiveMutex;
+std::map<std::string, std::string> LiveProblems;  // guarded by LiveMutex
 }  // namespace
 
 void ReportStatus(TStatusPart Part, std::string Text, bool Problem) {
@@ -21,6 +27,8 @@ const std::vector<TStatusLine>& StatusReport() {
 
 void ClearStatusReport() {
     Lines.clear();
+    std::lock_guard lock(LiveMutex);
+    LiveProblems.clear();
 }
 
 bool PrintStatusReport() {
@@ -33,4 +41,43 @@ bool PrintStatusReport() {
         WriteLog("警告: " + line.Text);
     }
     return fine;
+}
+
+TStatusProbe::TStatusProbe(TStatusPart Part, std::string Prefix, TProbe Probe)
+    : Part(Part), Prefix(std::move(Prefix)), Probe(std::move(Probe)) {
+    Probes.push_back(this);
+}
+
+TStatusProbe::~TStatusProbe() {
+    std::erase(Probes, this);
+}
+
+void SetLiveProblem(const std::string& Key, const std::string& Text) {
+    std::lock_guard lock(LiveMutex);
+    if (Text.empty())
+        LiveProblems.erase(Key);
+    else
+        LiveProblems[Key] = Text;
+}
+
+std::vector<std::string> CurrentProblems() {
+    std::vector<std::pair<TStatusPart, std::string>> found;
+    for (const TStatusLine& line : Lines) {
+        const bool superseded = std::any_of(Probes.begin(), Probes.end(), [&line](const TStatusProbe* P) {
+            return P->Part == line.Part && line.Text.starts_with(P->Prefix);
+        });
+        if (line.Problem && !superseded) found.emplace_back(line.Part, line.Text);
+    }
+    for (const TStatusProbe* probe : Probes) {
+        if (std::optional<std::string> line = probe->Probe())
+            found.emplace_back(probe->Part, std::move(*line));
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& A, const auto& B) { return A.first < B.first; });
+
+    std::vector<std::string> problems;
+    for (auto& [part, text] : found) problems.push_back(std::move(text));
+    std::lock_guard lock(LiveMutex);
+    for (const auto& [key, text] : LiveProblems) problems.push_back(text);
+    return problems;
 }

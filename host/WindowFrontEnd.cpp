@@ -52,6 +52,7 @@ class TWindowFrontEnd : public TFrontEnd {
 public:
     TWindowFrontEnd(int& argc, char** argv) : FApplication(argc, argv) {
         QApplication::setWindowIcon(ProgramIcon());
+        LoadQtTranslations();  // without them Qt's own buttons stay English
         for (const TInterfaceKindWindow* kind : InterfaceKindWindows()) kind->Prepare();
     }
 

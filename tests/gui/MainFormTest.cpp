@@ -381,19 +381,19 @@ private slots:
         QVERIFY(form.isVisible());
     }
 
-    // A log that cannot be written shows in the status bar once, and again when it works again.
+    // A log that cannot be written shows in the status bar until it works again.
     void aLogThatCannotBeWrittenShowsInTheStatusBar() {
         TMainForm form;
         WriteLog("before");
         const std::filesystem::path log = LogFile->FileName;
         std::filesystem::remove(log);
         std::filesystem::create_directory(log);  // where the file should be: nothing can be written
-        // Entries until the log has looked at its name again (four times a second).
-        QTRY_VERIFY(
-            (WriteLog("lost"), form.StatusBar->currentMessage().contains(QStringLiteral("无法写入"))));
+        // The log looks at its name four times a second: entries are lost from then on.
+        QTRY_VERIFY((WriteLog("lost"), form.ProblemLabel->text().contains(QStringLiteral("无法写入"))));
+        QVERIFY(form.ProblemLabel->text().startsWith(QString::fromStdString("日志文件 " + log.string())));
         std::filesystem::remove(log);
-        WriteLog("back");
-        QTRY_VERIFY(form.StatusBar->currentMessage().contains(QStringLiteral("又可以写入了")));
+        QTRY_VERIFY((WriteLog("back"), form.ProblemLabel->text().isEmpty()));
+        QCOMPARE(form.StatusBar->height(), 21);
         QVERIFY(ReadTodaysLog(FHome->Home()).find("back") != std::string::npos);
     }
 

@@ -15,6 +15,7 @@
 #include "host/CheckPasswordFormUnit.h"
 #include "host/Globals.h"
 #include "host/MainFormUnit.h"
+#include "host/MessageDialogs.h"
 #include "host/OptionUnit.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/gui/WindowPicture.h"
@@ -34,6 +35,7 @@ bool Save(QWidget& Window, const QDir& Folder, const QString& Name) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setWindowIcon(ProgramIcon());  // as the desktop front end does
+    LoadQtTranslations();
     if (argc != 2) {
         std::fprintf(stderr, "Usage: render_screens DIR\n");
         return 2;

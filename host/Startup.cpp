@@ -20,7 +20,8 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home,
     SysOption = new TSysOption(optionFile);
     SysOption->Load();
     LogFile = new TLogFile(TLogFile::FileNameFor(Home, Now()));
-    FLogRetention = std::make_unique<TLogRetention>(Home, SysOption->LogKeepDays);
+    FLogRetention = std::make_unique<TLogRetention>(
+        Home, SysOption->LogKeepDays, std::filesystem::path(LogFile->FileName).filename().string());
 
     const bool writable = ::access(Home.c_str(), W_OK) == 0;
     ReportStatus(TStatusPart::Home,

@@ -19,6 +19,6 @@ void ReportStatus(TStatusPart Part, std::string Text, bool Problem = false);
 const std::vector<TStatusLine>& StatusReport();
 void ClearStatusReport();
 
-// Prints the lines to standard output; a problem also goes to standard error as a warning and to the
-// log. True when none is a problem.
+// Prints the lines to standard output, control bytes escaped as the log escapes them; a problem also goes
+// to standard error as a warning and to the log. True when none is a problem.
 bool PrintStatusReport();

@@ -20,6 +20,7 @@
 #include "host/HeadlessFrontEnd.h"
 #include "host/InterfaceKindUnit.h"
 #include "host/ListenerUnit.h"
+#include "host/LogFileUnit.h"
 #include "host/PasswordCommand.h"
 #include "host/PeerFilter.h"
 #include "host/RequestContext.h"
@@ -129,7 +130,8 @@ int CreateDatabase(const std::filesystem::path& Home) {
     try {
         TDoorlockRecordManager::CreateTables(RecordStoreConnection(Home));
     } catch (const std::exception& e) {
-        std::cerr << "keybridge: cannot create the database of " << Home.string() << ": " << e.what() << "\n";
+        std::cerr << "keybridge: cannot create the database of " << Home.string() << ": "
+                  << TLogFile::Defanged(e.what()) << "\n";
         return 1;
     }
     std::cout << "keybridge: created the tables T_Room and T_IssueCardRecord in the database of "
@@ -178,7 +180,7 @@ int main(int argc, char** argv) {
         if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
         cl.Kind->Serve(*frontEnd);  // steps 6 to 8
     } catch (const std::exception& e) {
-        std::cerr << "keybridge: " << e.what() << "\n";
+        std::cerr << "keybridge: " << TLogFile::Defanged(e.what()) << "\n";
         return 1;
     }
     // A database call that hangs was left behind: end without the exit handlers that would run under it.

@@ -36,32 +36,35 @@ TEST(StatusReportTest, StatusLinesShowControlBytesAsTheLogDoes) {
     EXPECT_EQ(err, "keybridge: 警告: 记录库: " + Shown + "\n");
 }
 
-// The real program: a database path with an escape sequence in it, as --check and --create-database
-// print it.
-TEST(StatusReportTest, TheProgramPrintsNoControlBytesFromItsDatabase) {
+// The real program: a database path and an allow-list entry with an escape sequence in them, as --check
+// prints them in its status lines and a start that fails on them prints its error.
+TEST(StatusReportTest, TheProgramPrintsNoControlBytesFromItsSettingsOrDatabase) {
     TTempDir home;
     const std::filesystem::path database = home.Path() / "\x1b[31mmissing" / "Client.mdb";
-    WriteFileBytes(home.Path() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) +
-                                                   "\r\n[Database]\r\nConnection=" +
-                                                   TDoorlockRecordManager::SqliteConnectionString(database) +
-                                                   "\r\n");
-    const std::string shown = (home.Path() / "\\x1B[31mmissing" / "Client.mdb").string();
-    const std::vector<std::string> commands[] = {
-        {BuildProgram("keybridge"), "--home", home.Path().string(), "--check"},
-        {BuildProgram("keybridge"), "--home", home.Path().string(), "--create-database"},
-    };
-    for (const auto& command : commands) {
-        const TProgramRun run = RunProgram(command);
-        EXPECT_EQ(run.ExitCode, 1) << command.back();
-        for (const std::string* text : {&run.Stdout, &run.Stderr})
-            EXPECT_EQ(text->find('\x1b'), std::string::npos) << command.back() << ": " << *text;
-        EXPECT_NE((run.Stdout + run.Stderr).find("\\x1B[31mmissing"), std::string::npos)
-            << command.back() << ": " << run.Stdout << run.Stderr;
-    }
-    const TProgramRun check = RunProgram(commands[0]);
-    EXPECT_NE(check.Stderr.find("keybridge: 警告: 记录库: sqlite3 " + shown + "，无法使用: "),
+    WriteFileBytes(home.Path() / "Option.ini",
+                   "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) +
+                       "\r\n[Security]\r\nAllowedClients=bad\x1b[31mpeer\r\n[Database]\r\nConnection=" +
+                       TDoorlockRecordManager::SqliteConnectionString(database) + "\r\n");
+    const std::string shownDatabase = (home.Path() / "\\x1B[31mmissing" / "Client.mdb").string();
+    const std::string shownPeer = "bad\\x1B[31mpeer";
+
+    const TProgramRun check =
+        RunProgram({BuildProgram("keybridge"), "--home", home.Path().string(), "--check"});
+    EXPECT_EQ(check.ExitCode, 1);
+    const TProgramRun start =
+        RunProgram({BuildProgram("keybridge"), "--home", home.Path().string(), "--headless"});
+    EXPECT_EQ(start.ExitCode, 1);  // the listener refuses the allow-list
+    for (const std::string* text : {&check.Stdout, &check.Stderr, &start.Stdout, &start.Stderr})
+        EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_NE(check.Stdout.find("\n记录库: sqlite3 " + shownDatabase + "，无法使用: "), std::string::npos)
+        << check.Stdout;
+    EXPECT_NE(check.Stderr.find("keybridge: 警告: 记录库: sqlite3 " + shownDatabase + "，无法使用: "),
               std::string::npos)
         << check.Stderr;
+    EXPECT_NE(check.Stderr.find(shownPeer), std::string::npos) << check.Stderr;
+    EXPECT_NE(start.Stderr.find("keybridge: [Security] AllowedClients: “" + shownPeer + "”"),
+              std::string::npos)
+        << start.Stderr;
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ public:
     // between entries and is opened again when it was moved or deleted (seen within a quarter of a second);
     // a new file gets mode 0640. An entry goes in whole or not at all, in one append, so no other process's
     // lock on the file holds it up. An entry that cannot be written, or finds the queue full, is lost and
-    // counted; the count is logged as soon as an entry can be written again. The first failure, and the
-    // recovery after it, are reported through the trouble sink. Any thread.
+    // counted; the count is logged as soon as an entry can be written again. The trouble sink hears of the
+    // first failure (or the first entry lost to a full queue) and of the recovery after it. Any thread.
     void WriteLog(const std::string& Text) const;
 
     // Waits until every entry queued before the call is written or lost, at most Timeout; true when so.

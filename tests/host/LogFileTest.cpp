@@ -388,8 +388,7 @@ TEST_F(StalledLogTest, AHeldWriterDoesNotHoldUpTheEndAndTheUnwrittenAreCounted) 
         for (int i = 0; i < 3; ++i) log.WriteLog("never written " + std::to_string(i));
     }
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("keybridge: 日志文件 " + Pipe.string() + " 有 3 条日志没有写入\n"),
-              std::string::npos)
+    EXPECT_NE(said.find("keybridge: 日志文件 " + Pipe.string() + " 有 3 条日志没有写入\n"), std::string::npos)
         << said;
     Unstall();  // the writer let go ends by itself
 }

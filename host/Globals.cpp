@@ -18,3 +18,7 @@ TBasePolice* PoliceDevice = nullptr;
 void WriteLog(const std::string& Text) {
     if (LogFile != nullptr) LogFile->WriteLog(Text);
 }
+
+void FinishLog() {
+    if (LogFile != nullptr) LogFile->Finish();
+}

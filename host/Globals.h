@@ -35,6 +35,9 @@ extern TBasePolice* PoliceDevice;
 
 // Writes one log entry when the log exists (it does from start-up step 3 to shutdown step 2).
 void WriteLog(const std::string& Text);
+// Before the process ends without its shutdown (std::_Exit): waits a bounded time for the log's queued
+// entries and says on standard error how many could not be written (TLogFile::Finish).
+void FinishLog();
 
 // Puts Device into Slot while it lives (a null Device leaves the slot as it is) and empties the slot
 // again: what an entry procedure does around the window or the service loop.

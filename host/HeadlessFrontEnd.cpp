@@ -10,6 +10,7 @@
 #include "host/Globals.h"
 #include "host/InterfaceKindUnit.h"
 #include "host/ListenerUnit.h"
+#include "host/LogFileUnit.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
 #include "host/StopSignals.h"
@@ -33,11 +34,11 @@ void THeadlessFrontEnd::Run() {
         listener.StopServer();
     } catch (const std::exception& e) {  // a connection outlived the stop limit
         WriteLog(e.what());
-        std::cerr << "keybridge: " << e.what() << std::endl;
+        std::cerr << "keybridge: " << TLogFile::Defanged(e.what()) << std::endl;
         EndIfWorkRemains();
     }
 }
 
 void THeadlessFrontEnd::AppendStatusLine(const std::string& Line) {
-    std::cout << Line << std::endl;
+    std::cout << TLogFile::Defanged(Line) << std::endl;
 }

@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "host/Globals.h"
 #include "host/StrUtils.h"
@@ -24,11 +30,12 @@ std::mutex SinkMutex;
 std::function<void(const std::string&)> TroubleSink;  // guarded by SinkMutex
 
 void ReportTrouble(const std::string& Message) {
+    const std::string text = TLogFile::Defanged(Message);
     std::lock_guard lock(SinkMutex);
     if (TroubleSink)
-        TroubleSink(Message);
+        TroubleSink(text);
     else
-        std::cerr << "keybridge: " << Message << std::endl;
+        std::cerr << "keybridge: " << text << std::endl;
 }
 
 // "dddd-dd-dd" at the start of Line: how every entry begins.
@@ -41,17 +48,189 @@ bool StartsLikeAnEntry(std::string_view Line) {
     return true;
 }
 
+std::string Entry(const std::string& Text) {
+    return Utf8ToGbk(FormatDateTime("yyyy-mm-dd hh:nn:ss ", Now()) + TLogFile::Defanged(Text) + "\r\n");
+}
+
 }  // namespace
+
+// What the callers and the writer thread share. The fields under "Mutex" are guarded by it; the file's
+// fields belong to the writer thread alone.
+struct TLogFile::TWriter {
+    struct TItem {
+        std::string Bytes;
+        std::size_t LostBefore = 0;  // entries that found the queue full just before this one
+    };
+
+    TWriter(std::string FileName, TLogLimits Limits) : FileName(std::move(FileName)), Limits(Limits) {}
+
+    void Run();
+    int Append(const std::string& Bytes);  // 0 or the errno of the failure
+    // Entries not written: the queue, the one in the writer's hands, and those lost and not yet logged.
+    std::size_t Unwritten() const { return Queue.size() + (EntryInHand ? 1 : 0) + Dropped + Lost; }
+    // Waits at most StopWait for Finished; then the entries not written are given up and their number is
+    // said on standard error. Lock holds Mutex.
+    void FinishLocked(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Finished);
+
+    const std::string FileName;
+    const TLogLimits Limits;
+
+    std::mutex Mutex;
+    std::condition_variable Wake;     // the writer: an entry, a stop
+    std::condition_variable Written;  // callers: an entry was written or lost, the writer ended
+    std::deque<TItem> Queue;
+    std::size_t QueueBytes = 0;
+    std::uint64_t Queued = 0;   // entries ever queued
+    std::uint64_t Done = 0;     // of them, written or lost
+    std::size_t Dropped = 0;    // entries that found the queue full, not yet attached to a queued one
+    std::size_t Lost = 0;       // entries lost and not yet counted in the log
+    bool Writing = false;       // the writer is writing (an entry, or the count of lost ones)
+    bool EntryInHand = false;   // an entry, taken from the queue
+    bool Behind = false;        // a caller's wait ran out; nobody waits until the queue is empty
+    bool LossReported = false;  // the trouble sink was told that entries are being lost
+    bool Stopping = false;      // the writer ends once the queue is empty
+    bool Ended = false;         // the writer has ended and closed the file
+    bool GivenUp = false;       // the owner went without the writer; it ends without another word
+
+    // The writer thread's own.
+    int Fd = -1;
+    ino_t Inode = 0;  // of the open file, to see when the name points elsewhere
+    dev_t Device = 0;
+    std::chrono::steady_clock::time_point NextNameCheck{};
+    bool Failing = false;  // the last write failed
+};
+
+void TLogFile::TWriter::Run() {
+    std::unique_lock lock(Mutex);
+    for (;;) {
+        Wake.wait(lock, [this] { return GivenUp || Stopping || !Queue.empty() || Dropped > 0; });
+        if (GivenUp) break;
+        if (Queue.empty() && Dropped == 0) break;  // stopping, and nothing is left
+        std::optional<TItem> item;
+        if (!Queue.empty()) {
+            item = std::move(Queue.front());
+            Queue.pop_front();
+            QueueBytes -= item->Bytes.size();
+            Lost += item->LostBefore;
+        } else {  // the last entries found the queue full: their count is all there is to write
+            Lost += Dropped;
+            Dropped = 0;
+        }
+        const std::size_t lostBefore = Lost;
+        Writing = true;
+        EntryInHand = item.has_value();
+        lock.unlock();
+
+        // The count of the lost entries goes first, where they would have been.
+        const bool countWritten =
+            lostBefore > 0 && Append(Entry("有 " + std::to_string(lostBefore) + " 条日志未能写入")) == 0;
+        const int error = item ? Append(item->Bytes) : 0;
+        const bool wasFailing = Failing;
+        Failing = error != 0 || (lostBefore > 0 && !countWritten);
+
+        lock.lock();
+        if (countWritten) Lost -= std::min(Lost, lostBefore);  // Finish may have given them up meanwhile
+        if (error != 0) ++Lost;
+        std::string report;
+        if (error != 0 && !wasFailing) {
+            report = "日志文件 " + FileName + " 无法写入: " + std::strerror(error);
+            LossReported = true;
+        } else if (LossReported && !Failing && Lost == 0 && Dropped == 0) {
+            report = "日志文件 " + FileName + " 又可以写入了";
+            if (countWritten) report += "（" + std::to_string(lostBefore) + " 条日志未能写入）";
+            LossReported = false;
+        }
+        if (!report.empty() && !GivenUp) {  // reported before the entry counts as done
+            lock.unlock();
+            ReportTrouble(report);
+            lock.lock();
+        }
+        Writing = false;
+        EntryInHand = false;
+        if (item) ++Done;
+        if (Done == Queued) Behind = false;
+        Written.notify_all();
+        if (GivenUp) break;
+    }
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+    Ended = true;
+    Written.notify_all();
+}
+
+int TLogFile::TWriter::Append(const std::string& Bytes) {
+    // The open file stays ours until an operator moves or deletes it; then the name gets a new file.
+    const auto now = std::chrono::steady_clock::now();
+    if (Fd >= 0 && now >= NextNameCheck) {
+        NextNameCheck = now + NameCheckInterval;
+        struct stat named {};
+        if (::stat(FileName.c_str(), &named) != 0 || named.st_ino != Inode || named.st_dev != Device) {
+            ::close(Fd);
+            Fd = -1;
+        }
+    }
+    if (Fd < 0) {
+        Fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        if (Fd < 0) return errno;
+        struct stat opened {};
+        ::fstat(Fd, &opened);
+        Inode = opened.st_ino;
+        Device = opened.st_dev;
+        NextNameCheck = now + NameCheckInterval;
+    }
+
+    // No lock of anyone else's can hold an entry up.
+    return AppendWhole(Fd, Bytes);
+}
+
+void TLogFile::TWriter::FinishLocked(std::unique_lock<std::mutex>& Lock,
+                                     const std::function<bool()>& Finished) {
+    Written.wait_for(Lock, Limits.StopWait, Finished);
+    const std::size_t unwritten = Unwritten();
+    Done += Queue.size();  // nobody waits for what is given up
+    Queue.clear();
+    QueueBytes = 0;
+    Dropped = 0;
+    Lost = 0;
+    Written.notify_all();
+    if (unwritten == 0) return;
+    // Said here, not only in the log, which is what cannot be written.
+    std::cerr << "keybridge: "
+              << TLogFile::Defanged("日志文件 " + FileName + " 有 " + std::to_string(unwritten) +
+                                    " 条日志没有写入")
+              << std::endl;
+}
 
 void SetLogTroubleSink(std::function<void(const std::string&)> Sink) {
     std::lock_guard lock(SinkMutex);
     TroubleSink = std::move(Sink);
 }
 
-TLogFile::TLogFile(std::string FileName) : FileName(std::move(FileName)) {}
+TLogFile::TLogFile(std::string FileName, TLogLimits Limits)
+    : FileName(std::move(FileName)),
+      FWriter(std::make_shared<TWriter>(this->FileName, Limits)),
+      FThread([writer = FWriter] { writer->Run(); }) {}
 
 TLogFile::~TLogFile() {
-    if (FFd >= 0) ::close(FFd);
+    std::unique_lock lock(FWriter->Mutex);
+    FWriter->Stopping = true;
+    FWriter->Wake.notify_all();
+    FWriter->FinishLocked(lock, [this] { return FWriter->Ended; });
+    if (FWriter->Ended) {
+        lock.unlock();
+        FThread.join();
+        return;
+    }
+    // The disk holds the writer: it keeps its share of the state and ends without another word.
+    FWriter->GivenUp = true;
+    FWriter->Wake.notify_all();
+    FThread.detach();
+}
+
+void TLogFile::Finish() const {
+    TWriter& writer = *FWriter;
+    std::unique_lock lock(writer.Mutex);
+    writer.FinishLocked(lock, [&] { return writer.Queue.empty() && !writer.Writing && writer.Dropped == 0; });
 }
 
 std::string TLogFile::FileNameFor(const std::filesystem::path& Folder, TDateTime Day) {
@@ -80,40 +259,32 @@ std::string TLogFile::Defanged(std::string_view Text) {
 
 void TLogFile::WriteLog(const std::string& Text) const {
     if (SysOption != nullptr && !SysOption->WriteLog) return;
-    const std::string entry =
-        Utf8ToGbk(FormatDateTime("yyyy-mm-dd hh:nn:ss ", Now()) + Defanged(Text) + "\r\n");
-    std::lock_guard lock(FMutex);
-    const int error = Append(entry);
-    if (error != 0 && !FFailing) {
-        FFailing = true;
-        ReportTrouble("日志文件 " + FileName + " 无法写入: " + std::strerror(error));
-    } else if (error == 0 && FFailing) {
-        FFailing = false;
-        ReportTrouble("日志文件 " + FileName + " 又可以写入了");
+    std::string bytes = Entry(Text);
+    TWriter& writer = *FWriter;
+    std::unique_lock lock(writer.Mutex);
+    if (!writer.Queue.empty() && writer.QueueBytes + bytes.size() > writer.Limits.QueueBytes) {
+        ++writer.Dropped;
+        if (writer.LossReported) return;
+        writer.LossReported = true;
+        lock.unlock();
+        ReportTrouble("日志文件 " + FileName + " 写入停滞，日志开始丢失");
+        return;
     }
+    writer.QueueBytes += bytes.size();
+    writer.Queue.push_back({std::move(bytes), writer.Dropped});
+    writer.Dropped = 0;
+    const std::uint64_t mine = ++writer.Queued;
+    writer.Wake.notify_one();
+    if (writer.Behind) return;
+    if (!writer.Written.wait_for(lock, writer.Limits.EntryWait,
+                                 [&] { return writer.Done >= mine || writer.Behind; }))
+        writer.Behind = true;
 }
 
-int TLogFile::Append(const std::string& Entry) const {
-    // The open file stays ours until an operator moves or deletes it; then the name gets a new file.
-    const auto now = std::chrono::steady_clock::now();
-    if (FFd >= 0 && now >= FNextNameCheck) {
-        FNextNameCheck = now + NameCheckInterval;
-        struct stat named {};
-        if (::stat(FileName.c_str(), &named) != 0 || named.st_ino != FInode || named.st_dev != FDevice) {
-            ::close(FFd);
-            FFd = -1;
-        }
-    }
-    if (FFd < 0) {
-        FFd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-        if (FFd < 0) return errno;
-        struct stat opened {};
-        ::fstat(FFd, &opened);
-        FInode = opened.st_ino;
-        FDevice = opened.st_dev;
-        FNextNameCheck = now + NameCheckInterval;
-    }
-
-    // No lock of anyone else's can hold an entry up.
-    return AppendWhole(FFd, Entry);
+bool TLogFile::WaitWritten(std::chrono::milliseconds Timeout) const {
+    TWriter& writer = *FWriter;
+    std::unique_lock lock(writer.Mutex);
+    const std::uint64_t target = writer.Queued;
+    return writer.Written.wait_for(
+        lock, Timeout, [&] { return writer.Done >= target && writer.Dropped == 0 && !writer.Writing; });
 }

@@ -32,7 +32,7 @@ std::optional<std::chrono::year_month_day> DailyLogDate(const std::string& FileN
 }
 
 TLogCleanup DeleteOldLogs(const std::filesystem::path& Folder, int KeepDays,
-                          std::chrono::year_month_day Today) {
+                          std::chrono::year_month_day Today, const std::string& LiveLog) {
     TLogCleanup result;
     if (KeepDays <= 0) return result;
     const std::chrono::sys_days oldestKept = std::chrono::sys_days(Today) - std::chrono::days(KeepDays);
@@ -41,7 +41,7 @@ TLogCleanup DeleteOldLogs(const std::filesystem::path& Folder, int KeepDays,
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const auto date = DailyLogDate(name);
-        if (!date || std::chrono::sys_days(*date) >= oldestKept) continue;
+        if (!date || std::chrono::sys_days(*date) >= oldestKept || name == LiveLog) continue;
         // A folder or a link that merely carries the name is left alone.
         std::error_code typeError;
         if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
@@ -72,8 +72,11 @@ TLogRetention::TClock TLogRetention::LocalClock() {
     return {today, untilNextRun};
 }
 
-TLogRetention::TLogRetention(std::filesystem::path Folder, int KeepDays, TClock Clock)
-    : FFolder(std::move(Folder)), FKeepDays(KeepDays), FClock(std::move(Clock)) {
+TLogRetention::TLogRetention(std::filesystem::path Folder, int KeepDays, std::string LiveLog, TClock Clock)
+    : FFolder(std::move(Folder)),
+      FKeepDays(KeepDays),
+      FLiveLog(std::move(LiveLog)),
+      FClock(std::move(Clock)) {
     if (FKeepDays <= 0) return;
     RunOnce();
     FThread = std::thread([this] { RunDaily(); });
@@ -90,7 +93,7 @@ TLogRetention::~TLogRetention() {
 }
 
 void TLogRetention::RunOnce() const {
-    const TLogCleanup cleanup = DeleteOldLogs(FFolder, FKeepDays, FClock.Today());
+    const TLogCleanup cleanup = DeleteOldLogs(FFolder, FKeepDays, FClock.Today(), FLiveLog);
     for (const std::string& name : cleanup.Deleted) WriteLog("删除过期日志: " + name);
     for (const std::string& error : cleanup.Errors) WriteLog("无法删除过期日志: " + error);
 }

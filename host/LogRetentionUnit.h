@@ -1,6 +1,7 @@
 #pragma once
 // Retention of the daily logs ([SysOption] LogKeepDays): deletes the files named exactly "yyyymmdd.LOG"
-// with a real date that lies more than the kept number of days before today, and never any other file.
+// with a real date that lies more than the kept number of days before today, and never any other file nor
+// the log being written (its name is the start day's, however long the process runs).
 
 #include <chrono>
 #include <condition_variable>
@@ -23,9 +24,10 @@ struct TLogCleanup {
 };
 
 // Deletes the regular files of Folder (not its subfolders) named as a daily log whose date is more than
-// KeepDays days before Today. KeepDays <= 0 deletes nothing.
+// KeepDays days before Today, except the one named LiveLog (a file name, the log being written). KeepDays
+// <= 0 deletes nothing.
 TLogCleanup DeleteOldLogs(const std::filesystem::path& Folder, int KeepDays,
-                          std::chrono::year_month_day Today);
+                          std::chrono::year_month_day Today, const std::string& LiveLog);
 
 // Runs DeleteOldLogs at construction and then once a day on a thread of its own, writing a log entry for
 // every file deleted or not deletable. Destruction wakes that thread and joins it at once. Construct and
@@ -39,8 +41,10 @@ public:
     // Today's local date; the next run just after the next local midnight.
     static TClock LocalClock();
 
-    // KeepDays <= 0 runs nothing and starts no thread.
-    TLogRetention(std::filesystem::path Folder, int KeepDays, TClock Clock = LocalClock());
+    // LiveLog is the file name of the log being written in Folder, which is kept. KeepDays <= 0 runs
+    // nothing and starts no thread.
+    TLogRetention(std::filesystem::path Folder, int KeepDays, std::string LiveLog,
+                  TClock Clock = LocalClock());
     ~TLogRetention();
     TLogRetention(const TLogRetention&) = delete;
     TLogRetention& operator=(const TLogRetention&) = delete;
@@ -51,6 +55,7 @@ private:
 
     const std::filesystem::path FFolder;
     const int FKeepDays;
+    const std::string FLiveLog;
     const TClock FClock;
     std::mutex FMutex;
     std::condition_variable FWake;

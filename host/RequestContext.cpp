@@ -77,5 +77,6 @@ void EndIfWorkRemains() {
     WriteLog(line);
     std::cerr << "keybridge: " << line << std::endl;
     std::cout.flush();
+    FinishLog();
     std::_Exit(1);
 }

@@ -32,7 +32,8 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home,
         }
         ReportStatus(TStatusPart::Settings, problem, true);
     }
-    FLogRetention = std::make_unique<TLogRetention>(Home, SysOption->LogKeepDays);
+    FLogRetention = std::make_unique<TLogRetention>(
+        Home, SysOption->LogKeepDays, std::filesystem::path(LogFile->FileName).filename().string());
 
     const bool writable = ::access(Home.c_str(), W_OK) == 0;
     ReportStatus(TStatusPart::Home,

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host/Globals.h"
+#include "host/LogFileUnit.h"
 
 namespace {
 std::vector<TStatusLine> Lines;
@@ -34,10 +35,11 @@ void ClearStatusReport() {
 bool PrintStatusReport() {
     bool fine = true;
     for (const TStatusLine& line : Lines) {
-        std::cout << line.Text << std::endl;
+        const std::string shown = TLogFile::Defanged(line.Text);  // may carry a database's or device's text
+        std::cout << shown << std::endl;
         if (!line.Problem) continue;
         fine = false;
-        std::cerr << "keybridge: 警告: " << line.Text << std::endl;
+        std::cerr << "keybridge: 警告: " << shown << std::endl;
         WriteLog("警告: " + line.Text);
     }
     return fine;

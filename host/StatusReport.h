@@ -23,8 +23,8 @@ const std::vector<TStatusLine>& StatusReport();
 // Forgets the lines and the live problems (not the probes, which their owners end).
 void ClearStatusReport();
 
-// Prints the lines to standard output; a problem also goes to standard error as a warning and to the
-// log. True when none is a problem.
+// Prints the lines to standard output, control bytes escaped as the log escapes them; a problem also goes
+// to standard error as a warning and to the log. True when none is a problem.
 bool PrintStatusReport();
 
 // Problems as they are while the program runs, for a window that keeps showing what is wrong.

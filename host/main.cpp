@@ -24,6 +24,7 @@
 #include "host/HomeLock.h"
 #include "host/InterfaceKindUnit.h"
 #include "host/ListenerUnit.h"
+#include "host/LogFileUnit.h"
 #include "host/PasswordCommand.h"
 #include "host/PeerFilter.h"
 #include "host/RequestContext.h"
@@ -141,7 +142,8 @@ int CreateDatabase(const std::filesystem::path& Home) {
     try {
         TDoorlockRecordManager::CreateTables(RecordStoreConnection(Home));
     } catch (const std::exception& e) {
-        std::cerr << "keybridge: cannot create the database of " << Home.string() << ": " << e.what() << "\n";
+        std::cerr << "keybridge: cannot create the database of " << Home.string() << ": "
+                  << TLogFile::Defanged(e.what()) << "\n";
         return 1;
     }
     std::cout << "keybridge: created the tables T_Room and T_IssueCardRecord in the database of "
@@ -198,7 +200,7 @@ int main(int argc, char** argv) {
         if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
         cl.Kind->Serve(*frontEnd);  // steps 6 to 8
     } catch (const std::exception& e) {
-        std::cerr << "keybridge: " << e.what() << std::endl;
+        std::cerr << "keybridge: " << TLogFile::Defanged(e.what()) << std::endl;
 #ifdef KEYBRIDGE_HAS_WINDOW
         if (!cl.Headless) ShowStartError(argc, argv, e.what());
 #endif

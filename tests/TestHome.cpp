@@ -1,5 +1,6 @@
 #include "tests/TestHome.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -67,6 +68,7 @@ void WriteFileBytes(const std::filesystem::path& File, const std::string& Bytes)
 }
 
 std::string ReadTodaysLog(const std::filesystem::path& Home) {
+    if (LogFile != nullptr) LogFile->WaitWritten(std::chrono::seconds(30));  // this process's own entries
     return GbkToUtf8(ReadFileBytes(TLogFile::FileNameFor(Home, Now())));
 }
 

@@ -42,7 +42,8 @@ private:
 
 std::string ReadFileBytes(const std::filesystem::path& File);
 void WriteFileBytes(const std::filesystem::path& File, const std::string& Bytes);
-// Today's log of Home (the log unit's file name), converted from GBK; empty when there is none.
+// Today's log of Home (the log unit's file name), converted from GBK; empty when there is none. Waits
+// (within a limit) for the entries this process has queued.
 std::string ReadTodaysLog(const std::filesystem::path& Home);
 // The lines of Text, without their LF; a last line without one counts too.
 std::vector<std::string> TextLines(const std::string& Text);

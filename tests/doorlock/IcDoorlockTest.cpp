@@ -36,6 +36,7 @@ protected:
     // The log's texts, without their time stamps.
     static std::vector<std::string> LogLines() {
         std::vector<std::string> lines;
+        LogFile->WaitWritten(std::chrono::seconds(30));
         std::istringstream text(GbkToUtf8(ReadFileBytes(LogFile->FileName)));
         for (std::string line; std::getline(text, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,6 +29,8 @@
 #include "tests/TestHome.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class LogFileTest : public ::testing::Test {
 protected:
@@ -52,12 +59,24 @@ std::vector<std::string> EntryTexts(const std::string& FileName) {
     return texts;
 }
 
+// The sum of the counts of lost entries in Entries; every other entry must be one of the test's own.
+int LostCounted(const std::vector<std::string>& Entries) {
+    const std::regex count("有 (\\d+) 条日志未能写入");
+    int lost = 0;
+    for (const std::string& entry : Entries) {
+        std::smatch m;
+        if (std::regex_match(entry, m, count)) lost += std::stoi(m[1]);
+    }
+    return lost;
+}
+
 TEST_F(LogFileTest, FileIsNamedAfterTheStartDay) {
     EXPECT_EQ(TLogFile::FileNameFor("/srv/kb", EncodeDateTime(2024, 1, 31, 23, 59, 0, 0)),
               "/srv/kb/20240131.LOG");
     // A log created before midnight keeps its file after it.
     TLogFile yesterday(TLogFile::FileNameFor(Dir.Path(), IncMinute(Now(), -24 * 60)));
     yesterday.WriteLog("late entry");
+    ASSERT_TRUE(yesterday.WaitWritten(30s));
     EXPECT_EQ(ReadFileBytes(yesterday.FileName).find("late entry"), 20u);
     EXPECT_FALSE(std::filesystem::exists(Log.FileName));
 }
@@ -65,6 +84,7 @@ TEST_F(LogFileTest, FileIsNamedAfterTheStartDay) {
 TEST_F(LogFileTest, EntryIsStampTextAndCrLf) {
     Log.WriteLog("完成一次操作");
     Log.WriteLog("收到消息: \r\n<Req type=\"ReadCard\"/>");
+    ASSERT_TRUE(Log.WaitWritten(30s));
     const std::string bytes = ReadFileBytes(Log.FileName);
     EXPECT_NE(bytes.find(Utf8ToGbk("完成一次操作")), std::string::npos);
     EXPECT_EQ(bytes.find("完成一次操作"), std::string::npos) << "the file holds GBK, not UTF-8";
@@ -79,6 +99,7 @@ TEST_F(LogFileTest, NothingIsCreatedWhileLoggingIsOff) {
     EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
     Sys.WriteLog = true;
     Log.WriteLog("entry");
+    ASSERT_TRUE(Log.WaitWritten(30s));
     EXPECT_TRUE(std::filesystem::exists(Log.FileName));
 }
 
@@ -97,15 +118,20 @@ TEST_F(LogFileTest, ConcurrentWritersLoseAndTearNothing) {
         });
     }
     for (auto& w : writers) w.join();
+    ASSERT_TRUE(Log.WaitWritten(30s));
 
     std::istringstream lines(GbkToUtf8(ReadFileBytes(Log.FileName)));
     const std::regex entry(Stamp + "线程(\\d+) 条目(\\d+)\r");
     std::set<std::pair<int, int>> seen;
+    std::map<int, int> last;  // each thread's entries come in the order it wrote them
     std::string line;
     while (std::getline(lines, line)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, entry)) << "torn line: " << line;
-        seen.insert({std::stoi(m[1]), std::stoi(m[2])});
+        const int thread = std::stoi(m[1]), number = std::stoi(m[2]);
+        seen.insert({thread, number});
+        EXPECT_EQ(number, last.contains(thread) ? last[thread] + 1 : 0) << line;
+        last[thread] = number;
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(Threads * Entries));
 }
@@ -132,6 +158,7 @@ TEST(LogDefangTest, OutsideTextCannotForgeAnEntry) {
 
 TEST_F(LogFileTest, AForgedEntryStaysInsideTheRealOne) {
     Log.WriteLog("收到消息: \r\n<a/>\r\n2024-01-31 10:00:00 完成一次操作");
+    ASSERT_TRUE(Log.WaitWritten(30s));
     const std::string text = GbkToUtf8(ReadFileBytes(Log.FileName));
     EXPECT_TRUE(std::regex_match(
         text, std::regex(Stamp + "收到消息: \r\n<a/>\r\n\t2024-01-31 10:00:00 完成一次操作\r\n")))
@@ -145,10 +172,12 @@ TEST_F(LogFileTest, AMovedOrDeletedFileIsMadeAgain) {
     const auto writtenUntilMadeAgain = [&](const std::string& Text) {
         return WaitFor([&] {
             Log.WriteLog(Text);
+            Log.WaitWritten(30s);
             return ReadFileBytes(Log.FileName).find(Text) != std::string::npos;
         });
     };
     Log.WriteLog("first");
+    ASSERT_TRUE(Log.WaitWritten(30s));
     std::filesystem::rename(Log.FileName, Dir.Path() / "moved.LOG");
     EXPECT_TRUE(writtenUntilMadeAgain("second"));
     EXPECT_NE(ReadFileBytes(Dir.Path() / "moved.LOG").find("first"), std::string::npos);
@@ -162,12 +191,12 @@ TEST_F(LogFileTest, AMovedOrDeletedFileIsMadeAgain) {
 // Another process holding a lock on the file does not stop an entry.
 TEST_F(LogFileTest, AForeignLockHoldsNothingUp) {
     Log.WriteLog("before");
+    ASSERT_TRUE(Log.WaitWritten(30s));
     const int foreign = ::open(Log.FileName.c_str(), O_RDONLY);
     ASSERT_GE(foreign, 0);
     ASSERT_EQ(::flock(foreign, LOCK_EX), 0);
-    const auto start = std::chrono::steady_clock::now();
     Log.WriteLog("while locked");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));  // not waiting for the lock
+    EXPECT_TRUE(Log.WaitWritten(30s));  // not waiting for the lock
     ::close(foreign);
     EXPECT_NE(ReadFileBytes(Log.FileName).find("while locked"), std::string::npos);
 }
@@ -176,6 +205,7 @@ TEST_F(LogFileTest, AForeignLockHoldsNothingUp) {
 // once more when the log works again.
 TEST_F(LogFileTest, AFullDiskLosesWholeEntriesAndSaysSoOnce) {
     Log.WriteLog("first entry");
+    ASSERT_TRUE(Log.WaitWritten(30s));  // and its writer idle: the child has a log of its own
     const std::uintmax_t before = std::filesystem::file_size(Log.FileName);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -185,11 +215,14 @@ TEST_F(LogFileTest, AFullDiskLosesWholeEntriesAndSaysSoOnce) {
         ::getrlimit(RLIMIT_FSIZE, &limit);
         const rlimit low{static_cast<rlim_t>(before + 50), limit.rlim_max};
         ::setrlimit(RLIMIT_FSIZE, &low);
-        std::vector<std::string> reports;
+        std::vector<std::string> reports;  // by the writer thread, seen here after WaitWritten
         SetLogTroubleSink([&](const std::string& Message) { reports.push_back(Message); });
-        for (int i = 0; i < 5; ++i) Log.WriteLog("an entry of some thirty bytes " + std::to_string(i));
+        TLogFile log(Log.FileName);
+        for (int i = 0; i < 5; ++i) log.WriteLog("an entry of some thirty bytes " + std::to_string(i));
+        if (!log.WaitWritten(30s)) std::_Exit(2);
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        Log.WriteLog("after the disk was cleared");
+        log.WriteLog("after the disk was cleared");
+        if (!log.WaitWritten(30s)) std::_Exit(2);
         const bool once = reports.size() == 2 && reports[0].find("无法写入") != std::string::npos &&
                           reports[1].find("又可以写入了") != std::string::npos;
         std::_Exit(once ? 0 : 1);
@@ -202,7 +235,9 @@ TEST_F(LogFileTest, AFullDiskLosesWholeEntriesAndSaysSoOnce) {
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front(), "first entry");
     EXPECT_EQ(entries.back(), "after the disk was cleared");
-    EXPECT_LE(entries.size(), 4u);  // most of the five were lost, whole
+    // None of the five fit; what fits is the count of those lost, which adds up to five.
+    EXPECT_EQ(LostCounted(entries), 5) << testing::PrintToString(entries);
+    EXPECT_TRUE(entries[entries.size() - 2].starts_with("有 ")) << testing::PrintToString(entries);
 }
 
 // The same on a real full file system: a small memory file system filled up, where the entry that meets
@@ -228,8 +263,10 @@ TEST_F(LogFileTest, AFullMemoryFileSystemKeepsEntriesWhole) {
     std::vector<std::string> reports;
     SetLogTroubleSink([&](const std::string& Message) { reports.push_back(Message); });
     for (int i = 0; i < 200; ++i) small.WriteLog("an entry of some forty bytes, number " + std::to_string(i));
+    ASSERT_TRUE(small.WaitWritten(30s));
     std::filesystem::remove(mnt / "filler");
     small.WriteLog("after the disk was cleared");
+    ASSERT_TRUE(small.WaitWritten(30s));
     SetLogTroubleSink(nullptr);
 
     ASSERT_EQ(reports.size(), 2u);
@@ -240,6 +277,122 @@ TEST_F(LogFileTest, AFullMemoryFileSystemKeepsEntriesWhole) {
     EXPECT_EQ(entries.front(), "first entry");
     EXPECT_EQ(entries.back(), "after the disk was cleared");
     EXPECT_LT(entries.size(), 202u);  // the disk was full for some of them
+    const auto written = std::count_if(entries.begin(), entries.end(), [](const std::string& E) {
+        return E.starts_with("an entry of some");
+    });
+    EXPECT_EQ(written + LostCounted(entries), 200) << "every lost entry is counted";
+}
+
+// A log whose file is a named pipe that nobody reads yet: opening it blocks the writer, as a stalled disk
+// does, until the test opens the other end.
+class StalledLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::mkfifo(Pipe.c_str(), 0600), 0);
+        std::signal(SIGPIPE, SIG_IGN);  // a writer let go after the test closed its end gets EPIPE
+    }
+    ~StalledLogTest() override {
+        SetLogTroubleSink(nullptr);
+        if (Reader >= 0) ::close(Reader);
+    }
+
+    // Opens the pipe's reading end, which lets the writer go on.
+    void Unstall() {
+        Reader = ::open(Pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(Reader, 0);
+    }
+    // The texts of the entries read from the pipe until one is Last (or the time is up).
+    std::vector<std::string> ReadUntil(const std::string& Last) {
+        const std::string end = Utf8ToGbk(" " + Last + "\r\n");
+        std::string bytes;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!bytes.ends_with(end) && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{Reader, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(Reader, buffer, sizeof buffer);
+            if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_TRUE(bytes.ends_with(end)) << GbkToUtf8(bytes);
+        const std::regex entry(Stamp + "([^\r]*)\r\n");
+        std::vector<std::string> texts;
+        const std::string text = GbkToUtf8(bytes);
+        for (std::sregex_iterator it(text.begin(), text.end(), entry), none; it != none; ++it)
+            texts.push_back((*it)[1]);
+        return texts;
+    }
+    std::vector<std::string> Reports() {
+        std::lock_guard lock(ReportsMutex);
+        return ReportList;
+    }
+    void CollectReports() {
+        SetLogTroubleSink([this](const std::string& Message) {
+            std::lock_guard lock(ReportsMutex);
+            ReportList.push_back(Message);
+        });
+    }
+
+    TTempDir Dir;
+    const std::filesystem::path Pipe = Dir.Path() / "20240131.LOG";
+    int Reader = -1;
+    std::mutex ReportsMutex;
+    std::vector<std::string> ReportList;
+};
+
+// While the writer is held, callers go on at once; entries that find the queue full are lost and counted,
+// and the count is logged where they would have been as soon as the writer gets through again.
+TEST_F(StalledLogTest, AFullQueueCountsTheLostEntriesAndLogsTheCountWhenWritingWorksAgain) {
+    CollectReports();
+    TLogFile log(Pipe.string(), {.EntryWait = 50ms, .StopWait = 30s, .QueueBytes = 2000});
+    constexpr int Entries = 200;
+    for (int i = 0; i < Entries; ++i) log.WriteLog("stalled " + std::to_string(i));
+    EXPECT_FALSE(log.WaitWritten(0ms));
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_NE(Reports()[0].find("写入停滞，日志开始丢失"), std::string::npos) << Reports()[0];
+
+    Unstall();
+    ASSERT_TRUE(log.WaitWritten(30s));
+    log.WriteLog("after");
+    const std::vector<std::string> texts = ReadUntil("after");
+    // The entries that were queued, in order from the first, then the count of the rest, then the new one.
+    ASSERT_GE(texts.size(), 3u);
+    const std::size_t kept = texts.size() - 2;
+    EXPECT_LT(kept, static_cast<std::size_t>(Entries));
+    for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ(texts[i], "stalled " + std::to_string(i));
+    const std::string lost = std::to_string(Entries - kept);
+    EXPECT_EQ(texts[kept], "有 " + lost + " 条日志未能写入");
+    EXPECT_EQ(texts.back(), "after");
+    ASSERT_EQ(Reports().size(), 2u);
+    EXPECT_NE(Reports()[1].find("又可以写入了（" + lost + " 条日志未能写入）"), std::string::npos)
+        << Reports()[1];
+}
+
+// What is still queued when the log goes is written first, in the order it was written.
+TEST(LogShutdownTest, QueuedEntriesAreWrittenBeforeTheLogGoes) {
+    TTempDir dir;
+    const std::string file = (dir.Path() / "20240131.LOG").string();
+    constexpr int Entries = 2000;
+    {
+        TLogFile log(file, {.EntryWait = 0ms});  // callers never wait: most entries are still queued
+        for (int i = 0; i < Entries; ++i) log.WriteLog("entry " + std::to_string(i));
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < Entries; ++i) expected.push_back("entry " + std::to_string(i));
+    EXPECT_EQ(EntryTexts(file), expected);
+}
+
+// A writer that stays held does not hold up the end: after the stop limit the number of entries not
+// written is said on standard error.
+TEST_F(StalledLogTest, AHeldWriterDoesNotHoldUpTheEndAndTheUnwrittenAreCounted) {
+    testing::internal::CaptureStderr();
+    {
+        TLogFile log(Pipe.string(), {.EntryWait = 50ms, .StopWait = 200ms});
+        for (int i = 0; i < 3; ++i) log.WriteLog("never written " + std::to_string(i));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("keybridge: 日志文件 " + Pipe.string() + " 有 3 条日志没有写入\n"), std::string::npos)
+        << said;
+    Unstall();  // the writer let go ends by itself
 }
 
 }  // namespace

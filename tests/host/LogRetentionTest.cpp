@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "host/DateTime.h"
+#include "host/Globals.h"
 #include "host/IniFile.h"
 #include "host/LogFileUnit.h"
 #include "host/LogRetentionUnit.h"
 #include "host/SysOptionUnit.h"
+#include "host/TextCodec.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
@@ -56,7 +58,7 @@ protected:
 
 TEST_F(LogFolderTest, DeletesDailyLogsDatedMoreThanKeepDaysBeforeTodayAndNothingElse) {
     const std::set<std::string> before = FilesIn(Dir.Path());
-    const TLogCleanup cleanup = DeleteOldLogs(Dir.Path(), 10, Today);
+    const TLogCleanup cleanup = DeleteOldLogs(Dir.Path(), 10, Today, "20240315.LOG");
 
     EXPECT_EQ(std::set<std::string>(cleanup.Deleted.begin(), cleanup.Deleted.end()),
               (std::set<std::string>{"20231231.LOG", "20240304.LOG"}));
@@ -72,16 +74,16 @@ TEST_F(LogFolderTest, DeletesDailyLogsDatedMoreThanKeepDaysBeforeTodayAndNothing
 TEST_F(LogFolderTest, KeepDaysOfZeroOrLessDeletesNothing) {
     const std::set<std::string> before = FilesIn(Dir.Path());
     for (int keepDays : {0, -1}) {
-        const TLogCleanup cleanup = DeleteOldLogs(Dir.Path(), keepDays, Today);
+        const TLogCleanup cleanup = DeleteOldLogs(Dir.Path(), keepDays, Today, "20240315.LOG");
         EXPECT_TRUE(cleanup.Deleted.empty()) << keepDays;
-        TLogRetention retention(Dir.Path(), keepDays);
+        TLogRetention retention(Dir.Path(), keepDays, "20240315.LOG");
     }
     EXPECT_EQ(FilesIn(Dir.Path()), before);
 }
 
 TEST(LogRetentionTest, AFolderThatCannotBeReadIsReported) {
     const TLogCleanup cleanup =
-        DeleteOldLogs("/nonexistent/keybridge-home", 1, year_month_day(year(2024), month(3), day(15)));
+        DeleteOldLogs("/nonexistent/keybridge-home", 1, year_month_day(year(2024), month(3), day(15)), "");
     EXPECT_TRUE(cleanup.Deleted.empty());
     ASSERT_EQ(cleanup.Errors.size(), 1u);
     EXPECT_NE(cleanup.Errors[0].find("/nonexistent/keybridge-home"), std::string::npos) << cleanup.Errors[0];
@@ -96,7 +98,7 @@ TEST(LogRetentionTest, RunsAtConstructionAndAgainWhenTheDayChanges) {
         [&] { return year_month_day(year(2024), month(1), day(static_cast<unsigned>(dayOfMonth.load()))); },
         [] { return std::chrono::milliseconds(10); }};
 
-    TLogRetention retention(dir.Path(), 5, clock);
+    TLogRetention retention(dir.Path(), 5, "20240112.LOG", clock);
     // At construction, before the thread's first run.
     EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"20240110.LOG"}));
 
@@ -108,11 +110,45 @@ TEST(LogRetentionTest, RunsAtConstructionAndAgainWhenTheDayChanges) {
     EXPECT_TRUE(FilesIn(dir.Path()).empty());
 }
 
+// The log's name is its start day's for as long as the process runs: two days later, with one day kept,
+// that file is older than the limit and still the one being written.
+TEST(LogRetentionTest, TheLogBeingWrittenIsNeverDeleted) {
+    TTempDir dir;
+    for (const char* name : {"20240107.LOG", "20240109.LOG"}) WriteFileBytes(dir.Path() / name, "x");
+    TLogFile log((dir.Path() / "20240110.LOG").string());
+    LogFile = &log;  // the retention's own entries go into it
+    struct TRestore {
+        ~TRestore() { LogFile = nullptr; }
+    } restore;
+    log.WriteLog("started on the tenth");
+    std::atomic<unsigned> dayOfMonth{10};
+    TLogRetention::TClock clock{[&] { return year_month_day(year(2024), month(1), day(dayOfMonth.load())); },
+                                [] { return std::chrono::milliseconds(10); }};
+
+    TLogRetention retention(dir.Path(), 1, "20240110.LOG", clock);
+    dayOfMonth = 12;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (GbkToUtf8(ReadFileBytes(log.FileName)).find("删除过期日志: 20240109.LOG") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // The day's run has ended (its entry follows the deletions): the older log went, the live one stayed.
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"20240110.LOG"}));
+    log.WriteLog("still the same file");
+    ASSERT_TRUE(log.WaitWritten(std::chrono::seconds(30)));
+    const std::string text = ReadFileBytes(log.FileName);
+    EXPECT_NE(text.find("started on the tenth"), std::string::npos);
+    EXPECT_NE(text.find("still the same file"), std::string::npos);
+    EXPECT_EQ(
+        DeleteOldLogs(dir.Path(), 1, year_month_day(year(2024), month(1), day(30)), "20240110.LOG").Deleted,
+        std::vector<std::string>{});
+}
+
 TEST(LogRetentionTest, DestructionDoesNotWaitForTheNextDay) {
     TTempDir dir;
     WriteFileBytes(dir.Path() / "20000101.LOG", "x");
     {
-        TLogRetention retention(dir.Path(), 1);  // the local clock: the next run is hours away
+        TLogRetention retention(dir.Path(), 1, "");  // the local clock: the next run is hours away
         EXPECT_FALSE(std::filesystem::exists(dir.Path() / "20000101.LOG"));
     }
 }

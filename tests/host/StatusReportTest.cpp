@@ -1,0 +1,70 @@
+// What keybridge prints for a person: status lines and error texts carry text from outside (a database's
+// error, a device's, a path), whose control bytes show on the console as the log shows them.
+
+#include "host/StatusReport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "host/HeadlessFrontEnd.h"
+#include "tests/TestHome.h"
+#include "tests/integration/ServeTestSupport.h"
+
+namespace {
+
+// An escape sequence that would clear a terminal and colour what follows, a bell, and a line that would
+// pass for a log entry of its own.
+const std::string Hostile = "无法使用: \x1b[2J\x1b[31mno such table\x07\r\n2024-01-31 10:00:00 forged";
+const std::string Shown = "无法使用: \\x1B[2J\\x1B[31mno such table\\x07\r\n\t2024-01-31 10:00:00 forged";
+
+TEST(StatusReportTest, StatusLinesShowControlBytesAsTheLogDoes) {
+    ClearStatusReport();
+    ReportStatus(TStatusPart::Database, "记录库: " + Hostile, true);
+    ReportStatus(TStatusPart::Home, "主目录: /srv/\x1b]0;title\x07kb");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(PrintStatusReport());
+    THeadlessFrontEnd().AppendStatusLine("门锁接口: \x1b[31m");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ClearStatusReport();
+
+    EXPECT_EQ(out, "主目录: /srv/\\x1B]0;title\\x07kb\n记录库: " + Shown + "\n门锁接口: \\x1B[31m\n");
+    EXPECT_EQ(err, "keybridge: 警告: 记录库: " + Shown + "\n");
+}
+
+// The real program: a database path and an allow-list entry with an escape sequence in them, as --check
+// prints them in its status lines and a start that fails on them prints its error.
+TEST(StatusReportTest, TheProgramPrintsNoControlBytesFromItsSettingsOrDatabase) {
+    TTempDir home;
+    const std::filesystem::path database = home.Path() / "\x1b[31mmissing" / "Client.mdb";
+    WriteFileBytes(home.Path() / "Option.ini",
+                   "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) +
+                       "\r\n[Security]\r\nAllowedClients=bad\x1b[31mpeer\r\n[Database]\r\nConnection=" +
+                       TDoorlockRecordManager::SqliteConnectionString(database) + "\r\n");
+    const std::string shownDatabase = (home.Path() / "\\x1B[31mmissing" / "Client.mdb").string();
+    const std::string shownPeer = "bad\\x1B[31mpeer";
+
+    const TProgramRun check =
+        RunProgram({BuildProgram("keybridge"), "--home", home.Path().string(), "--check"});
+    EXPECT_EQ(check.ExitCode, 1);
+    const TProgramRun start =
+        RunProgram({BuildProgram("keybridge"), "--home", home.Path().string(), "--headless"});
+    EXPECT_EQ(start.ExitCode, 1);  // the listener refuses the allow-list
+    for (const std::string* text : {&check.Stdout, &check.Stderr, &start.Stdout, &start.Stderr})
+        EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_NE(check.Stdout.find("\n记录库: sqlite3 " + shownDatabase + "，无法使用: "), std::string::npos)
+        << check.Stdout;
+    EXPECT_NE(check.Stderr.find("keybridge: 警告: 记录库: sqlite3 " + shownDatabase + "，无法使用: "),
+              std::string::npos)
+        << check.Stderr;
+    EXPECT_NE(check.Stderr.find(shownPeer), std::string::npos) << check.Stderr;
+    EXPECT_NE(start.Stderr.find("keybridge: [Security] AllowedClients: “" + shownPeer + "”"),
+              std::string::npos)
+        << start.Stderr;
+}
+
+}  // namespace

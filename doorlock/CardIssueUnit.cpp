@@ -150,10 +150,7 @@ bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo) {
                         std::move(turn));
         });
         throw;
-    } catch (const EDeviceUnavailable&) {  // attempted without a result: recorded like a failed write
-        RecordWrite(Card, roomKey, cardCheckIn, false, CardNo, std::move(turn));
-        throw;
-    }
+    }  // any other EDeviceUnavailable: the write never started, so there is nothing to record
     RecordWrite(Card, roomKey, cardCheckIn, issued, CardNo, std::move(turn));
     return issued;
 }

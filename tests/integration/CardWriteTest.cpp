@@ -171,6 +171,7 @@ TEST_F(CardWriteTest, EveryCardTheEncoderWritesIsAnsweredAsWritten) {
                written;
     }));
     EXPECT_EQ(FServer.Stop(), 0);
+    EXPECT_EQ(Records().size(), static_cast<std::size_t>(written));  // none for a write that never started
 }
 
 // Five writes for one room, a 1.5 s encoder and a 2 s limit: each is answered within twice the limit,

@@ -119,7 +119,7 @@ TMainForm::TMainForm() {
     // until the log works again.
     SetLogTroubleSink([](const std::string& Message) {
         std::cerr << "keybridge: " << Message << std::endl;
-        SetLiveProblem("log", Message.ends_with(LogWorksAgain) ? std::string() : Message);
+        SetLiveProblem("log", Message.find(LogWorksAgain) != std::string::npos ? std::string() : Message);
     });
     FProblemTimer = new QTimer(this);
     connect(FProblemTimer, &QTimer::timeout, this, &TMainForm::ShowProblems);

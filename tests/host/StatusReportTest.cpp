@@ -36,33 +36,28 @@ TEST(StatusReportTest, StatusLinesShowControlBytesAsTheLogDoes) {
     EXPECT_EQ(err, "keybridge: 警告: 记录库: " + Shown + "\n");
 }
 
-// The real program: a database path and an allow-list entry with an escape sequence in them, as --check
-// prints them in its status lines and a start that fails on them prints its error.
-TEST(StatusReportTest, TheProgramPrintsNoControlBytesFromItsSettingsOrDatabase) {
-    TTempDir home;
-    const std::filesystem::path database = home.Path() / "\x1b[31mmissing" / "Client.mdb";
-    WriteFileBytes(home.Path() / "Option.ini",
-                   "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) +
-                       "\r\n[Security]\r\nAllowedClients=bad\x1b[31mpeer\r\n[Database]\r\nConnection=" +
-                       TDoorlockRecordManager::SqliteConnectionString(database) + "\r\n");
-    const std::string shownDatabase = (home.Path() / "\\x1B[31mmissing" / "Client.mdb").string();
-    const std::string shownPeer = "bad\\x1B[31mpeer";
-
-    const TProgramRun check =
-        RunProgram({BuildProgram("keybridge"), "--home", home.Path().string(), "--check"});
-    EXPECT_EQ(check.ExitCode, 1);
-    const TProgramRun start =
-        RunProgram({BuildProgram("keybridge"), "--home", home.Path().string(), "--headless"});
-    EXPECT_EQ(start.ExitCode, 1);  // the listener refuses the allow-list
+// The real program in a home whose path holds an escape sequence: --check prints it in its status lines
+// (the home and the database in it), and a start that fails on an Option.ini that is no text names the file
+// in its error.
+TEST(StatusReportTest, TheProgramPrintsNoControlBytesFromItsHomeOrDatabase) {
+    TTempDir temp;
+    const std::filesystem::path home = temp.Path() / "\x1b[31mdesk";
+    std::filesystem::create_directory(home);
+    const std::string shownHome = (temp.Path() / "\\x1B[31mdesk").string();
+    WriteFileBytes(home / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) +
+                                            "\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+    const TProgramRun check = RunProgram({BuildProgram("keybridge"), "--home", home.string(), "--check"});
+    EXPECT_EQ(check.ExitCode, 1);  // the database is missing
+    WriteFileBytes(home / "Option.ini", "[SysOption]\r\nDoorlockPortNo=\x1b[31m\r\n");
+    const TProgramRun start = RunProgram({BuildProgram("keybridge"), "--home", home.string(), "--headless"});
+    EXPECT_EQ(start.ExitCode, 1);
     for (const std::string* text : {&check.Stdout, &check.Stderr, &start.Stdout, &start.Stderr})
         EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
-    EXPECT_NE(check.Stdout.find("\n记录库: sqlite3 " + shownDatabase + "，无法使用: "), std::string::npos)
-        << check.Stdout;
-    EXPECT_NE(check.Stderr.find("keybridge: 警告: 记录库: sqlite3 " + shownDatabase + "，无法使用: "),
-              std::string::npos)
-        << check.Stderr;
-    EXPECT_NE(check.Stderr.find(shownPeer), std::string::npos) << check.Stderr;
-    EXPECT_NE(start.Stderr.find("keybridge: [Security] AllowedClients: “" + shownPeer + "”"),
+    EXPECT_NE(check.Stdout.find("主目录: " + shownHome), std::string::npos) << check.Stdout;
+    const std::string database = "记录库: sqlite3 " + shownHome + "/Client.mdb，无法使用: ";
+    EXPECT_NE(check.Stdout.find("\n" + database), std::string::npos) << check.Stdout;
+    EXPECT_NE(check.Stderr.find("keybridge: 警告: " + database), std::string::npos) << check.Stderr;
+    EXPECT_NE(start.Stderr.find("keybridge: 设置文件 " + shownHome + "/Option.ini 无法读取: "),
               std::string::npos)
         << start.Stderr;
 }

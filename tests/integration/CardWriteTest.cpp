@@ -68,17 +68,6 @@ protected:
         FServer.Start(FPort);
     }
 
-    // How often the encoder sounded: the driver sounds it once after every card it wrote. The encoder's
-    // own count, whatever keybridge answered.
-    int Beeps() const {
-        const std::string slot = ReadFileBytes(Home() / "encoder" / "port-0.card");
-        std::smatch match;
-        return std::regex_search(slot, match, std::regex(R"(beeps=(\d+))")) ? std::stoi(match[1]) : 0;
-    }
-
-    std::future<std::optional<std::string>> SendLater(const std::string& Document) {
-        return std::async(std::launch::async, [this, Document] { return Send(Document); });
-    }
     // Sends every document at once; each answer with how long it took from the start of all.
     std::vector<std::pair<std::optional<std::string>, std::chrono::milliseconds>> SendAtOnce(
         const std::vector<std::string>& Documents) {

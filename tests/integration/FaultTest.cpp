@@ -74,42 +74,11 @@ private:
     std::vector<int> FPeers;  // the accepting thread's own until it has ended
 };
 
-// Another connection holding the SQLite file in an exclusive transaction, as a backup or a browser might.
-class TExclusiveLock {
-public:
-    explicit TExclusiveLock(const std::filesystem::path& Database) {
-        if (sqlite3_open(Database.c_str(), &FDb) != SQLITE_OK ||
-            sqlite3_exec(FDb, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot lock " + Database.string());
-    }
-    ~TExclusiveLock() { Release(); }
-    void Release() {
-        if (FDb == nullptr) return;
-        sqlite3_exec(FDb, "rollback", nullptr, nullptr, nullptr);
-        sqlite3_close(FDb);
-        FDb = nullptr;
-    }
-
-private:
-    sqlite3* FDb = nullptr;
-};
-
 class FaultTest : public ::testing::Test, protected TDoorlockHome {
 protected:
     void Start(const std::string& DoorlockOptions, const std::string& MoreLines = "") {
         Prepare(DoorlockOptions, MoreLines);
         FServer.Start(FPort);
-    }
-
-    // How often the encoder sounded: once per port opened and per card operation that succeeded.
-    int Beeps() const {
-        const std::string slot = ReadFileBytes(Home() / "encoder" / "port-0.card");
-        std::smatch match;
-        return std::regex_search(slot, match, std::regex(R"(beeps=(\d+))")) ? std::stoi(match[1]) : 0;
-    }
-
-    std::future<std::optional<std::string>> SendLater(const std::string& Document) {
-        return std::async(std::launch::async, [this, Document] { return Send(Document); });
     }
 
     // Waits until the log holds an entry that contains Text.

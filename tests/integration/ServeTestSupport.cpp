@@ -292,6 +292,31 @@ std::optional<std::string> TDoorlockHome::Send(const std::string& Document) cons
     return Exchange(FPort, FrameMessage(Document));
 }
 
+std::future<std::optional<std::string>> TDoorlockHome::SendLater(const std::string& Document) const {
+    return std::async(std::launch::async, [this, Document] { return Send(Document); });
+}
+
+int TDoorlockHome::Beeps() const {
+    const std::string slot = ReadFileBytes(Home() / "encoder" / "port-0.card");
+    std::smatch match;
+    return std::regex_search(slot, match, std::regex(R"(beeps=(\d+))")) ? std::stoi(match[1]) : 0;
+}
+
+TExclusiveLock::TExclusiveLock(const std::filesystem::path& Database) {
+    if (sqlite3_open(Database.c_str(), &FDb) != SQLITE_OK || sqlite3_busy_timeout(FDb, 10000) != SQLITE_OK ||
+        sqlite3_exec(FDb, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Release();
+        throw std::runtime_error("cannot lock " + Database.string());
+    }
+}
+
+void TExclusiveLock::Release() {
+    if (FDb == nullptr) return;
+    sqlite3_exec(FDb, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(FDb);
+    FDb = nullptr;
+}
+
 std::vector<std::string> LogEntries(const std::filesystem::path& Home) {
     static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
     const std::string log = ReadTodaysLog(Home);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,10 +110,30 @@ public:
     std::string Encoder(const std::string& Command, const std::string& Arguments = "") const;
     // Document as one request on a fresh connection; the answer, or nothing when the server closes first.
     std::optional<std::string> Send(const std::string& Document) const;
+    // The same on a thread of its own.
+    std::future<std::optional<std::string>> SendLater(const std::string& Document) const;
+    // How often the encoder sounded: once per port opened and per card operation that succeeded. The
+    // encoder's own count, whatever keybridge answered.
+    int Beeps() const;
 
     TTempDir FHome;
     TServerProcess FServer{FHome.Path()};
     int FPort = 0;
+};
+
+struct sqlite3;
+
+// Another connection holding the SQLite file in an exclusive transaction, as a backup or a browser might.
+class TExclusiveLock {
+public:
+    explicit TExclusiveLock(const std::filesystem::path& Database);
+    ~TExclusiveLock() { Release(); }
+    TExclusiveLock(const TExclusiveLock&) = delete;
+    TExclusiveLock& operator=(const TExclusiveLock&) = delete;
+    void Release();
+
+private:
+    sqlite3* FDb = nullptr;
 };
 
 // Today's log entries of Home without their time stamps; an entry of several lines keeps its CR LF.

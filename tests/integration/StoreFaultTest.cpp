@@ -27,27 +27,6 @@ bool Issued(const std::optional<std::string>& Answer) {
     return Answer.value_or("").find("<ResultCode>200</ResultCode>") != std::string::npos;
 }
 
-// Another process's connection holding the SQLite file in an exclusive transaction.
-class TExclusiveLock {
-public:
-    explicit TExclusiveLock(const std::filesystem::path& Database) {
-        if (sqlite3_open(Database.c_str(), &FDb) != SQLITE_OK ||
-            sqlite3_busy_timeout(FDb, 10000) != SQLITE_OK ||
-            sqlite3_exec(FDb, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot lock " + Database.string());
-    }
-    ~TExclusiveLock() { Release(); }
-    void Release() {
-        if (FDb == nullptr) return;
-        sqlite3_exec(FDb, "rollback", nullptr, nullptr, nullptr);
-        sqlite3_close(FDb);
-        FDb = nullptr;
-    }
-
-private:
-    sqlite3* FDb = nullptr;
-};
-
 class StoreFaultTest : public ::testing::Test, protected TDoorlockHome {
 protected:
     std::size_t Records() const {

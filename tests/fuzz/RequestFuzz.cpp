@@ -11,6 +11,7 @@
 #include "host/BaseDoorlockUnit.h"
 #include "host/Globals.h"
 #include "host/MessageFramer.h"
+#include "host/OptionUnit.h"
 #include "host/SysOptionUnit.h"
 #include "host/TextCodec.h"
 
@@ -42,9 +43,11 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static TSysOption options("");  // defaults: no delays, no record store; no LogFile, so no log
+    static TSysOption options("");       // defaults: no delays, no record store; no LogFile, so no log
+    static TOption doorlockOptions("");  // defaults: the encoder's time limit
     static TFuzzDoorlock device;
     SysOption = &options;
+    Option = &doorlockOptions;
     Doorlock = &device;
     SetProcessDateTimeFormats();
     return 0;

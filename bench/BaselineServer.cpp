@@ -10,7 +10,7 @@
 
 #include <asio.hpp>  // after the standard headers, as client/PmsConnection.h explains
 
-#include "host/MessageFramer.h"
+#include "wire/MessageFramer.h"
 
 namespace {
 

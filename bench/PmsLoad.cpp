@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/StrUtils.h"
 #include "client/ClientRequest.h"
 #include "client/PmsConnection.h"
-#include "host/StrUtils.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "doorlock/AuditSpoolUnit.h"
+#include "doorlock/AuditSpool.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <string_view>
 
-#include "host/DateTime.h"
-#include "host/StrUtils.h"
+#include "base/DateTime.h"
+#include "base/StrUtils.h"
 
 const char* const ClientUsage =
     "Usage: keybridge-client [--host HOST] [--port PORT] [--timeout SECONDS] COMMAND [OPTIONS]\n"

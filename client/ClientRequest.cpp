@@ -3,7 +3,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "host/StrUtils.h"
+#include "base/StrUtils.h"
 
 namespace {
 

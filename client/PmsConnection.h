@@ -13,7 +13,7 @@
 
 #include <asio.hpp>
 
-#include "host/MessageFramer.h"
+#include "wire/MessageFramer.h"
 
 // A connection that failed, timed out, or was closed by the server; the message says which, and where.
 class EPmsError : public std::runtime_error {

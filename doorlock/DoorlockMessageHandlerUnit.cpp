@@ -4,13 +4,14 @@
 
 #include <string_view>
 
-#include "doorlock/CardIssueUnit.h"
+#include "base/StrUtils.h"
+#include "doorlock/CardIssue.h"
 #include "host/BaseDoorlockUnit.h"
 #include "host/DeviceGate.h"
-#include "host/Globals.h"
-#include "host/ProtocolXml.h"
-#include "host/StrUtils.h"
+#include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
+#include "host/WriteLog.h"
+#include "wire/ProtocolXml.h"
 
 using namespace DoorlockMessageHandlerUnit;
 

@@ -16,11 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/Globals.h"
-#include "host/IniFile.h"
+#include "base/IniFile.h"
+#include "host/ProcessState.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
 #include "host/SysOptionUnit.h"
+#include "host/WriteLog.h"
 
 namespace {
 

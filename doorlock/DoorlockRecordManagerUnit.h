@@ -21,8 +21,8 @@
 #include <optional>
 #include <string>
 
-#include "doorlock/AuditSpoolUnit.h"
-#include "host/DateTime.h"
+#include "base/DateTime.h"
+#include "doorlock/AuditSpool.h"
 
 struct TStoreLimits {
     std::chrono::seconds Connect{5};    // PostgreSQL connect_timeout, unless the connection string sets one

@@ -8,9 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "host/Globals.h"
+#include "base/StrUtils.h"
 #include "host/OptionUnit.h"
-#include "host/StrUtils.h"
+#include "host/ProcessState.h"
+#include "host/WriteLog.h"
 #include "icdll/CardData.h"
 
 std::function<void()> ShowDoorlockOptionDialog;

@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/DateTime.h"
-#include "host/FormControls.h"
-#include "host/IniFile.h"
-#include "host/MessageDialogs.h"
-#include "host/StrUtils.h"
+#include "base/DateTime.h"
+#include "base/IniFile.h"
+#include "base/StrUtils.h"
+#include "gui/FormControls.h"
+#include "gui/MessageDialogs.h"
 #include "icdll/CardData.h"
 #include "icdll/ICDLL.h"
 #include "icdll/IcdllLibrary.h"

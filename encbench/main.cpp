@@ -4,7 +4,7 @@
 #include <QApplication>
 
 #include "encbench/Unit1.h"
-#include "host/MessageDialogs.h"
+#include "gui/MessageDialogs.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

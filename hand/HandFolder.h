@@ -1,5 +1,5 @@
 #pragma once
-// The state folder of the virtual hand-tag device (host/DeviceFolder.h), hand.state:
+// The state folder of the virtual hand-tag device (base/StateFolder.h), hand.state:
 //
 //   tag=yes|no        whether a tag lies on the device
 //   number=<text>     the tag's number, fixed when the tag is put on the device
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "host/DeviceFolder.h"
+#include "base/StateFolder.h"
 
 struct THandState {
     static constexpr const char* Kind = "hand";

@@ -1,9 +1,10 @@
 #include "hand/HandMessageHandlerUnit.h"
 
 #include "host/BaseHandUnit.h"
-#include "host/Globals.h"
-#include "host/ProtocolXml.h"
+#include "host/ProcessState.h"
 #include "host/RequestContext.h"
+#include "host/WriteLog.h"
+#include "wire/ProtocolXml.h"
 
 using namespace HandMessageHandlerUnit;
 

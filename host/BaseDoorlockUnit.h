@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "host/DateTime.h"
+#include "base/DateTime.h"
 #include "host/DeviceGate.h"
 
 // IssueCard's error for a write that ran past the device's limit: the caller answers it as a failed write

@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "host/Globals.h"
 #include "host/RequestContext.h"
+#include "host/WriteLog.h"
 
 namespace {
 // How often a caller waiting for its turn looks whether its peer has gone or the program stops.

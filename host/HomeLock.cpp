@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/StrUtils.h"
+#include "base/StrUtils.h"
 
 namespace {
 

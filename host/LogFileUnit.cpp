@@ -15,11 +15,12 @@
 #include <optional>
 #include <thread>
 
-#include "host/Globals.h"
-#include "host/StrUtils.h"
+#include "base/StateFiles.h"
+#include "base/StrUtils.h"
+#include "base/TextCodec.h"
+#include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
-#include "host/TextCodec.h"
-#include "icdll/StateFiles.h"
+#include "host/WriteLog.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "host/DateTime.h"
+#include "base/DateTime.h"
 
 // The log's waits and its queue; the defaults are the program's.
 struct TLogLimits {

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "host/Globals.h"
-#include "host/MessageFramer.h"
+#include "host/WriteLog.h"
+#include "wire/MessageFramer.h"
 
 void SendDocument(TConnection& Connection, std::string_view Document, bool LogError) {
     try {

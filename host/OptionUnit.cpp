@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "host/IniFile.h"
+#include "base/IniFile.h"
 
 namespace {
 const std::string Section = "DoorlockOption";

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "host/StrUtils.h"
+#include "base/StrUtils.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/Globals.h"
+#include "host/WriteLog.h"
 
 namespace {
 

@@ -6,12 +6,13 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/Globals.h"
 #include "host/LogFileUnit.h"
-#include "host/LogRetentionUnit.h"
+#include "host/LogRetention.h"
 #include "host/OptionUnit.h"
+#include "host/ProcessState.h"
 #include "host/StatusReport.h"
 #include "host/SysOptionUnit.h"
+#include "host/WriteLog.h"
 
 TProcessServices::TProcessServices(const std::filesystem::path& Home,
                                    const TRecordStoreStarter& StartRecordStore,

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "host/Globals.h"
 #include "host/LogFileUnit.h"
+#include "host/WriteLog.h"
 
 namespace {
 std::vector<TStatusLine> Lines;

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "host/IniFile.h"
+#include "base/IniFile.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/StateFiles.h"
 #include "icdll/CardData.h"
-#include "icdll/StateFiles.h"
 
 namespace fs = std::filesystem;
 

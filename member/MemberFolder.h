@@ -1,5 +1,5 @@
 #pragma once
-// The state folder of the virtual member-card device (host/DeviceFolder.h), member.state. Texts are kept
+// The state folder of the virtual member-card device (base/StateFolder.h), member.state. Texts are kept
 // byte for byte.
 //
 //   card=yes|no                 whether a card lies on the device
@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "host/DeviceFolder.h"
+#include "base/StateFolder.h"
 
 struct TMemberCard {
     std::string CardNo, Password, ExpireDate, GuestName, Score;

@@ -1,10 +1,11 @@
 #include "member/MemberMessageHandlerUnit.h"
 
+#include "base/StrUtils.h"
 #include "host/BaseMemberUnit.h"
-#include "host/Globals.h"
-#include "host/ProtocolXml.h"
+#include "host/ProcessState.h"
 #include "host/RequestContext.h"
-#include "host/StrUtils.h"
+#include "host/WriteLog.h"
+#include "wire/ProtocolXml.h"
 
 using namespace MemberMessageHandlerUnit;
 

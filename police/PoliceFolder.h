@@ -1,5 +1,5 @@
 #pragma once
-// The state folder of the virtual identity-document reader (host/DeviceFolder.h), police.state:
+// The state folder of the virtual identity-document reader (base/StateFolder.h), police.state:
 //
 //   guest=yes|no                whether a guest record is current
 //   RoomNo ... Birthday         the record's twelve fields, by their names in TGuest
@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/StateFolder.h"
 #include "host/BasePoliceUnit.h"
-#include "host/DeviceFolder.h"
 
 struct TGuestField {
     const char* Name;

@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "host/DateTime.h"
-#include "host/Globals.h"
-#include "host/ProtocolXml.h"
+#include "base/DateTime.h"
+#include "base/StrUtils.h"
+#include "host/ProcessState.h"
 #include "host/RequestContext.h"
-#include "host/StrUtils.h"
+#include "host/WriteLog.h"
+#include "wire/ProtocolXml.h"
 
 namespace PoliceMessageHandlerUnit {
 

@@ -15,6 +15,9 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   }
 fi
 
+# Each layer includes only the layers below it.
+python3 scripts/check-layers.py
+
 build=${KEYBRIDGE_TEST_BUILD:-$root/build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -29,19 +29,17 @@ trap 'rm -rf "$reports"' EXIT
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan \
 suppressions=$root/tests/tsan.supp"
 
-# Every test program runs to the end so that all reports are seen; a program that fails, with or without
-# a report, fails the run.
-failed=()
-for test in "${tests[@]}"; do
-  start=$SECONDS
-  status=0
-  timeout 900 "$build/bin/$test" >"$reports/$test.out" 2>&1 || status=$?
-  echo "tsan: $test, status $status, $((SECONDS - start)) s"
-  if [ "$status" -ne 0 ]; then
-    tail -30 "$reports/$test.out"
-    failed+=("$test")
-  fi
-done
+# CTest runs the chosen programs' cases (each program's cases carry its name as their label), two at a
+# time; every case runs to the end so that all reports are seen, and a case that fails, with or without a
+# report, fails the run.
+labels="^($(IFS='|'; echo "${tests[*]}"))\$"
+status=0
+ctest --test-dir "$build" -L "$labels" -j"$(nproc)" --timeout 900 --output-on-failure \
+  >"$reports/ctest.out" 2>&1 || status=$?
+grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|Total Test time' "$reports/ctest.out" | grep -v ' Passed ' || true
+[ "$status" -eq 0 ] || grep -v ' Passed ' "$reports/ctest.out" | tail -300
+ran=$(grep -c ' Test *#' "$reports/ctest.out" || true)
+[ "$ran" -gt 0 ] || { echo "tsan: CTest ran no test"; tail -30 "$reports/ctest.out"; exit 1; }
 
 found=$(find "$reports" -name 'tsan.*' | sort)
 for report in $found; do
@@ -52,8 +50,6 @@ if [ -n "$found" ]; then
   echo "tsan: $(echo "$found" | wc -l) process(es) reported; summaries:" >&2
   grep -h '^SUMMARY: ThreadSanitizer' $found | sort | uniq -c >&2
 fi
-if [ "${#failed[@]}" -gt 0 ]; then
-  echo "tsan: ${#failed[@]} test program(s) failed: ${failed[*]}" >&2
-fi
-[ -z "$found" ] && [ "${#failed[@]}" -eq 0 ] || exit 1
-echo "tsan: no reports and no failures from ${#tests[@]} test programs"
+[ "$status" -eq 0 ] || echo "tsan: a test failed (above)" >&2
+[ -z "$found" ] && [ "$status" -eq 0 ] || exit 1
+echo "tsan: no reports and no failures in $ran tests of ${#tests[@]} programs"

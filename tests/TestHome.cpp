@@ -6,17 +6,17 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "doorlock/DoorlockInterfaceUnit.h"
+#include "base/TextCodec.h"
+#include "doorlock/DoorlockInterface.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "hand/HandInterfaceUnit.h"
-#include "host/Globals.h"
-#include "host/InterfaceKindUnit.h"
+#include "hand/HandInterface.h"
+#include "host/InterfaceKind.h"
 #include "host/LogFileUnit.h"
+#include "host/ProcessState.h"
 #include "host/Startup.h"
 #include "host/StatusReport.h"
-#include "host/TextCodec.h"
-#include "member/MemberInterfaceUnit.h"
-#include "police/PoliceInterfaceUnit.h"
+#include "member/MemberInterface.h"
+#include "police/PoliceInterface.h"
 
 TTempDir::TTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "keybridge-test-XXXXXX").string();

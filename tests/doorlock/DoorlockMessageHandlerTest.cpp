@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "base/DateTime.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "host/BaseDoorlockUnit.h"
-#include "host/DateTime.h"
-#include "host/Globals.h"
-#include "host/MessageFramer.h"
+#include "host/ProcessState.h"
 #include "host/Startup.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
+#include "wire/MessageFramer.h"
 
 namespace {
 

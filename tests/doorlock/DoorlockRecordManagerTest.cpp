@@ -19,11 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/Globals.h"
 #include "host/LogFileUnit.h"
+#include "host/ProcessState.h"
 #include "host/RequestContext.h"
 #include "host/Startup.h"
 #include "host/StatusReport.h"
+#include "host/WriteLog.h"
 #include "tests/TestHome.h"
 
 namespace {

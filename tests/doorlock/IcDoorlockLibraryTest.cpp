@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/DateTime.h"
 #include "doorlock/IcDoorlockUnit.h"
-#include "host/DateTime.h"
 #include "tests/TestHome.h"
 #include "tests/icdll/TempLockSystem.h"
 #include "tests/icdll/TestIcdll.h"

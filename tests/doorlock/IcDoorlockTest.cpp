@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/TextCodec.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "host/Globals.h"
 #include "host/LogFileUnit.h"
 #include "host/OptionUnit.h"
+#include "host/ProcessState.h"
 #include "host/Startup.h"
-#include "host/TextCodec.h"
 #include "icdll/CardData.h"
 #include "tests/icdll/TempLockSystem.h"
 

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "base/TextCodec.h"
 #include "encbench/Unit1.h"
-#include "host/MessageDialogs.h"
-#include "host/TextCodec.h"
+#include "gui/MessageDialogs.h"
 #include "icdll/EncoderFolder.h"
 #include "icdll/ICDLL.h"
 #include "tests/icdll/TestIcdll.h"

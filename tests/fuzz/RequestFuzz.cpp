@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/TextCodec.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "host/BaseDoorlockUnit.h"
-#include "host/Globals.h"
-#include "host/MessageFramer.h"
 #include "host/OptionUnit.h"
+#include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
-#include "host/TextCodec.h"
+#include "wire/MessageFramer.h"
 
 namespace {
 

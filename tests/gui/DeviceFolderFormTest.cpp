@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "host/DeviceFolderFormUnit.h"
-#include "host/Globals.h"
-#include "host/IniFile.h"
+#include "base/IniFile.h"
+#include "base/TextCodec.h"
+#include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
-#include "host/TextCodec.h"
+#include "host/gui/DeviceFolderForm.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace {

@@ -10,16 +10,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/DateTime.h"
+#include "base/IniFile.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "doorlock/DoorlockTestFormUnit.h"
-#include "doorlock/OptionFormUnit.h"
-#include "host/ChangePasswordFormUnit.h"
-#include "host/DateTime.h"
-#include "host/Globals.h"
-#include "host/IniFile.h"
-#include "host/MainFormUnit.h"
+#include "doorlock/gui/DoorlockTestFormUnit.h"
+#include "doorlock/gui/OptionFormUnit.h"
 #include "host/OptionUnit.h"
+#include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
+#include "host/gui/ChangePasswordFormUnit.h"
+#include "host/gui/MainFormUnit.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace {

@@ -8,15 +8,15 @@
 #include <optional>
 #include <stdexcept>
 
-#include "doorlock/DoorlockKindWindow.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "hand/HandKindWindow.h"
-#include "host/CheckPasswordFormUnit.h"
-#include "host/Globals.h"
-#include "host/InterfaceKindWindow.h"
+#include "doorlock/gui/DoorlockKindWindow.h"
+#include "hand/gui/HandKindWindow.h"
 #include "host/OptionUnit.h"
-#include "member/MemberKindWindow.h"
-#include "police/PoliceKindWindow.h"
+#include "host/ProcessState.h"
+#include "host/gui/CheckPasswordFormUnit.h"
+#include "host/gui/InterfaceKindWindow.h"
+#include "member/gui/MemberKindWindow.h"
+#include "police/gui/PoliceKindWindow.h"
 
 void PressEnterEverywhere(QWidget& Form) {
     Form.show();

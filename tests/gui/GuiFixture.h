@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "doorlock/IcDoorlockUnit.h"
-#include "host/MessageDialogs.h"
+#include "gui/MessageDialogs.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 

@@ -9,12 +9,12 @@
 #include <QtTest>
 #include <algorithm>
 
-#include "hand/HandTestFormUnit.h"
-#include "host/AboutFormUnit.h"
-#include "host/CheckPasswordFormUnit.h"
-#include "host/Globals.h"
-#include "host/MainFormUnit.h"
-#include "member/MemberTestFormUnit.h"
+#include "hand/gui/HandTestFormUnit.h"
+#include "host/ProcessState.h"
+#include "host/gui/AboutFormUnit.h"
+#include "host/gui/CheckPasswordFormUnit.h"
+#include "host/gui/MainFormUnit.h"
+#include "member/gui/MemberTestFormUnit.h"
 #include "tests/KindHome.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/hand/TestHand.h"

@@ -17,16 +17,17 @@
 #include <QToolBar>
 #include <QtTest>
 
-#include "doorlock/DoorlockTestFormUnit.h"
-#include "doorlock/OptionFormUnit.h"
-#include "host/AboutFormUnit.h"
-#include "host/ChangePasswordFormUnit.h"
-#include "host/CheckPasswordFormUnit.h"
-#include "host/Globals.h"
-#include "host/IniFile.h"
+#include "base/IniFile.h"
+#include "doorlock/gui/DoorlockTestFormUnit.h"
+#include "doorlock/gui/OptionFormUnit.h"
 #include "host/LogFileUnit.h"
-#include "host/MainFormUnit.h"
+#include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
+#include "host/WriteLog.h"
+#include "host/gui/AboutFormUnit.h"
+#include "host/gui/ChangePasswordFormUnit.h"
+#include "host/gui/CheckPasswordFormUnit.h"
+#include "host/gui/MainFormUnit.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace {

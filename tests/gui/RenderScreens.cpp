@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <utility>
 
-#include "doorlock/DoorlockTestFormUnit.h"
-#include "doorlock/OptionFormUnit.h"
-#include "host/AboutFormUnit.h"
-#include "host/AppImages.h"
-#include "host/ChangePasswordFormUnit.h"
-#include "host/CheckPasswordFormUnit.h"
-#include "host/Globals.h"
-#include "host/MainFormUnit.h"
-#include "host/MessageDialogs.h"
+#include "doorlock/gui/DoorlockTestFormUnit.h"
+#include "doorlock/gui/OptionFormUnit.h"
+#include "gui/MessageDialogs.h"
 #include "host/OptionUnit.h"
+#include "host/ProcessState.h"
+#include "host/gui/AboutFormUnit.h"
+#include "host/gui/AppImages.h"
+#include "host/gui/ChangePasswordFormUnit.h"
+#include "host/gui/CheckPasswordFormUnit.h"
+#include "host/gui/MainFormUnit.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/gui/WindowPicture.h"
 

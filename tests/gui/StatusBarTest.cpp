@@ -14,15 +14,15 @@
 #include <filesystem>
 #include <functional>
 
-#include "doorlock/DoorlockInterfaceUnit.h"
+#include "base/DateTime.h"
+#include "doorlock/DoorlockInterface.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "host/DateTime.h"
+#include "gui/MessageDialogs.h"
 #include "host/FrontEnd.h"
-#include "host/Globals.h"
-#include "host/MainFormUnit.h"
-#include "host/MessageDialogs.h"
 #include "host/OptionUnit.h"
+#include "host/ProcessState.h"
 #include "host/StatusReport.h"
+#include "host/gui/MainFormUnit.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace {

@@ -7,15 +7,15 @@
 
 #include <stdexcept>
 
-#include "hand/HandInterfaceUnit.h"
+#include "base/TextCodec.h"
+#include "hand/HandInterface.h"
 #include "hand/HandMessageHandlerUnit.h"
-#include "host/Globals.h"
 #include "host/LogFileUnit.h"
-#include "host/MessageFramer.h"
-#include "host/TextCodec.h"
+#include "host/ProcessState.h"
 #include "tests/hand/TestHand.h"
 #include "tests/integration/InProcessKindTest.h"
 #include "tests/integration/ServeTestSupport.h"
+#include "wire/MessageFramer.h"
 
 namespace {
 

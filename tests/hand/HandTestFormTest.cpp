@@ -7,10 +7,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "hand/HandTestFormUnit.h"
-#include "host/DateTime.h"
-#include "host/Globals.h"
-#include "host/MessageDialogs.h"
+#include "base/DateTime.h"
+#include "gui/MessageDialogs.h"
+#include "hand/gui/HandTestFormUnit.h"
+#include "host/ProcessState.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/hand/TestHand.h"
 

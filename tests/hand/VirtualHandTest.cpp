@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "hand/VirtualHandUnit.h"
+#include "hand/VirtualHand.h"
 #include "tests/virtualdevice/DeviceTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "doorlock/AuditSpoolUnit.h"
+#include "doorlock/AuditSpool.h"
 #include "tests/TestHome.h"
 #include "tests/icdll/TestIcdll.h"
 #include "tests/integration/ServeTestSupport.h"

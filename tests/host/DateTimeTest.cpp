@@ -1,4 +1,4 @@
-#include "host/DateTime.h"
+#include "base/DateTime.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <map>
 #include <thread>
 
+#include "base/TextCodec.h"
 #include "host/DefaultHome.h"
-#include "host/TextCodec.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 

@@ -1,8 +1,8 @@
-#include "host/IniFile.h"
+#include "base/IniFile.h"
 
 #include <gtest/gtest.h>
 
-#include "host/TextCodec.h"
+#include "base/TextCodec.h"
 #include "tests/TestHome.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/MessageFramer.h"
 #include "host/PeerFilter.h"
+#include "wire/MessageFramer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The listener in this process, over loopback, with a test device: status lines, the table of interface
 // kinds, the peer check and a stop that has to give up on a connection thread.
 
-#include "host/ListenerUnit.h"
+#include "host/Listener.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/DateTime.h"
 #include "host/BaseDoorlockUnit.h"
-#include "host/DateTime.h"
-#include "host/Globals.h"
-#include "host/InterfaceKindUnit.h"
+#include "host/InterfaceKind.h"
+#include "host/ProcessState.h"
 #include "host/RequestContext.h"
+#include "host/WriteLog.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 

@@ -23,9 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/Globals.h"
+#include "base/TextCodec.h"
+#include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
-#include "host/TextCodec.h"
+#include "host/WriteLog.h"
 #include "tests/TestHome.h"
 
 namespace {

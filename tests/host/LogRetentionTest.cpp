@@ -7,13 +7,14 @@
 #include <set>
 #include <thread>
 
-#include "host/DateTime.h"
-#include "host/Globals.h"
-#include "host/IniFile.h"
+#include "base/DateTime.h"
+#include "base/IniFile.h"
+#include "base/TextCodec.h"
 #include "host/LogFileUnit.h"
-#include "host/LogRetentionUnit.h"
+#include "host/LogRetention.h"
+#include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
-#include "host/TextCodec.h"
+#include "host/WriteLog.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "host/IniFile.h"
+#include "base/IniFile.h"
+#include "base/TextCodec.h"
 #include "host/OptionUnit.h"
 #include "host/SysOptionUnit.h"
-#include "host/TextCodec.h"
 #include "tests/TestHome.h"
 
 namespace {

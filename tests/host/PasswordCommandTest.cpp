@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "host/IniFile.h"
+#include "base/IniFile.h"
+#include "base/TextCodec.h"
 #include "host/SysOptionUnit.h"
-#include "host/TextCodec.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <set>
 
-#include "host/TextCodec.h"
+#include "base/TextCodec.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 

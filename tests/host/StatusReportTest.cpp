@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/HeadlessFrontEnd.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "host/HeadlessFrontEnd.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 

@@ -1,8 +1,8 @@
-#include "host/TextCodec.h"
+#include "base/TextCodec.h"
 
 #include <gtest/gtest.h>
 
-#include "host/StrUtils.h"
+#include "base/StrUtils.h"
 
 namespace {
 

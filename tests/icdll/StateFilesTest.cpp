@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "icdll/StateFiles.h"
+#include "base/StateFiles.h"
 #include "tests/TestHome.h"
 
 namespace {

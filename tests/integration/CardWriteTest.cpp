@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/DateTime.h"
+#include "base/DateTime.h"
 #include "icdll/CardData.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <tuple>
 
-#include "host/DateTime.h"
+#include "base/DateTime.h"
 #include "tests/TestHome.h"
 #include "tests/icdll/TestIcdll.h"
 #include "tests/integration/ServeTestSupport.h"

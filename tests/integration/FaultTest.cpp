@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/MessageFramer.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
+#include "wire/MessageFramer.h"
 
 namespace {
 

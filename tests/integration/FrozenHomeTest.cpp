@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "host/MessageFramer.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
+#include "wire/MessageFramer.h"
 
 namespace {
 

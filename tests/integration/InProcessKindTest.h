@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "host/FrontEnd.h"
-#include "host/MessageFramer.h"
 #include "host/MessageHandler.h"
 #include "tests/KindHome.h"
 #include "tests/integration/InProcessServer.h"
 #include "tests/integration/ServeTestSupport.h"
+#include "wire/MessageFramer.h"
 
 // TBase is the kind's device contract, Entry its entry procedure, Kind its number and TScripted the
 // scripted device the tests drive.

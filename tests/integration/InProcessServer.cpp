@@ -1,8 +1,8 @@
 #include "tests/integration/InProcessServer.h"
 
-#include "host/DateTime.h"
-#include "host/Globals.h"
-#include "host/ListenerUnit.h"
+#include "base/DateTime.h"
+#include "host/Listener.h"
+#include "host/ProcessState.h"
 #include "tests/integration/ServeTestSupport.h"
 
 TInProcessServer::TInProcessServer(std::function<void(TFrontEnd&)> Entry) {

@@ -13,10 +13,10 @@
 #include <tuple>
 #include <vector>
 
-#include "host/MessageFramer.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 #include "tests/virtualdevice/DeviceTestSupport.h"
+#include "wire/MessageFramer.h"
 
 namespace {
 

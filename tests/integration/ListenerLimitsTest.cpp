@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/MessageFramer.h"
 #include "tests/integration/ServeTestSupport.h"
+#include "wire/MessageFramer.h"
 
 namespace {
 

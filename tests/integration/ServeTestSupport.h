@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/MessageFramer.h"
 #include "tests/TestHome.h"
+#include "wire/MessageFramer.h"
 
 // A door-lock request document: the root DoorRequest with Type, and Children as <Item> elements in order.
 std::string DoorRequest(const std::string& Type, const std::vector<std::string>& Children = {});

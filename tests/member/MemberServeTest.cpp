@@ -7,14 +7,14 @@
 
 #include <stdexcept>
 
-#include "host/Globals.h"
 #include "host/LogFileUnit.h"
-#include "host/MessageFramer.h"
-#include "member/MemberInterfaceUnit.h"
+#include "host/ProcessState.h"
+#include "member/MemberInterface.h"
 #include "member/MemberMessageHandlerUnit.h"
 #include "tests/integration/InProcessKindTest.h"
 #include "tests/integration/ServeTestSupport.h"
 #include "tests/member/TestMember.h"
+#include "wire/MessageFramer.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <QStyle>
 #include <QtTest>
 
-#include "host/Globals.h"
-#include "host/MessageDialogs.h"
-#include "member/MemberTestFormUnit.h"
+#include "gui/MessageDialogs.h"
+#include "host/ProcessState.h"
+#include "member/gui/MemberTestFormUnit.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/member/TestMember.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "member/VirtualMemberUnit.h"
+#include "member/VirtualMember.h"
 #include "tests/virtualdevice/DeviceTestSupport.h"
 
 namespace {

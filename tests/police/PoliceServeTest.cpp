@@ -7,15 +7,15 @@
 
 #include <stdexcept>
 
-#include "host/Globals.h"
+#include "base/TextCodec.h"
 #include "host/LogFileUnit.h"
-#include "host/MessageFramer.h"
-#include "host/TextCodec.h"
-#include "police/PoliceInterfaceUnit.h"
+#include "host/ProcessState.h"
+#include "police/PoliceInterface.h"
 #include "police/PoliceMessageHandlerUnit.h"
 #include "tests/integration/InProcessKindTest.h"
 #include "tests/integration/ServeTestSupport.h"
 #include "tests/police/TestPolice.h"
+#include "wire/MessageFramer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "police/VirtualPoliceUnit.h"
+#include "police/VirtualPolice.h"
 #include "tests/virtualdevice/DeviceTestSupport.h"
 
 namespace {

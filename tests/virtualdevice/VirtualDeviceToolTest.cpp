@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "hand/VirtualHandUnit.h"
+#include "hand/VirtualHand.h"
 #include "tests/virtualdevice/DeviceTestSupport.h"
 
 namespace fs = std::filesystem;

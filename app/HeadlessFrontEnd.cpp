@@ -1,0 +1,45 @@
+#include "app/HeadlessFrontEnd.h"
+
+#include <signal.h>
+
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+
+#include "base/DateTime.h"
+#include "base/StopSignals.h"
+#include "host/InterfaceKind.h"
+#include "host/Listener.h"
+#include "host/LogFileUnit.h"
+#include "host/ProcessState.h"
+#include "host/RequestContext.h"
+#include "host/StatusReport.h"
+#include "host/WriteLog.h"
+
+void THeadlessFrontEnd::Run() {
+    SetProcessDateTimeFormats();
+    const TInterfaceKind* kind = FindInterfaceKind(InterfaceKind);
+    if (kind == nullptr)
+        throw std::runtime_error("接口类型 " + std::to_string(InterfaceKind) + " 没有监听服务器");
+    TListener listener(*this, ListenerSettingsFor(*kind));
+    // Without a listener nothing can be served: StartServer has logged the error and shown it on the
+    // status output; main reports it on standard error and ends with exit code 1.
+    listener.StartServer();
+    ReportStatus(TStatusPart::Listener, "监听地址: " + listener.Address());
+    PrintStatusReport();
+
+    const sigset_t set = StopSignals();
+    int signal = 0;
+    sigwait(&set, &signal);
+    try {
+        listener.StopServer();
+    } catch (const std::exception& e) {  // a connection outlived the stop limit
+        WriteLog(e.what());
+        std::cerr << "keybridge: " << TLogFile::Defanged(e.what()) << std::endl;
+        EndIfWorkRemains();
+    }
+}
+
+void THeadlessFrontEnd::AppendStatusLine(const std::string& Line) {
+    std::cout << TLogFile::Defanged(Line) << std::endl;
+}

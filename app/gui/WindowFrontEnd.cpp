@@ -1,0 +1,87 @@
+#include "app/gui/WindowFrontEnd.h"
+
+#include <pthread.h>
+
+#include <QApplication>
+#include <QMetaObject>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/StopSignals.h"
+#include "gui/MessageDialogs.h"
+#include "host/StatusReport.h"
+#include "host/gui/AppImages.h"
+#include "host/gui/InterfaceKindWindow.h"
+#include "host/gui/MainFormUnit.h"
+
+namespace {
+
+// While it lives, a stop signal ends every event loop of the main thread, dialogs included, so the window
+// closes as on Exit, but without the password: the system stops the program, not a person. The listener
+// then stops as the window goes, finishing the requests under way. Its thread only waits for the signal;
+// needs the stop signals blocked (BlockStopSignals) in every thread.
+class TStopSignalWatcher {
+public:
+    TStopSignalWatcher()
+        : FThread([this] {
+              const sigset_t set = StopSignals();
+              int signal = 0;
+              sigwait(&set, &signal);
+              if (!FDone)
+                  QMetaObject::invokeMethod(
+                      QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+          }) {}
+    ~TStopSignalWatcher() {
+        FDone = true;
+        pthread_kill(FThread.native_handle(), SIGTERM);  // ends the wait; blocked, so it kills nothing
+        FThread.join();
+    }
+    TStopSignalWatcher(const TStopSignalWatcher&) = delete;
+    TStopSignalWatcher& operator=(const TStopSignalWatcher&) = delete;
+
+private:
+    std::atomic<bool> FDone{false};
+    std::thread FThread;
+};
+
+class TWindowFrontEnd : public TFrontEnd {
+public:
+    TWindowFrontEnd(int& argc, char** argv) : FApplication(argc, argv) {
+        QApplication::setWindowIcon(ProgramIcon());
+        LoadQtTranslations();  // without them Qt's own buttons stay English
+        for (const TInterfaceKindWindow* kind : InterfaceKindWindows()) kind->Prepare();
+    }
+
+    // The main window, shown modally and freed when it has closed.
+    void Run() override {
+        TMainForm form;
+        PrintStatusReport();  // what start-up found, on the console and (problems) in the log
+        TStopSignalWatcher stopSignals;
+        form.ShowModal();
+    }
+
+private:
+    QApplication FApplication;
+};
+}  // namespace
+
+std::unique_ptr<TFrontEnd> CreateWindowFrontEnd(int& argc, char** argv) {
+    return std::make_unique<TWindowFrontEnd>(argc, argv);
+}
+
+void ShowStartError(int& argc, char** argv, const std::string& Error) {
+    // Without a display Qt cannot start at all, and a box nobody sees could never be closed; the console
+    // already has the error.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform
+            ? std::string_view(platform).starts_with("offscreen") || std::string_view(platform) == "minimal"
+            : !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        return;
+    std::unique_ptr<QApplication> application;
+    if (QCoreApplication::instance() == nullptr) application = std::make_unique<QApplication>(argc, argv);
+    ShowErrorBox(nullptr, QString::fromStdString(Error));
+}

@@ -1,0 +1,215 @@
+// keybridge: the hotel interface server. Runs the start-up sequence, the entry procedure of the chosen
+// interface kind with the main window (or headless), and the shutdown sequence. The composition root: the
+// one place that lists the kinds.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "app/HeadlessFrontEnd.h"
+#include "app/PasswordCommand.h"
+#include "base/StopSignals.h"
+#include "doorlock/DoorlockInterface.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "hand/HandInterface.h"
+#include "host/DefaultHome.h"
+#include "host/HomeLock.h"
+#include "host/InterfaceKind.h"
+#include "host/Listener.h"
+#include "host/LogFileUnit.h"
+#include "host/PeerFilter.h"
+#include "host/ProcessState.h"
+#include "host/RequestContext.h"
+#include "host/Startup.h"
+#include "host/StatusReport.h"
+#include "host/SysOptionUnit.h"
+#include "member/MemberInterface.h"
+#include "police/PoliceInterface.h"
+#ifdef KEYBRIDGE_HAS_WINDOW
+#include "app/gui/WindowFrontEnd.h"
+#include "doorlock/gui/DoorlockKindWindow.h"
+#include "hand/gui/HandKindWindow.h"
+#include "host/gui/InterfaceKindWindow.h"
+#include "member/gui/MemberKindWindow.h"
+#include "police/gui/PoliceKindWindow.h"
+#endif
+
+namespace {
+
+const TInterfaceKind* const Kinds[] = {&DoorlockKind, &PoliceKind, &MemberKind, &HandKind};
+#ifdef KEYBRIDGE_HAS_WINDOW
+const TInterfaceKindWindow* const KindWindows[] = {&DoorlockKindWindow, &PoliceKindWindow, &MemberKindWindow,
+                                                   &HandKindWindow};
+#endif
+
+const char* const Usage =
+    "Usage: keybridge [--home DIR] [--kind KIND] [--headless | --check | --create-database | "
+    "--set-password]\n"
+    "\n"
+    "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"
+    "\n"
+    "  --home DIR   folder of Option.ini, the daily log and Client.mdb (default: the program's folder,\n"
+    "               unless it is a system folder or cannot be written); one serving process per home\n"
+    "  --kind KIND  the interface kind to serve: door-lock (default), police, member-card or hand-tag\n"
+    "  --headless   run without a window; status lines go to standard output; SIGINT, SIGTERM or SIGHUP\n"
+    "               stops (as they close the window), after the requests under way\n"
+    "  --check      print the status lines (home folder, listener, device, database, settings) without\n"
+    "               serving, and exit with 1 when any of them is a problem, 0 otherwise\n"
+    "  --create-database\n"
+    "               create the tables T_Room and T_IssueCardRecord in the configured database and exit\n"
+    "  --set-password\n"
+    "               store a new administrator password in Option.ini and exit; asks twice without echo on\n"
+    "               a terminal, otherwise reads one line of standard input\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n";
+
+struct TCommandLine {
+    std::filesystem::path Home;
+    const TInterfaceKind* Kind = &DoorlockKind;
+    bool Headless = false;
+    bool Check = false;
+    bool CreateDatabase = false;
+    bool SetPassword = false;
+};
+
+std::filesystem::path ProgramFolder() {
+    std::error_code ec;
+    auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+// Exits with code 0 for --help and --version, 2 for a command line it does not understand.
+TCommandLine ParseCommandLine(int argc, char** argv) {
+    TCommandLine cl;
+    auto fail = [](const std::string& message) {
+        std::cerr << "keybridge: " << message << "\nTry 'keybridge --help'.\n";
+        std::exit(2);
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help") {
+            std::cout << Usage;
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::cout << "keybridge " << KEYBRIDGE_VERSION << "\n";
+            std::exit(0);
+        } else if (arg == "--headless") {
+            cl.Headless = true;
+        } else if (arg == "--check") {
+            cl.Check = true;
+        } else if (arg == "--kind") {
+            if (++i == argc) fail("--kind needs a kind: door-lock, police, member-card or hand-tag");
+            cl.Kind = FindInterfaceKind(argv[i]);
+            if (cl.Kind == nullptr)
+                fail("unknown kind '" + std::string(argv[i]) +
+                     "'; use door-lock, police, member-card or hand-tag");
+        } else if (arg == "--create-database") {
+            cl.CreateDatabase = true;
+        } else if (arg == "--set-password") {
+            cl.SetPassword = true;
+        } else if (arg == "--home") {
+            if (++i == argc) fail("--home needs a folder");
+            cl.Home = argv[i];
+        } else {
+            fail("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    if (cl.Home.empty()) {
+        cl.Home = ProgramFolder();
+        const std::string refusal = ProgramFolderRefusal(cl.Home, ::access(cl.Home.c_str(), W_OK) == 0);
+        if (!refusal.empty()) fail(refusal);
+    }
+    cl.Home = std::filesystem::absolute(cl.Home).lexically_normal();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(cl.Home, ec)) fail("no such folder: " + cl.Home.string());
+#ifndef KEYBRIDGE_HAS_WINDOW
+    cl.Headless = true;
+#endif
+    return cl;
+}
+
+// The program never creates tables on its own; this makes the empty store once, before the first run.
+int CreateDatabase(const std::filesystem::path& Home) {
+    try {
+        TDoorlockRecordManager::CreateTables(RecordStoreConnection(Home));
+    } catch (const std::exception& e) {
+        std::cerr << "keybridge: cannot create the database of " << Home.string() << ": "
+                  << TLogFile::Defanged(e.what()) << "\n";
+        return 1;
+    }
+    std::cout << "keybridge: created the tables T_Room and T_IssueCardRecord in the database of "
+              << Home.string() << "\n";
+    return 0;
+}
+
+// What the program would find at start, without serving: 0 when nothing is a problem, 1 otherwise.
+int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
+    // Settings and log; the record store is looked at below.
+    TProcessServices services(Home, {}, TUnreadableSettings::Report);
+    if (const std::optional<pid_t> holder = THomeLock::Holder(Home))
+        ReportStatus(TStatusPart::Home, "主目录正由 keybridge 进程 " + std::to_string(*holder) + " 使用");
+    // The rest would describe the defaults, not this home's settings.
+    if (!SysOption->LoadError.empty()) return PrintStatusReport() ? 0 : 1;
+    if (Kind.UsesRecordStore) CheckDoorlockRecordStore(Home);
+    const TListenerSettings listener = ListenerSettingsFor(Kind);
+    const bool portValid = listener.Port >= 1 && listener.Port <= 65535;
+    ReportStatus(TStatusPart::Listener,
+                 "监听地址: 0.0.0.0:" + std::to_string(listener.Port) +
+                     (portValid ? "（--check 不启动监听）" : "（端口无效）"),
+                 !portValid);
+    try {  // a list the listener would refuse at start
+        TPeerFilter peers(listener.AllowedClients);
+    } catch (const std::invalid_argument& e) {
+        ReportStatus(TStatusPart::Listener, std::string("[Security] AllowedClients: ") + e.what(), true);
+    }
+    Kind.Check();
+    return PrintStatusReport() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    umask(027);  // the settings, the log, the database and the spool are for the service's user and group
+    SetInterfaceKinds(Kinds);
+    TCommandLine cl = ParseCommandLine(argc, argv);
+    if (cl.CreateDatabase) return CreateDatabase(cl.Home);
+    if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
+    if (cl.Check) return Check(cl.Home, *cl.Kind);
+    BlockStopSignals();  // before any thread starts; the front end waits for them
+    try {
+        // Before the spool, the log or the port are touched: a second process on this home ends here.
+        THomeLock lock(cl.Home);
+        if (!lock.Held()) ReportStatus(TStatusPart::Home, lock.Problem(), true);
+        // Steps 1 to 4 (the record store for a kind that keeps card records); shutdown when it goes.
+        TProcessServices services(
+            cl.Home, cl.Kind->UsesRecordStore ? StartDoorlockRecordManager : TRecordStoreStarter());
+        std::unique_ptr<TFrontEnd> frontEnd;  // step 5
+#ifdef KEYBRIDGE_HAS_WINDOW
+        SetInterfaceKindWindows(KindWindows);
+        if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
+#endif
+        if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
+        cl.Kind->Serve(*frontEnd);  // steps 6 to 8
+    } catch (const std::exception& e) {
+        std::cerr << "keybridge: " << TLogFile::Defanged(e.what()) << std::endl;
+#ifdef KEYBRIDGE_HAS_WINDOW
+        if (!cl.Headless) ShowStartError(argc, argv, e.what());
+#endif
+        return 1;
+    }
+    // A database call that hangs was left behind: end without the exit handlers that would run under it.
+    if (WorkLeftRunning()) {
+        std::cout.flush();
+        std::_Exit(0);
+    }
+    return 0;
+}

@@ -1,0 +1,91 @@
+#include "doorlock/DoorlockInterface.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/IcDoorlockUnit.h"
+#include "host/ProcessState.h"
+#include "host/RequestContext.h"
+#include "host/StatusReport.h"
+#include "host/SysOptionUnit.h"
+
+namespace {
+
+// How start-up's lines of the encoder and of the waiting audit rows begin.
+const std::string EncoderLinePrefix = "门锁发卡器: ";
+const std::string WaitingRowsPrefix = "等待写入记录库的发卡记录: ";
+
+// A row is tried at once, and a working database takes it within moments: only rows that have waited
+// this long are waiting for the database.
+constexpr auto RowsWaitingLimit = std::chrono::seconds(2);
+
+// The audit rows that wait for the database, as the window shows them; nothing while none does. Main
+// thread.
+TStatusProbe::TProbe WaitingRowsProbe() {
+    using TClock = std::chrono::steady_clock;
+    const auto waiting = [] {
+        return DoorlockRecordManager != nullptr &&
+               !DoorlockRecordManager->WaitForRows(std::chrono::milliseconds(0));
+    };
+    // Rows left over by an earlier run have waited already.
+    std::optional<TClock::time_point> since;
+    if (waiting()) since = TClock::now() - RowsWaitingLimit;
+    return [waiting, since]() mutable -> std::optional<std::string> {
+        if (!waiting()) {
+            since.reset();
+            return std::nullopt;
+        }
+        if (!since) since = TClock::now();
+        if (TClock::now() - *since < RowsWaitingLimit) return std::nullopt;
+        const std::filesystem::path home = std::filesystem::path(SysOption->FileName).parent_path();
+        const std::size_t spooled = TAuditSpool::CountUndone(RecordStoreSpool(home));
+        return spooled > 0 ? WaitingRowsPrefix + std::to_string(spooled) + " 条" : "有发卡记录等待写入记录库";
+    };
+}
+
+// Opens the encoder (whatever the result) and says how that went in the status report.
+void OpenAndReport(TIcDoorlock& Device) {
+    Device.Open();
+    ReportStatus(TStatusPart::Device, Device.StatusText(), !Device.Opened());
+}
+
+// Start-up steps 6 to 8: the encoder opened, the entry procedure, the encoder closed.
+void ServeDoorlock(TFrontEnd& Application) {
+    TIcDoorlock device;
+    OpenAndReport(device);
+    // The window follows the encoder (the test dialog may open it) and the audit rows as they change.
+    const TStatusProbe encoder(TStatusPart::Device, EncoderLinePrefix,
+                               [&device]() -> std::optional<std::string> {
+                                   if (device.Opened()) return std::nullopt;
+                                   return device.StatusText();
+                               });
+    const TStatusProbe rows(TStatusPart::Database, WaitingRowsPrefix, WaitingRowsProbe());
+    RunDoorlockInterface(Application, &device);
+    EndIfWorkRemains();
+    device.Close();
+}
+
+void CheckDoorlock() {
+    TIcDoorlock device;
+    OpenAndReport(device);
+    device.Close();
+}
+
+}  // namespace
+
+const TInterfaceKind DoorlockKind = {
+    1,
+    "door-lock",
+    &TSysOption::DoorlockPortNo,
+    "门锁接口监听服务器已经启动...",
+    true,
+    true,
+    [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
+        return std::make_unique<TDoorlockMessageHandler>(Memo);
+    },
+    ServeDoorlock,
+    CheckDoorlock,
+};

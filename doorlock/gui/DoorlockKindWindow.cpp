@@ -1,0 +1,24 @@
+#include "doorlock/gui/DoorlockKindWindow.h"
+
+#include "doorlock/IcDoorlockUnit.h"
+#include "doorlock/gui/DoorlockTestFormUnit.h"
+#include "doorlock/gui/OptionFormUnit.h"
+#include "host/ProcessState.h"
+
+namespace {
+
+void Prepare() {
+    ShowDoorlockOptionDialog = ShowOptionForm;
+}
+
+void Options() {
+    if (Doorlock != nullptr) Doorlock->ShowOptions();
+}
+
+void Test(QWidget*) {
+    if (Doorlock != nullptr) ShowDoorlockTestForm();
+}
+
+}  // namespace
+
+const TInterfaceKindWindow DoorlockKindWindow = {1, "岚帆Tavo门锁接口", Prepare, Options, Test};

@@ -1,0 +1,6 @@
+#pragma once
+// The door-lock kind's row for the main window: its title, Options and Test.
+
+#include "host/gui/InterfaceKindWindow.h"
+
+extern const TInterfaceKindWindow DoorlockKindWindow;

@@ -1,0 +1,76 @@
+#include "gui/MessageDialogs.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QTranslator>
+#include <exception>
+
+namespace {
+QString Title;
+TMessageRecorder* Recorder = nullptr;
+
+QMessageBox::Icon BoxIcon(TMessageIcon Icon) {
+    switch (Icon) {
+        case TMessageIcon::Information:
+            return QMessageBox::Information;
+        case TMessageIcon::Error:
+            return QMessageBox::Critical;
+        case TMessageIcon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+}  // namespace
+
+bool LoadQtTranslations(const QString& Folder) {
+    const QString folder = Folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : Folder;
+    auto* translator = new QTranslator(QCoreApplication::instance());  // lives as long as the application
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
+void SetApplicationTitle(const QString& NewTitle) {
+    Title = NewTitle;
+    QCoreApplication::setApplicationName(NewTitle);
+}
+
+QString ApplicationTitle() {
+    return Title;
+}
+
+void ShowMessageBox(QWidget* Parent, const QString& Text, const QString& Caption, TMessageIcon Icon) {
+    if (Recorder != nullptr) {
+        Recorder->FShown.append({Caption, Text, Icon});
+        return;
+    }
+    QMessageBox box(BoxIcon(Icon), Caption, Text, QMessageBox::Ok, Parent);
+    box.exec();
+}
+
+void ShowErrorBox(QWidget* Parent, const QString& Text) {
+    ShowMessageBox(Parent, Text, Title, TMessageIcon::Error);
+}
+
+bool RunGuarded(QWidget* Parent, const std::function<void()>& Handler) {
+    try {
+        Handler();
+        return true;
+    } catch (const std::exception& e) {
+        ShowErrorBox(Parent, QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowErrorBox(Parent, QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+TMessageRecorder::TMessageRecorder() : FOuter(Recorder) {
+    Recorder = this;
+}
+
+TMessageRecorder::~TMessageRecorder() {
+    Recorder = FOuter;
+}

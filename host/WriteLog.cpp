@@ -1,0 +1,12 @@
+#include "host/WriteLog.h"
+
+#include "host/LogFileUnit.h"
+#include "host/ProcessState.h"
+
+void WriteLog(const std::string& Text) {
+    if (LogFile != nullptr) LogFile->WriteLog(Text);
+}
+
+void FinishLog() {
+    if (LogFile != nullptr) LogFile->Finish();
+}

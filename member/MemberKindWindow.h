@@ -1,6 +1,0 @@
-#pragma once
-// The member-card kind's row for the main window: its title, Options and Test.
-
-#include "host/InterfaceKindWindow.h"
-
-extern const TInterfaceKindWindow MemberKindWindow;

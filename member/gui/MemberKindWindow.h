@@ -1,0 +1,6 @@
+#pragma once
+// The member-card kind's row for the main window: its title, Options and Test.
+
+#include "host/gui/InterfaceKindWindow.h"
+
+extern const TInterfaceKindWindow MemberKindWindow;

@@ -1,0 +1,6 @@
+#pragma once
+// The police kind's row for the main window: its title, Options and Test.
+
+#include "host/gui/InterfaceKindWindow.h"
+
+extern const TInterfaceKindWindow PoliceKindWindow;

@@ -23,7 +23,6 @@
 #include <utility>
 
 #include "host/Globals.h"
-#include "host/IniFile.h"
 #include "host/MessageFramer.h"
 #include "host/PeerFilter.h"
 #include "host/RequestContext.h"
@@ -431,7 +430,7 @@ TListenerSettings ListenerSettingsFor(const TInterfaceKind& Kind) {
     settings.KeepsConnections = Kind.KeepsConnections;
     settings.MaxConnections = static_cast<std::size_t>(SysOption->MaxConnections);
     settings.RequestTimeout = std::chrono::seconds(SysOption->RequestTimeoutSeconds);
-    settings.AllowedClients = TIniFile(SysOption->FileName).ReadString("Security", "AllowedClients", "");
+    settings.AllowedClients = SysOption->AllowedClients;
     return settings;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "host/IniFile.h"
@@ -42,6 +43,10 @@ struct TSetting {
     bool Saved = true;  // false: read at start only; a save leaves the key as the file has it
 };
 
+// A table: the owner is deduced from the object, so an array of rows passes as it is.
+template <class TOwner>
+using TSettingRows = std::type_identity_t<std::span<const TSetting<TOwner>>>;
+
 namespace SettingsTableDetail {
 template <class... F>
 struct TOverload : F... {
@@ -51,7 +56,7 @@ struct TOverload : F... {
 
 // Every row's field takes its default.
 template <class TOwner>
-void SetSettingDefaults(TOwner& Owner, std::span<const TSetting<TOwner>> Rows) {
+void SetSettingDefaults(TOwner& Owner, TSettingRows<TOwner> Rows) {
     for (const TSetting<TOwner>& row : Rows)
         std::visit([&](const auto& s) { Owner.*s.Field = s.Default; }, row.Value);
 }
@@ -59,7 +64,7 @@ void SetSettingDefaults(TOwner& Owner, std::span<const TSetting<TOwner>> Rows) {
 // Reads the rows in their order, one key at a time: a missing key gives its default, and so does an
 // integer or boolean that does not parse or an integer out of range (each with a warning in Ini).
 template <class TOwner>
-void ReadSettings(const TIniFile& Ini, TOwner& Owner, std::span<const TSetting<TOwner>> Rows) {
+void ReadSettings(const TIniFile& Ini, TOwner& Owner, TSettingRows<TOwner> Rows) {
     using namespace SettingsTableDetail;
     for (const TSetting<TOwner>& row : Rows) {
         std::visit(TOverload{
@@ -92,7 +97,7 @@ void WriteSetting(TIniFile& Ini, const TOwner& Owner, const TSetting<TOwner>& Ro
 
 // Writes the Saved rows in their order, one key at a time; keys written before a failing one stay written.
 template <class TOwner>
-void WriteSettings(TIniFile& Ini, const TOwner& Owner, std::span<const TSetting<TOwner>> Rows) {
+void WriteSettings(TIniFile& Ini, const TOwner& Owner, TSettingRows<TOwner> Rows) {
     for (const TSetting<TOwner>& row : Rows)
         if (row.Saved) WriteSetting(Ini, Owner, row);
 }

@@ -52,6 +52,8 @@ template <class... F>
 struct TOverload : F... {
     using F::operator()...;
 };
+template <class... F>
+TOverload(F...) -> TOverload<F...>;  // for compilers without deduction for aggregates
 }  // namespace SettingsTableDetail
 
 // Every row's field takes its default.

@@ -18,6 +18,8 @@ template <class... F>
 struct TOverload : F... {
     using F::operator()...;
 };
+template <class... F>
+TOverload(F...) -> TOverload<F...>;  // for compilers without deduction for aggregates
 
 // The row's field as the file would hold it, for comparing and for messages.
 template <class TOwner>

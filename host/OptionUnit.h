@@ -20,7 +20,7 @@ public:
     // 0 for "COM1" ... 5 for "COM6" (exact, case-sensitive); -1 for any other name.
     int PortIndex() const;
 
-    // Each field holds the key of its name; default and range are its row in Settings().
+    // Each field but FileName holds the key of its name; default and range are its row in Settings().
     std::string FileName;
     std::string AppPath;
     std::string PortName;

@@ -26,7 +26,7 @@ public:
     // Puts a salted Argon2id digest of the text into Password; the caller saves.
     void SetPassword(const std::string& Text);
 
-    // Each field holds the key of its name; section, default and range are its row in Settings().
+    // Each field but FileName holds the key of its name; section, default and range: its row in Settings().
     std::int32_t DoorlockPortNo{};
     std::int32_t HandPortNo{};
     bool UseNativeDoorlockDb{};

@@ -11,6 +11,7 @@
 
 #include "base/DateTime.h"
 #include "base/IniFile.h"
+#include "base/SettingsTable.h"
 #include "base/StrUtils.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
@@ -20,9 +21,30 @@
 
 namespace {
 
-const char* const DefaultCaption = "衡岭瑞通QX-50发卡机接口";
+constexpr const char* DefaultCaption = "衡岭瑞通QX-50发卡机接口";
 // Relative, so it is the info.ini of the current working folder.
 const char* const InfoFile = "info.ini";
+
+// The settings in info.ini, which the bench only reads.
+struct TBenchInfo {
+    std::string Caption;
+    std::string Library;  // the encoder library's file; empty: the shipped one
+    std::string Path;     // the folder handed to the library as the port opens
+    std::int32_t Port{};
+};
+constexpr TSetting<TBenchInfo> BenchInfoRows[] = {
+    {"sys", "caption", TTextSetting<TBenchInfo>{&TBenchInfo::Caption, DefaultCaption}},
+    {"sys", "library", TTextSetting<TBenchInfo>{&TBenchInfo::Library, ""}},
+    {"sys", "path", TTextSetting<TBenchInfo>{&TBenchInfo::Path, ".\\"}},
+    {"sys", "port", TIntegerSetting<TBenchInfo>{&TBenchInfo::Port, 1}},
+};
+
+// What info.ini holds now; a missing file or key gives the default.
+TBenchInfo ReadBenchInfo() {
+    TBenchInfo info;
+    ReadSettings(TIniFile(InfoFile), info, BenchInfoRows);
+    return info;
+}
 
 // What the window says for each result code of a card operation.
 struct TCodeMessages {
@@ -170,10 +192,10 @@ TForm1::TForm1() {
 }
 
 void TForm1::FormCreate() {
-    const TIniFile info(InfoFile);
-    setWindowTitle(QString::fromStdString(info.ReadString("sys", "caption", DefaultCaption)));
+    const TBenchInfo info = ReadBenchInfo();
+    setWindowTitle(QString::fromStdString(info.Caption));
     try {
-        FLibrary = LoadIcdll(info.ReadString("sys", "library", ""));
+        FLibrary = LoadIcdll(info.Library);
     } catch (const std::exception& e) {  // every button says so
         FLibraryError = e.what();
         throw;
@@ -187,10 +209,10 @@ const TIcdllFunctions& TForm1::Library() const {
 
 void TForm1::BOpenPortClick() {
     const TIcdllFunctions& library = Library();
-    const TIniFile info(InfoFile);
+    const TBenchInfo info = ReadBenchInfo();
     std::uint8_t path[ICDLL_BUFFER_SIZE] = {};
-    PutBufferText(path, info.ReadString("sys", "path", ".\\"));  // cut to 255 characters
-    const std::uint8_t code = library.OpenPort(info.ReadInteger("sys", "port", 1), path);
+    PutBufferText(path, info.Path);  // cut to 255 characters
+    const std::uint8_t code = library.OpenPort(info.Port, path);
     if (code == ICDLL_OK) {
         library.Beep();
     } else if (code == ICDLL_OPEN_BAD_PATH) {

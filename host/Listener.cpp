@@ -22,7 +22,6 @@
 #include <thread>
 #include <utility>
 
-#include "base/IniFile.h"
 #include "base/TextCodec.h"
 #include "host/PeerFilter.h"
 #include "host/ProcessState.h"
@@ -432,7 +431,7 @@ TListenerSettings ListenerSettingsFor(const TInterfaceKind& Kind) {
     settings.KeepsConnections = Kind.KeepsConnections;
     settings.MaxConnections = static_cast<std::size_t>(SysOption->MaxConnections);
     settings.RequestTimeout = std::chrono::seconds(SysOption->RequestTimeoutSeconds);
-    settings.AllowedClients = TIniFile(SysOption->FileName).ReadString("Security", "AllowedClients", "");
+    settings.AllowedClients = SysOption->AllowedClients;
     return settings;
 }
 

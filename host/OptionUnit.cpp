@@ -6,19 +6,36 @@
 #include "base/IniFile.h"
 
 namespace {
-const std::string Section = "DoorlockOption";
+
+using TText = TTextSetting<TOption>;
+using TInteger = TIntegerSetting<TOption>;
+constexpr const char* Door = "DoorlockOption";
+constexpr bool ReadOnly = false;
+
+// Every key of TOption with its one default and its range.
+constexpr TSetting<TOption> Rows[] = {
+    {Door, "PortName", TText{&TOption::PortName, "COM1"}},
+    {Door, "AppPath", TText{&TOption::AppPath, ""}},
+    {Door, "DoorlockType", TText{&TOption::DoorlockType, "RF"}},
+    {Door, "DbType", TInteger{&TOption::DbType, 0}},
+    {Door, "Library", TText{&TOption::Library, ""}, ReadOnly},
+    {Door, "DeviceTimeoutSeconds",
+     TInteger{&TOption::DeviceTimeoutSeconds, 20, 1, TOption::MaxTimeoutSeconds}, ReadOnly},
+};
+
+}  // namespace
+
+std::span<const TSetting<TOption>> TOption::Settings() {
+    return Rows;
 }
 
-TOption::TOption(std::string FileName) : FileName(std::move(FileName)) {}
+TOption::TOption(std::string FileName) : FileName(std::move(FileName)) {
+    SetSettingDefaults(*this, Settings());
+}
 
 void TOption::Load() {
     const TIniFile ini(FileName);
-    PortName = ini.ReadString(Section, "PortName", "COM1");
-    AppPath = ini.ReadString(Section, "AppPath", "");
-    DoorlockType = ini.ReadString(Section, "DoorlockType", "RF");
-    DbType = ini.ReadInteger(Section, "DbType", 0);
-    Library = ini.ReadString(Section, "Library", "");
-    DeviceTimeoutSeconds = ini.ReadInteger(Section, "DeviceTimeoutSeconds", 20, 1, MaxTimeoutSeconds);
+    ReadSettings(ini, *this, Settings());
     LoadWarnings = ini.Warnings();
     LoadError = ini.ReadProblem();
 }
@@ -27,10 +44,7 @@ void TOption::Save() {
     // The fields hold defaults, not what the file holds: writing them would replace the settings.
     if (!LoadError.empty()) throw std::runtime_error(TIniFile::WriteRefusal(LoadError));
     TIniFile ini(FileName);
-    ini.WriteString(Section, "PortName", PortName);
-    ini.WriteString(Section, "AppPath", AppPath);
-    ini.WriteString(Section, "DoorlockType", DoorlockType);
-    ini.WriteInteger(Section, "DbType", DbType);
+    WriteSettings(ini, *this, Settings());
 }
 
 int TOption::PortIndex() const {

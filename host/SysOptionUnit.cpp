@@ -8,37 +8,58 @@
 
 namespace {
 
-const std::string Sys = "SysOption";
-const std::string Door = "DoorlockOption";
 const std::string DigestPrefix = "$argon2id$";
 
 void InitSodium() {
     if (sodium_init() < 0) throw std::runtime_error("The password library could not be initialised");
 }
 
+using TText = TTextSetting<TSysOption>;
+using TInteger = TIntegerSetting<TSysOption>;
+using TBool = TBoolSetting<TSysOption>;
+constexpr const char* Sys = "SysOption";
+constexpr const char* Door = "DoorlockOption";
+constexpr bool ReadOnly = false;
+
+// Every key of TSysOption with its one default and its range.
+constexpr TSetting<TSysOption> Rows[] = {
+    {Sys, "Password", TText{&TSysOption::Password, KEYBRIDGE_DEFAULT_ADMIN_PASSWORD}},
+    {Sys, "DoorlockPortNo", TInteger{&TSysOption::DoorlockPortNo, 8886, 1, TSysOption::MaxPort}},
+    {Sys, "HandPortNo", TInteger{&TSysOption::HandPortNo, 8886, 1, TSysOption::MaxPort}},
+    {Sys, "PolicePortNo", TInteger{&TSysOption::PolicePortNo, 8885, 1, TSysOption::MaxPort}},
+    {Sys, "MemberPortNo", TInteger{&TSysOption::MemberPortNo, 8883, 1, TSysOption::MaxPort}},
+    {Sys, "ScanPortNo", TInteger{&TSysOption::ScanPortNo, 8881}},
+    {Sys, "WriteLog", TBool{&TSysOption::WriteLog, true}},
+    {Door, "DelayMinutes",
+     TInteger{&TSysOption::DelayMinutes, 0, -TSysOption::MaxDelayMinutes, TSysOption::MaxDelayMinutes}},
+    {Door, "DelayMinutes2",
+     TInteger{&TSysOption::DelayMinutes2, 0, -TSysOption::MaxDelayMinutes, TSysOption::MaxDelayMinutes}},
+    {Door, "UseNativeDoorlockDb", TBool{&TSysOption::UseNativeDoorlockDb, false}},
+    {Door, "SaveDoorlockRecord", TBool{&TSysOption::SaveDoorlockRecord, false}},
+    {Door, "AutoReadDoorCard", TBool{&TSysOption::AutoReadDoorCard, false}},
+    {Door, "PmsServer", TText{&TSysOption::PmsServer, "127.0.0.1"}},
+    {Door, "PmsServerPort", TInteger{&TSysOption::PmsServerPort, 9873}},
+    {Sys, "LogKeepDays", TInteger{&TSysOption::LogKeepDays, 0, 0, TSysOption::MaxLogKeepDays}, ReadOnly},
+    {Sys, "MaxConnections", TInteger{&TSysOption::MaxConnections, 256, 1, TSysOption::MaxMaxConnections},
+     ReadOnly},
+    {Sys, "RequestTimeoutSeconds",
+     TInteger{&TSysOption::RequestTimeoutSeconds, 30, 1, TSysOption::MaxTimeoutSeconds}, ReadOnly},
+    {"Security", "AllowedClients", TText{&TSysOption::AllowedClients, ""}, ReadOnly},
+};
+
 }  // namespace
 
-TSysOption::TSysOption(std::string FileName) : FileName(std::move(FileName)) {}
+std::span<const TSetting<TSysOption>> TSysOption::Settings() {
+    return Rows;
+}
+
+TSysOption::TSysOption(std::string FileName) : FileName(std::move(FileName)) {
+    SetSettingDefaults(*this, Settings());
+}
 
 void TSysOption::Load() {
     const TIniFile ini(FileName);
-    Password = ini.ReadString(Sys, "Password", KEYBRIDGE_DEFAULT_ADMIN_PASSWORD);
-    DoorlockPortNo = ini.ReadInteger(Sys, "DoorlockPortNo", 8886, 1, MaxPort);
-    HandPortNo = ini.ReadInteger(Sys, "HandPortNo", 8886, 1, MaxPort);
-    PolicePortNo = ini.ReadInteger(Sys, "PolicePortNo", 8885, 1, MaxPort);
-    MemberPortNo = ini.ReadInteger(Sys, "MemberPortNo", 8883, 1, MaxPort);
-    ScanPortNo = ini.ReadInteger(Sys, "ScanPortNo", 8881);
-    WriteLog = ini.ReadBool(Sys, "WriteLog", true);
-    DelayMinutes = ini.ReadInteger(Door, "DelayMinutes", 0, -MaxDelayMinutes, MaxDelayMinutes);
-    DelayMinutes2 = ini.ReadInteger(Door, "DelayMinutes2", 0, -MaxDelayMinutes, MaxDelayMinutes);
-    UseNativeDoorlockDb = ini.ReadBool(Door, "UseNativeDoorlockDb", false);
-    SaveDoorlockRecord = ini.ReadBool(Door, "SaveDoorlockRecord", false);
-    AutoReadDoorCard = ini.ReadBool(Door, "AutoReadDoorCard", false);
-    PmsServer = ini.ReadString(Door, "PmsServer", "127.0.0.1");
-    PmsServerPort = ini.ReadInteger(Door, "PmsServerPort", 9873);
-    LogKeepDays = ini.ReadInteger(Sys, "LogKeepDays", 0, 0, MaxLogKeepDays);
-    MaxConnections = ini.ReadInteger(Sys, "MaxConnections", 256, 1, MaxMaxConnections);
-    RequestTimeoutSeconds = ini.ReadInteger(Sys, "RequestTimeoutSeconds", 30, 1, MaxTimeoutSeconds);
+    ReadSettings(ini, *this, Settings());
     LoadWarnings = ini.Warnings();
     LoadError = ini.ReadProblem();
 }
@@ -47,20 +68,7 @@ void TSysOption::Save() {
     // The fields hold defaults, not what the file holds: writing them would replace the settings.
     if (!LoadError.empty()) throw std::runtime_error(TIniFile::WriteRefusal(LoadError));
     TIniFile ini(FileName);
-    ini.WriteString(Sys, "Password", Password);
-    ini.WriteInteger(Sys, "DoorlockPortNo", DoorlockPortNo);
-    ini.WriteInteger(Sys, "HandPortNo", HandPortNo);
-    ini.WriteInteger(Sys, "PolicePortNo", PolicePortNo);
-    ini.WriteInteger(Sys, "MemberPortNo", MemberPortNo);
-    ini.WriteInteger(Sys, "ScanPortNo", ScanPortNo);
-    ini.WriteBool(Sys, "WriteLog", WriteLog);
-    ini.WriteInteger(Door, "DelayMinutes", DelayMinutes);
-    ini.WriteInteger(Door, "DelayMinutes2", DelayMinutes2);
-    ini.WriteBool(Door, "UseNativeDoorlockDb", UseNativeDoorlockDb);
-    ini.WriteBool(Door, "SaveDoorlockRecord", SaveDoorlockRecord);
-    ini.WriteBool(Door, "AutoReadDoorCard", AutoReadDoorCard);
-    ini.WriteString(Door, "PmsServer", PmsServer);
-    ini.WriteInteger(Door, "PmsServerPort", PmsServerPort);
+    WriteSettings(ini, *this, Settings());
 }
 
 bool TSysOption::VerifyPassword(const std::string& Text) const {

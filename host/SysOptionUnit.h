@@ -1,19 +1,23 @@
 #pragma once
-// [SysOption] settings and the host's part of [DoorlockOption]. Loaded once at start-up; afterwards only
-// the main thread writes (Password), and the fields that connection threads read never change.
+// [SysOption] settings, the host's part of [DoorlockOption] and [Security]. Loaded once at start-up;
+// afterwards only the main thread writes (Password), and the fields that connection threads read never
+// change.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/SettingsTable.h"
+
 class TSysOption {
 public:
-    explicit TSysOption(std::string FileName);  // reads nothing
+    explicit TSysOption(std::string FileName);  // reads nothing; every field holds its default
 
     void Load();
-    // Writes the fourteen keys of the settings below, not those read only at start (after PmsServerPort);
-    // raises std::runtime_error "Unable to write to <path>", or the refusal of TIniFile::WriteRefusal
-    // when Load could not read the file or the file cannot be read now.
+    // Writes the fourteen keys of the settings below, not those read only at start (after PmsServerPort),
+    // in the order of Settings(); raises std::runtime_error "Unable to write to <path>", or the refusal of
+    // TIniFile::WriteRefusal when Load could not read the file or the file cannot be read now.
     void Save();
 
     // Text as entered, already trimmed by the caller. A stored "$argon2id$" digest is verified; any other
@@ -22,25 +26,27 @@ public:
     // Puts a salted Argon2id digest of the text into Password; the caller saves.
     void SetPassword(const std::string& Text);
 
-    std::int32_t DoorlockPortNo = 8886;
-    std::int32_t HandPortNo = 8886;
-    bool UseNativeDoorlockDb = false;
-    bool SaveDoorlockRecord = false;
-    std::int32_t PolicePortNo = 8885;
-    std::int32_t MemberPortNo = 8883;
-    std::int32_t ScanPortNo = 8881;
+    // Each field but FileName holds the key of its name; section, default and range: its row in Settings().
+    std::int32_t DoorlockPortNo{};
+    std::int32_t HandPortNo{};
+    bool UseNativeDoorlockDb{};
+    bool SaveDoorlockRecord{};
+    std::int32_t PolicePortNo{};
+    std::int32_t MemberPortNo{};
+    std::int32_t ScanPortNo{};
     std::string FileName;
-    std::string Password = KEYBRIDGE_DEFAULT_ADMIN_PASSWORD;
-    std::int32_t DelayMinutes = 0;
-    std::int32_t DelayMinutes2 = 0;
-    bool WriteLog = true;
-    bool AutoReadDoorCard = false;
-    std::string PmsServer = "127.0.0.1";
-    std::int32_t PmsServerPort = 9873;
+    std::string Password;  // by default the deployment's (KEYBRIDGE_DEFAULT_ADMIN_PASSWORD)
+    std::int32_t DelayMinutes{};
+    std::int32_t DelayMinutes2{};
+    bool WriteLog{};
+    bool AutoReadDoorCard{};
+    std::string PmsServer;
+    std::int32_t PmsServerPort{};
     // Read by Load, never written by Save:
-    std::int32_t LogKeepDays = 0;             // days of daily logs kept; 0 keeps all
-    std::int32_t MaxConnections = 256;        // connections served at once
-    std::int32_t RequestTimeoutSeconds = 30;  // a begun request must arrive whole within this
+    std::int32_t LogKeepDays{};            // days of daily logs kept; 0 keeps all
+    std::int32_t MaxConnections{};         // connections served at once
+    std::int32_t RequestTimeoutSeconds{};  // a begun request must arrive whole within this
+    std::string AllowedClients;            // [Security]: the peers the listener serves; empty: every peer
 
     // The keys that Load found unusable (not an integer, or outside the ranges below), each with the
     // default it used instead.
@@ -54,4 +60,7 @@ public:
     static constexpr std::int32_t MaxLogKeepDays = 36500;
     static constexpr std::int32_t MaxMaxConnections = 10000;
     static constexpr std::int32_t MaxTimeoutSeconds = 3600;
+
+    // Every key of the class, in the order Load reads them and Save writes the Saved ones.
+    static std::span<const TSetting<TSysOption>> Settings();
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "doorlock/DoorlockKindName.h"
 #include "host/Globals.h"
 #include "host/OptionUnit.h"
 #include "host/StrUtils.h"
@@ -228,7 +229,7 @@ bool TIcDoorlock::EraseCard() {
 }
 
 void RunDoorlockInterface(TFrontEnd& Application, TBaseDoorlock* Device) {
-    InterfaceKind = 1;
+    InterfaceKind = DoorlockKindName.Number;
     const TSlotRegistration registration(Doorlock, Device);
     Application.Run();
 }

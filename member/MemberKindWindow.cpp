@@ -3,6 +3,7 @@
 #include "host/BaseMemberUnit.h"
 #include "host/DeviceFolderFormUnit.h"
 #include "host/Globals.h"
+#include "member/MemberKindName.h"
 #include "member/MemberTestFormUnit.h"
 #include "member/VirtualMemberUnit.h"
 
@@ -22,4 +23,10 @@ void Test(QWidget*) {
 
 }  // namespace
 
-const TInterfaceKindWindow MemberKindWindow = {3, "岚帆Tavo会员卡接口", Prepare, Options, Test};
+const TInterfaceKindWindow MemberKindWindow = {
+    .Number = MemberKindName.Number,
+    .Title = "岚帆Tavo会员卡接口",
+    .Prepare = Prepare,
+    .Options = Options,
+    .Test = Test,
+};

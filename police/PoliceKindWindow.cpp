@@ -4,6 +4,7 @@
 #include "host/DeviceFolderFormUnit.h"
 #include "host/Globals.h"
 #include "host/MessageDialogs.h"
+#include "police/PoliceKindName.h"
 #include "police/PoliceMessageHandlerUnit.h"
 #include "police/VirtualPoliceUnit.h"
 
@@ -32,4 +33,10 @@ void Test(QWidget* MainWindow) {
 
 }  // namespace
 
-const TInterfaceKindWindow PoliceKindWindow = {2, "岚帆Tavo公安接口", Prepare, Options, Test};
+const TInterfaceKindWindow PoliceKindWindow = {
+    .Number = PoliceKindName.Number,
+    .Title = "岚帆Tavo公安接口",
+    .Prepare = Prepare,
+    .Options = Options,
+    .Test = Test,
+};

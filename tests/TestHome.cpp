@@ -6,17 +6,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "doorlock/DoorlockInterfaceUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "hand/HandInterfaceUnit.h"
 #include "host/Globals.h"
 #include "host/InterfaceKindUnit.h"
+#include "host/KindList.h"
 #include "host/LogFileUnit.h"
 #include "host/Startup.h"
 #include "host/StatusReport.h"
 #include "host/TextCodec.h"
-#include "member/MemberInterfaceUnit.h"
-#include "police/PoliceInterfaceUnit.h"
 
 TTempDir::TTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "keybridge-test-XXXXXX").string();
@@ -39,12 +36,11 @@ void ResetProcessState() {
     PoliceDevice = nullptr;
     ClearStatusReport();
 }
-const TInterfaceKind* const Kinds[] = {&DoorlockKind, &PoliceKind, &MemberKind, &HandKind};
 }  // namespace
 
 TProcessGuard::TProcessGuard(const std::filesystem::path& Home, bool WithRecordStore) {
     ResetProcessState();
-    SetInterfaceKinds(Kinds);
+    SetInterfaceKinds(KindList());
     SetProcessDateTimeFormats();
     FServices = std::make_unique<TProcessServices>(
         Home, WithRecordStore ? TRecordStoreStarter(StartDoorlockRecordManager) : TRecordStoreStarter());

@@ -8,15 +8,12 @@
 #include <optional>
 #include <stdexcept>
 
-#include "doorlock/DoorlockKindWindow.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "hand/HandKindWindow.h"
 #include "host/CheckPasswordFormUnit.h"
 #include "host/Globals.h"
 #include "host/InterfaceKindWindow.h"
+#include "host/KindList.h"
 #include "host/OptionUnit.h"
-#include "member/MemberKindWindow.h"
-#include "police/PoliceKindWindow.h"
 
 void PressEnterEverywhere(QWidget& Form) {
     Form.show();
@@ -76,14 +73,9 @@ bool TRecordingDoorlock::EraseCard() {
     return FDriver.EraseCard();
 }
 
-namespace {
-const TInterfaceKindWindow* const KindWindows[] = {&DoorlockKindWindow, &PoliceKindWindow, &MemberKindWindow,
-                                                   &HandKindWindow};
-}  // namespace
-
 void PrepareKindWindows() {
-    SetInterfaceKindWindows(KindWindows);
-    for (const TInterfaceKindWindow* kind : KindWindows) kind->Prepare();
+    SetInterfaceKindWindows(KindWindowList());
+    for (const TInterfaceKindWindow* kind : KindWindowList()) kind->Prepare();
 }
 
 TGuiHome::TGuiHome(const std::string& IniText) : FPort(FreePort()), FProcess(Prepare(IniText)) {

@@ -13,6 +13,9 @@
 #include "host/AboutFormUnit.h"
 #include "host/CheckPasswordFormUnit.h"
 #include "host/Globals.h"
+#include "host/InterfaceKindUnit.h"
+#include "host/InterfaceKindWindow.h"
+#include "host/KindList.h"
 #include "host/MainFormUnit.h"
 #include "member/MemberTestFormUnit.h"
 #include "tests/KindHome.h"
@@ -49,6 +52,18 @@ private slots:
     void cleanup() {
         FHome.reset();  // clears the slots
         FMessages.reset();
+    }
+
+    // The window rows are those of the kinds, one each, joined by number.
+    void everyKindHasOneWindowRow() {
+        std::vector<std::int32_t> kinds, windows;
+        for (const TInterfaceKind* kind : KindList()) kinds.push_back(kind->Number);
+        for (const TInterfaceKindWindow* window : KindWindowList()) {
+            windows.push_back(window->Number);
+            QVERIFY(FindInterfaceKindWindow(window->Number) == window);
+            QVERIFY(!InterfaceTitle(window->Number).isEmpty());
+        }
+        QCOMPARE(windows, kinds);
     }
 
     void startShowsTheKindsTitleAndServesItsPort_data() { KindRows(); }

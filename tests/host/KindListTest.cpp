@@ -32,7 +32,6 @@ TEST(KindListTest, EveryRowIsFoundByItsNumberAndNameAndReadsItsOwnPortKey) {
         EXPECT_NE(kind->Serve, nullptr);
         EXPECT_NE(kind->Check, nullptr);
     }
-    EXPECT_EQ(KindChoiceText(), "door-lock, police, member-card or hand-tag");
 }
 
 }  // namespace

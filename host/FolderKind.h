@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "host/FolderDeviceUnit.h"
 #include "host/FrontEnd.h"

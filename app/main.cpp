@@ -1,6 +1,6 @@
 // keybridge: the hotel interface server. Runs the start-up sequence, the entry procedure of the chosen
-// interface kind with the main window (or headless), and the shutdown sequence. The composition root: the
-// one place that lists the kinds.
+// interface kind with the main window (or headless), and the shutdown sequence. The composition root: its
+// kinds are those of app/KindList.h.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,16 +11,15 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/HeadlessFrontEnd.h"
-#include "app/PasswordCommand.h"
-#include "base/StopSignals.h"
-#include "doorlock/DoorlockInterface.h"
+#include "app/KindList.h"
+#include "base/KindName.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "hand/HandInterface.h"
 #include "host/DefaultHome.h"
 #include "host/HomeLock.h"
 #include "host/InterfaceKind.h"
@@ -32,49 +31,48 @@
 #include "host/Startup.h"
 #include "host/StatusReport.h"
 #include "host/SysOptionUnit.h"
-#include "member/MemberInterface.h"
-#include "police/PoliceInterface.h"
 #ifdef KEYBRIDGE_HAS_WINDOW
 #include "app/gui/WindowFrontEnd.h"
-#include "doorlock/gui/DoorlockKindWindow.h"
-#include "hand/gui/HandKindWindow.h"
 #include "host/gui/InterfaceKindWindow.h"
-#include "member/gui/MemberKindWindow.h"
-#include "police/gui/PoliceKindWindow.h"
 #endif
 
 namespace {
 
-const TInterfaceKind* const Kinds[] = {&DoorlockKind, &PoliceKind, &MemberKind, &HandKind};
-#ifdef KEYBRIDGE_HAS_WINDOW
-const TInterfaceKindWindow* const KindWindows[] = {&DoorlockKindWindow, &PoliceKindWindow, &MemberKindWindow,
-                                                   &HandKindWindow};
-#endif
-
-const char* const Usage =
-    "Usage: keybridge [--home DIR] [--kind KIND] [--headless | --check | --create-database | "
-    "--set-password]\n"
-    "\n"
-    "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"
-    "\n"
-    "  --home DIR   folder of Option.ini, the daily log and Client.mdb (default: the program's folder,\n"
-    "               unless it is a system folder or cannot be written); one serving process per home\n"
-    "  --kind KIND  the interface kind to serve: door-lock (default), police, member-card or hand-tag\n"
-    "  --headless   run without a window; status lines go to standard output; SIGINT, SIGTERM or SIGHUP\n"
-    "               stops (as they close the window), after the requests under way\n"
-    "  --check      print the status lines (home folder, listener, device, database, settings) without\n"
-    "               serving, and exit with 1 when any of them is a problem, 0 otherwise\n"
-    "  --create-database\n"
-    "               create the tables T_Room and T_IssueCardRecord in the configured database and exit\n"
-    "  --set-password\n"
-    "               store a new administrator password in Option.ini and exit; asks twice without echo on\n"
-    "               a terminal, otherwise reads one line of standard input\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n";
+// The help text; the kinds are those of the list, the first one the default.
+std::string Usage() {
+    const std::span<const TInterfaceKind* const> kinds = KindList();
+    std::vector<std::string_view> others;
+    for (const TInterfaceKind* kind : kinds.subspan(1)) others.push_back(kind->Name);
+    return "Usage: keybridge [--home DIR] [--kind KIND] [--headless | --check | --create-database | "
+           "--set-password]\n"
+           "\n"
+           "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"
+           "\n"
+           "  --home DIR   folder of Option.ini, the daily log and Client.mdb (default: the program's "
+           "folder,\n"
+           "               unless it is a system folder or cannot be written); one serving process per home\n"
+           "  --kind KIND  the interface kind to serve: " +
+           std::string(kinds.front()->Name) + " (default), " + ChoiceText(others) + "\n" +
+           "  --headless   run without a window; status lines go to standard output; SIGINT, SIGTERM or "
+           "SIGHUP\n"
+           "               stops (as they close the window), after the requests under way\n"
+           "  --check      print the status lines (home folder, listener, device, database, settings) "
+           "without\n"
+           "               serving, and exit with 1 when any of them is a problem, 0 otherwise\n"
+           "  --create-database\n"
+           "               create the tables T_Room and T_IssueCardRecord in the configured database and "
+           "exit\n"
+           "  --set-password\n"
+           "               store a new administrator password in Option.ini and exit; asks twice without "
+           "echo on\n"
+           "               a terminal, otherwise reads one line of standard input\n"
+           "  --help       show this help and exit\n"
+           "  --version    show the version and exit\n";
+}
 
 struct TCommandLine {
     std::filesystem::path Home;
-    const TInterfaceKind* Kind = &DoorlockKind;
+    const TInterfaceKind* Kind = KindList().front();
     bool Headless = false;
     bool Check = false;
     bool CreateDatabase = false;
@@ -97,7 +95,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help") {
-            std::cout << Usage;
+            std::cout << Usage();
             std::exit(0);
         } else if (arg == "--version") {
             std::cout << "keybridge " << KEYBRIDGE_VERSION << "\n";
@@ -107,11 +105,10 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         } else if (arg == "--check") {
             cl.Check = true;
         } else if (arg == "--kind") {
-            if (++i == argc) fail("--kind needs a kind: door-lock, police, member-card or hand-tag");
+            if (++i == argc) fail("--kind needs a kind: " + KindChoiceText());
             cl.Kind = FindInterfaceKind(argv[i]);
             if (cl.Kind == nullptr)
-                fail("unknown kind '" + std::string(argv[i]) +
-                     "'; use door-lock, police, member-card or hand-tag");
+                fail("unknown kind '" + std::string(argv[i]) + "'; use " + KindChoiceText());
         } else if (arg == "--create-database") {
             cl.CreateDatabase = true;
         } else if (arg == "--set-password") {
@@ -179,7 +176,7 @@ int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
 
 int main(int argc, char** argv) {
     umask(027);  // the settings, the log, the database and the spool are for the service's user and group
-    SetInterfaceKinds(Kinds);
+    SetInterfaceKinds(KindList());
     TCommandLine cl = ParseCommandLine(argc, argv);
     if (cl.CreateDatabase) return CreateDatabase(cl.Home);
     if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
@@ -194,7 +191,7 @@ int main(int argc, char** argv) {
             cl.Home, cl.Kind->UsesRecordStore ? StartDoorlockRecordManager : TRecordStoreStarter());
         std::unique_ptr<TFrontEnd> frontEnd;  // step 5
 #ifdef KEYBRIDGE_HAS_WINDOW
-        SetInterfaceKindWindows(KindWindows);
+        SetInterfaceKindWindows(KindWindowList());
         if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
 #endif
         if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();

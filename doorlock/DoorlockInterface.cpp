@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "doorlock/DoorlockKindName.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/IcDoorlockUnit.h"
@@ -77,15 +78,16 @@ void CheckDoorlock() {
 }  // namespace
 
 const TInterfaceKind DoorlockKind = {
-    1,
-    "door-lock",
-    &TSysOption::DoorlockPortNo,
-    "门锁接口监听服务器已经启动...",
-    true,
-    true,
-    [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
+    .Number = DoorlockKindName.Number,
+    .Name = DoorlockKindName.Name,
+    .PortNo = &TSysOption::DoorlockPortNo,
+    .PortKey = "DoorlockPortNo",
+    .StartLine = "门锁接口监听服务器已经启动...",
+    .KeepsConnections = true,
+    .UsesRecordStore = true,
+    .CreateHandler = [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
         return std::make_unique<TDoorlockMessageHandler>(Memo);
     },
-    ServeDoorlock,
-    CheckDoorlock,
+    .Serve = ServeDoorlock,
+    .Check = CheckDoorlock,
 };

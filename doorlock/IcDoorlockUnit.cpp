@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "base/StrUtils.h"
+#include "doorlock/DoorlockKindName.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
 #include "host/WriteLog.h"
@@ -229,7 +229,7 @@ bool TIcDoorlock::EraseCard() {
 }
 
 void RunDoorlockInterface(TFrontEnd& Application, TBaseDoorlock* Device) {
-    InterfaceKind = 1;
+    InterfaceKind = DoorlockKindName.Number;
     const TSlotRegistration registration(Doorlock, Device);
     Application.Run();
 }

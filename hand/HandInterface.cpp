@@ -1,40 +1,30 @@
 #include "hand/HandInterface.h"
 
 #include "hand/HandFolder.h"
+#include "hand/HandKindName.h"
 #include "hand/HandMessageHandlerUnit.h"
 #include "hand/VirtualHand.h"
-#include "host/FolderDevice.h"
-#include "host/ProcessState.h"
-
-void RunHandInterface(TFrontEnd& Application, TBaseHand* Device) {
-    InterfaceKind = 4;
-    const TSlotRegistration registration(HandDevice, Device);
-    Application.Run();
-}
+#include "host/FolderKind.h"
 
 namespace {
 
 // The virtual device over the folder of [HandOption] Folder; none when that is not set.
-void ServeHand(TFrontEnd& Application) {
-    ServeFolderDevice<TVirtualHand, THandFolder>(Application, "HandOption", "手牌设备", RunHandInterface);
-}
-
-void CheckHand() {
-    MakeFolderDevice<TVirtualHand, THandFolder>("HandOption", "手牌设备");
-}
+constexpr TFolderKind<TBaseHand, TVirtualHand, THandFolder> Hand{
+    .Number = HandKindName.Number, .Slot = HandDevice, .Section = "HandOption", .DeviceName = "手牌设备"};
 
 }  // namespace
 
+void RunHandInterface(TFrontEnd& Application, TBaseHand* Device) {
+    RunFolderKindInterface(Hand, Application, Device);
+}
+
 const TInterfaceKind HandKind = {
-    4,
-    "hand-tag",
-    &TSysOption::HandPortNo,
-    "手牌接口监听服务器已经启动...",
-    false,
-    false,
-    [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
-        return std::make_unique<THandMessageHandler>(Memo);
-    },
-    ServeHand,
-    CheckHand,
+    .Number = HandKindName.Number,
+    .Name = HandKindName.Name,
+    .PortNo = &TSysOption::HandPortNo,
+    .PortKey = "HandPortNo",
+    .StartLine = "手牌接口监听服务器已经启动...",
+    .CreateHandler = CreateKindHandler<THandMessageHandler>,
+    .Serve = ServeFolderKind<Hand, RunHandInterface>,
+    .Check = CheckFolderKind<Hand>,
 };

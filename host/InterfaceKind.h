@@ -1,6 +1,7 @@
 #pragma once
 // One row per interface kind: what the core needs to run it. Each kind's folder provides its row; the
-// program's main lists the rows (SetInterfaceKinds) and the host walks them, naming no kind itself.
+// program's one list of kinds (app/KindList.h) lists the rows, main sets them (SetInterfaceKinds) and
+// the host walks them, naming no kind itself.
 
 #include <cstdint>
 #include <memory>
@@ -16,9 +17,10 @@ struct TInterfaceKind {
     std::int32_t Number;               // the value of InterfaceKind
     std::string_view Name;             // as `keybridge --kind` takes it
     std::int32_t TSysOption::*PortNo;  // the listening port's setting
+    std::string_view PortKey;          // its key in [SysOption] of Option.ini
     std::string_view StartLine;        // the listener's status line when it starts
-    bool KeepsConnections;             // a connection stays open while KeepConnection is on
-    bool UsesRecordStore;              // its requests keep card records (start-up step 4 matters)
+    bool KeepsConnections = false;     // a connection stays open while KeepConnection is on
+    bool UsesRecordStore = false;      // its requests keep card records (start-up step 4 matters)
     // A fresh handler for one request.
     std::unique_ptr<TMessageHandler> (*CreateHandler)(TStatusSink* Memo);
     // Runs the kind on Application: makes its device from the settings (none when they set none up),

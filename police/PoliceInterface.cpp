@@ -1,41 +1,32 @@
 #include "police/PoliceInterface.h"
 
-#include "host/FolderDevice.h"
-#include "host/ProcessState.h"
+#include "host/FolderKind.h"
 #include "police/PoliceFolder.h"
+#include "police/PoliceKindName.h"
 #include "police/PoliceMessageHandlerUnit.h"
 #include "police/VirtualPolice.h"
-
-void RunPoliceInterface(TFrontEnd& Application, TBasePolice* Device) {
-    InterfaceKind = 2;
-    const TSlotRegistration registration(PoliceDevice, Device);
-    Application.Run();
-}
 
 namespace {
 
 // The virtual device over the folder of [PoliceOption] Folder; none when that is not set.
-void ServePolice(TFrontEnd& Application) {
-    ServeFolderDevice<TVirtualPolice, TPoliceFolder>(Application, "PoliceOption", "身份证阅读器",
-                                                     RunPoliceInterface);
-}
-
-void CheckPolice() {
-    MakeFolderDevice<TVirtualPolice, TPoliceFolder>("PoliceOption", "身份证阅读器");
-}
+constexpr TFolderKind<TBasePolice, TVirtualPolice, TPoliceFolder> Police{.Number = PoliceKindName.Number,
+                                                                         .Slot = PoliceDevice,
+                                                                         .Section = "PoliceOption",
+                                                                         .DeviceName = "身份证阅读器"};
 
 }  // namespace
 
+void RunPoliceInterface(TFrontEnd& Application, TBasePolice* Device) {
+    RunFolderKindInterface(Police, Application, Device);
+}
+
 const TInterfaceKind PoliceKind = {
-    2,
-    "police",
-    &TSysOption::PolicePortNo,
-    "公安接口监听服务器已经启动...",
-    false,
-    false,
-    [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
-        return std::make_unique<TPoliceMessageHandler>(Memo);
-    },
-    ServePolice,
-    CheckPolice,
+    .Number = PoliceKindName.Number,
+    .Name = PoliceKindName.Name,
+    .PortNo = &TSysOption::PolicePortNo,
+    .PortKey = "PolicePortNo",
+    .StartLine = "公安接口监听服务器已经启动...",
+    .CreateHandler = CreateKindHandler<TPoliceMessageHandler>,
+    .Serve = ServeFolderKind<Police, RunPoliceInterface>,
+    .Check = CheckFolderKind<Police>,
 };

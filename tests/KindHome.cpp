@@ -1,13 +1,15 @@
 #include "tests/KindHome.h"
 
+#include "app/KindList.h"
+#include "host/InterfaceKind.h"
 #include "tests/integration/ServeTestSupport.h"
 
 TKindHome::TKindHome(const std::string& IniText) {
-    const char* const keys[] = {"DoorlockPortNo", "PolicePortNo", "MemberPortNo", "HandPortNo"};
     std::string ini = "[SysOption]\r\n";
-    for (int i = 0; i < 4; ++i) {
-        FPorts[i] = FreePort();  // each its own: FreePort never hands out a port twice
-        ini += std::string(keys[i]) + "=" + std::to_string(FPorts[i]) + "\r\n";
+    for (const TInterfaceKind* kind : KindList()) {
+        const int port = FreePort();  // each its own: FreePort never hands out a port twice
+        FPorts[kind->Number] = port;
+        ini += std::string(kind->PortKey) + "=" + std::to_string(port) + "\r\n";
     }
     WriteFileBytes(Path() / "Option.ini", ini + IniText);
     FGuard = std::make_unique<TProcessGuard>(Path(), false);

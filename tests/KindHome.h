@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,11 +20,11 @@ public:
     TKindHome& operator=(const TKindHome&) = delete;
 
     const std::filesystem::path& Path() const { return FDir.Path(); }
-    // The port of Option.ini for Kind (1 door lock, 2 police, 3 member card, 4 hand tag).
-    int Port(std::int32_t Kind) const { return FPorts[Kind - 1]; }
+    // The port of Option.ini for Kind (the number of one of KindList's kinds).
+    int Port(std::int32_t Kind) const { return FPorts.at(Kind); }
 
 private:
     TTempDir FDir;
-    int FPorts[4];
+    std::map<std::int32_t, int> FPorts;
     std::unique_ptr<TProcessGuard> FGuard;
 };

@@ -6,17 +6,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/KindList.h"
 #include "base/TextCodec.h"
-#include "doorlock/DoorlockInterface.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "hand/HandInterface.h"
 #include "host/InterfaceKind.h"
 #include "host/LogFileUnit.h"
 #include "host/ProcessState.h"
 #include "host/Startup.h"
 #include "host/StatusReport.h"
-#include "member/MemberInterface.h"
-#include "police/PoliceInterface.h"
 
 TTempDir::TTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "keybridge-test-XXXXXX").string();
@@ -39,12 +36,11 @@ void ResetProcessState() {
     PoliceDevice = nullptr;
     ClearStatusReport();
 }
-const TInterfaceKind* const Kinds[] = {&DoorlockKind, &PoliceKind, &MemberKind, &HandKind};
 }  // namespace
 
 TProcessGuard::TProcessGuard(const std::filesystem::path& Home, bool WithRecordStore) {
     ResetProcessState();
-    SetInterfaceKinds(Kinds);
+    SetInterfaceKinds(KindList());
     SetProcessDateTimeFormats();
     FServices = std::make_unique<TProcessServices>(
         Home, WithRecordStore ? TRecordStoreStarter(StartDoorlockRecordManager) : TRecordStoreStarter());

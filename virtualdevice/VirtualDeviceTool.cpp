@@ -11,17 +11,20 @@
 #include <vector>
 
 #include "hand/HandFolder.h"
+#include "hand/HandKindName.h"
 #include "member/MemberFolder.h"
+#include "member/MemberKindName.h"
 #include "police/PoliceFolder.h"
+#include "police/PoliceKindName.h"
 
 namespace {
 
-const char* const Usage =
-    "Usage: virtual-device KIND DIR COMMAND [ARGUMENTS]\n"
-    "\n"
-    "Drives the virtual device of KIND (hand, member or police) whose state lives in the folder DIR, the\n"
-    "Folder of [HandOption], [MemberOption] or [PoliceOption] in Option.ini.\n"
-    "\n"
+// The parts of the help that name no kind.
+const char* const UsageFolder =
+    "\nwhose state lives in the folder DIR, the Folder of [PoliceOption], [MemberOption] or [HandOption]\n"
+    "in Option.ini.\n"
+    "\n";
+const char* const UsageCommands =
     "Commands:\n"
     "  init            make DIR a device folder of KIND (an existing state is kept)\n"
     "  show            print the state as key=value lines, values escaped as in the journal\n"
@@ -29,14 +32,8 @@ const char* const Usage =
     "  fault FAULT     fail    every tag, card or guest operation fails\n"
     "                  error   every operation raises an error, as a broken port would\n"
     "                  none    remove the fault\n"
-    "  put             a new tag, card or current guest record:\n"
-    "    hand DIR put NUMBER\n"
-    "        a tag with that number, not issued yet\n"
-    "    member DIR put [--card-no N] [--password P] [--expire-date D] [--guest NAME] [--score S]\n"
-    "        a card holding these texts (one left out is empty), never written\n"
-    "    police DIR put [FIELD=VALUE]...\n"
-    "        a guest record; FIELD is RoomNo, EnterTime, IdCardTypeID, IdCardNo, Name, Nationality,\n"
-    "        GenderID, SalutationID, CountryCode, ProvinceCode, Address or Birthday (one left out is empty)\n"
+    "  put             a new tag, card or current guest record:\n";
+const char* const UsageDevices =
     "\n"
     "The hand-tag device issues, reads and erases the tag on it: IssueHand marks it issued, EraseHand not\n"
     "issued, and ReadHand reads an issued tag only. The member-card device writes, reads and prints on the\n"
@@ -58,6 +55,25 @@ const char* const Usage =
     "Exit status: 0 done, 1 the folder could not be read or written (or is no device folder of KIND),\n"
     "2 bad arguments.\n";
 
+struct TArguments;
+
+// One row per kind whose device this tool drives, named as `keybridge --kind` names the kind (a former
+// name of its device is taken as well), in that program's order.
+struct TToolKind {
+    const TKindName& Kind;
+    int (*Run)(const TArguments& Args);
+    const char* PutUsage;  // the arguments of put and what they make, for the help
+};
+
+extern const TToolKind ToolKinds[3];
+
+// "police, member-card or hand-tag"
+std::string KindChoice() {
+    std::vector<std::string_view> names;
+    for (const TToolKind& kind : ToolKinds) names.push_back(kind.Kind.Name);
+    return ChoiceText(names);
+}
+
 struct TUsageError {
     std::string Message;
 };
@@ -78,7 +94,7 @@ struct TArguments {
 
 TArguments ParseArguments(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty()) throw TUsageError{"the device kind (hand, member or police) is missing"};
+    if (words.empty()) throw TUsageError{"the device kind (" + KindChoice() + ") is missing"};
     if (words.size() < 2) throw TUsageError{"the device folder DIR is missing"};
     if (words.size() < 3) throw TUsageError{"a command is missing"};
     return {words[0], words[1], words[2], {words.begin() + 3, words.end()}};
@@ -178,18 +194,48 @@ int Run(const TArguments& Args) {
     return 0;
 }
 
+const TToolKind ToolKinds[3] = {
+    {.Kind = PoliceKindName,
+     .Run = Run<TPoliceTool>,
+     .PutUsage =
+         "[FIELD=VALUE]...\n"
+         "        a guest record; FIELD is RoomNo, EnterTime, IdCardTypeID, IdCardNo, Name, Nationality,\n"
+         "        GenderID, SalutationID, CountryCode, ProvinceCode, Address or Birthday (one left out is "
+         "empty)\n"},
+    {.Kind = MemberKindName,
+     .Run = Run<TMemberTool>,
+     .PutUsage = "[--card-no N] [--password P] [--expire-date D] [--guest NAME] [--score S]\n"
+                 "        a card holding these texts (one left out is empty), never written\n"},
+    {.Kind = HandKindName,
+     .Run = Run<THandTool>,
+     .PutUsage = "NUMBER\n"
+                 "        a tag with that number, not issued yet\n"},
+};
+
 int Run(const TArguments& Args) {
-    if (Args.Kind == "hand") return Run<THandTool>(Args);
-    if (Args.Kind == "member") return Run<TMemberTool>(Args);
-    if (Args.Kind == "police") return Run<TPoliceTool>(Args);
-    throw TUsageError{"unknown device kind '" + Args.Kind + "'; use hand, member or police"};
+    for (const TToolKind& kind : ToolKinds) {
+        if (kind.Kind.IsCalled(Args.Kind)) return kind.Run(Args);
+    }
+    throw TUsageError{"unknown device kind '" + Args.Kind + "'; use " + KindChoice()};
+}
+
+std::string Usage() {
+    std::vector<std::string_view> formerNames;
+    std::string puts;
+    for (const TToolKind& kind : ToolKinds) {
+        if (!kind.Kind.FormerName.empty()) formerNames.push_back(kind.Kind.FormerName);
+        puts += "    " + std::string(kind.Kind.Name) + " DIR put " + kind.PutUsage;
+    }
+    return "Usage: virtual-device KIND DIR COMMAND [ARGUMENTS]\n\nDrives the virtual device of KIND (" +
+           KindChoice() + "; " + ChoiceText(formerNames) + " as before)" + UsageFolder + UsageCommands +
+           puts + UsageDevices;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::cout << Usage;
+        std::cout << Usage();
         return 0;
     }
     try {

@@ -1,5 +1,6 @@
 #include "doorlock/gui/DoorlockKindWindow.h"
 
+#include "doorlock/DoorlockKindName.h"
 #include "doorlock/IcDoorlockUnit.h"
 #include "doorlock/gui/DoorlockTestFormUnit.h"
 #include "doorlock/gui/OptionFormUnit.h"
@@ -21,4 +22,10 @@ void Test(QWidget*) {
 
 }  // namespace
 
-const TInterfaceKindWindow DoorlockKindWindow = {1, "岚帆Tavo门锁接口", Prepare, Options, Test};
+const TInterfaceKindWindow DoorlockKindWindow = {
+    .Number = DoorlockKindName.Number,
+    .Title = "岚帆Tavo门锁接口",
+    .Prepare = Prepare,
+    .Options = Options,
+    .Test = Test,
+};

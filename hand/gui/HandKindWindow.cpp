@@ -1,5 +1,6 @@
 #include "hand/gui/HandKindWindow.h"
 
+#include "hand/HandKindName.h"
 #include "hand/VirtualHand.h"
 #include "hand/gui/HandTestFormUnit.h"
 #include "host/BaseHandUnit.h"
@@ -22,4 +23,10 @@ void Test(QWidget* MainWindow) {
 
 }  // namespace
 
-const TInterfaceKindWindow HandKindWindow = {4, "岚帆Tavo手牌接口", Prepare, Options, Test};
+const TInterfaceKindWindow HandKindWindow = {
+    .Number = HandKindName.Number,
+    .Title = "岚帆Tavo手牌接口",
+    .Prepare = Prepare,
+    .Options = Options,
+    .Test = Test,
+};

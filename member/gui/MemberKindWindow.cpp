@@ -3,6 +3,7 @@
 #include "host/BaseMemberUnit.h"
 #include "host/ProcessState.h"
 #include "host/gui/DeviceFolderForm.h"
+#include "member/MemberKindName.h"
 #include "member/VirtualMember.h"
 #include "member/gui/MemberTestFormUnit.h"
 
@@ -22,4 +23,10 @@ void Test(QWidget* MainWindow) {
 
 }  // namespace
 
-const TInterfaceKindWindow MemberKindWindow = {3, "岚帆Tavo会员卡接口", Prepare, Options, Test};
+const TInterfaceKindWindow MemberKindWindow = {
+    .Number = MemberKindName.Number,
+    .Title = "岚帆Tavo会员卡接口",
+    .Prepare = Prepare,
+    .Options = Options,
+    .Test = Test,
+};

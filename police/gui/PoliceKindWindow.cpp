@@ -4,6 +4,7 @@
 #include "host/BasePoliceUnit.h"
 #include "host/ProcessState.h"
 #include "host/gui/DeviceFolderForm.h"
+#include "police/PoliceKindName.h"
 #include "police/PoliceMessageHandlerUnit.h"
 #include "police/VirtualPolice.h"
 
@@ -32,4 +33,10 @@ void Test(QWidget* MainWindow) {
 
 }  // namespace
 
-const TInterfaceKindWindow PoliceKindWindow = {2, "岚帆Tavo公安接口", Prepare, Options, Test};
+const TInterfaceKindWindow PoliceKindWindow = {
+    .Number = PoliceKindName.Number,
+    .Title = "岚帆Tavo公安接口",
+    .Prepare = Prepare,
+    .Options = Options,
+    .Test = Test,
+};

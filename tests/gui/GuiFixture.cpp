@@ -8,15 +8,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/KindList.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "doorlock/gui/DoorlockKindWindow.h"
-#include "hand/gui/HandKindWindow.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
 #include "host/gui/CheckPasswordFormUnit.h"
 #include "host/gui/InterfaceKindWindow.h"
-#include "member/gui/MemberKindWindow.h"
-#include "police/gui/PoliceKindWindow.h"
 
 void PressEnterEverywhere(QWidget& Form) {
     Form.show();
@@ -76,14 +73,9 @@ bool TRecordingDoorlock::EraseCard() {
     return FDriver.EraseCard();
 }
 
-namespace {
-const TInterfaceKindWindow* const KindWindows[] = {&DoorlockKindWindow, &PoliceKindWindow, &MemberKindWindow,
-                                                   &HandKindWindow};
-}  // namespace
-
 void PrepareKindWindows() {
-    SetInterfaceKindWindows(KindWindows);
-    for (const TInterfaceKindWindow* kind : KindWindows) kind->Prepare();
+    SetInterfaceKindWindows(KindWindowList());
+    for (const TInterfaceKindWindow* kind : KindWindowList()) kind->Prepare();
 }
 
 TGuiHome::TGuiHome(const std::string& IniText) : FPort(FreePort()), FProcess(Prepare(IniText)) {

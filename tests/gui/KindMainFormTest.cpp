@@ -9,10 +9,13 @@
 #include <QtTest>
 #include <algorithm>
 
+#include "app/KindList.h"
 #include "hand/gui/HandTestFormUnit.h"
+#include "host/InterfaceKind.h"
 #include "host/ProcessState.h"
 #include "host/gui/AboutFormUnit.h"
 #include "host/gui/CheckPasswordFormUnit.h"
+#include "host/gui/InterfaceKindWindow.h"
 #include "host/gui/MainFormUnit.h"
 #include "member/gui/MemberTestFormUnit.h"
 #include "tests/KindHome.h"
@@ -49,6 +52,18 @@ private slots:
     void cleanup() {
         FHome.reset();  // clears the slots
         FMessages.reset();
+    }
+
+    // The window rows are those of the kinds, one each, joined by number.
+    void everyKindHasOneWindowRow() {
+        std::vector<std::int32_t> kinds, windows;
+        for (const TInterfaceKind* kind : KindList()) kinds.push_back(kind->Number);
+        for (const TInterfaceKindWindow* window : KindWindowList()) {
+            windows.push_back(window->Number);
+            QVERIFY(FindInterfaceKindWindow(window->Number) == window);
+            QVERIFY(!InterfaceTitle(window->Number).isEmpty());
+        }
+        QCOMPARE(windows, kinds);
     }
 
     void startShowsTheKindsTitleAndServesItsPort_data() { KindRows(); }

@@ -35,6 +35,11 @@ TEST(StartupTest, CommandLine) {
     const TRun help = RunKeybridge("--help");
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_NE(help.Output.find("--headless"), std::string::npos) << help.Output;
+    EXPECT_NE(help.Output.find(
+                  "\n  --kind KIND  the interface kind to serve: door-lock (default), police, member-card or "
+                  "hand-tag\n  --headless "),
+              std::string::npos)
+        << help.Output;
 
     const TRun version = RunKeybridge("--version");
     EXPECT_EQ(version.ExitCode, 0);
@@ -47,6 +52,8 @@ TEST(StartupTest, CommandLine) {
         {"--bogus", "unknown option '--bogus'"},
         {"--home", "--home needs a folder"},
         {"--home /nonexistent/keybridge-home --headless", "no such folder: /nonexistent/keybridge-home"},
+        {"--kind", "keybridge: --kind needs a kind: door-lock, police, member-card or hand-tag\n"},
+        {"--kind hand", "keybridge: unknown kind 'hand'; use door-lock, police, member-card or hand-tag\n"},
     };
     for (const auto& b : bad) {
         const TRun run = RunKeybridge(b.Arguments);

@@ -117,8 +117,9 @@ TEST_F(VirtualDeviceToolTest, HelpDescribesTheCommandsAndTheJournal) {
         EXPECT_EQ(result.ExitCode, 0) << option;
         EXPECT_EQ(result.Err, "") << option;
         for (const std::string part :
-             {"hand DIR put NUMBER", "--expire-date", "FIELD=VALUE", "fault FAULT", "journal.txt",
-              "time|operation|arguments|result|values", "Exit status"}) {
+             {"hand-tag DIR put NUMBER", "member-card DIR put [--card-no N]", "police DIR put [FIELD=VALUE]",
+              "KIND (police, member-card or hand-tag; member or hand as before)", "--expire-date",
+              "fault FAULT", "journal.txt", "time|operation|arguments|result|values", "Exit status"}) {
             EXPECT_NE(result.Out.find(part), std::string::npos) << option << ": " << part;
         }
     }
@@ -197,6 +198,44 @@ TEST_F(VirtualDeviceToolTest, AFolderThatCannotBeUsedIsExit1WithItsName) {
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_FALSE(fs::exists(handOnly / "member.state"));
     EXPECT_FALSE(fs::exists(handOnly / "police.state.lock"));
+}
+
+// Each kind answers to the name `keybridge --kind` gives it and to its device's former name alike; the
+// refusals name the kinds as `keybridge --kind` does.
+TEST_F(VirtualDeviceToolTest, KindsGoByTheirServerNamesAndTheFormerOnes) {
+    const std::string dir = Folder();
+    const struct {
+        std::string Name, Former, State;
+    } kinds[] = {
+        {"hand-tag", "hand", "hand.state"},
+        {"member-card", "member", "member.state"},
+        {"police", "police", "police.state"},
+    };
+    for (const auto& k : kinds) {
+        Expect({k.Name, dir, "init"});
+        const std::string fresh = ReadFileBytes(fs::path(dir) / k.State);
+        Expect({k.Former, dir, "fault", "fail"});
+        const TProgramResult byName = RunTool({k.Name, dir, "show"});
+        EXPECT_EQ(byName.ExitCode, 0) << k.Name << ": " << byName.Err;
+        EXPECT_NE(byName.Out.find("fault=fail\n"), std::string::npos) << k.Name << ": " << byName.Out;
+        EXPECT_EQ(RunTool({k.Former, dir, "show"}).Out, byName.Out) << k.Former;
+        Expect({k.Name, dir, "fault", "none"});
+        EXPECT_EQ(ReadFileBytes(fs::path(dir) / k.State), fresh) << k.Name;
+    }
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+        {{}, "virtual-device: the device kind (police, member-card or hand-tag) is missing\n"},
+        {{"door-lock", dir, "show"},
+         "virtual-device: unknown device kind 'door-lock'; use police, member-card or hand-tag\n"},
+        {{"hand-tags", dir, "show"},
+         "virtual-device: unknown device kind 'hand-tags'; use police, member-card or hand-tag\n"},
+        {{"hand-tag", dir, "init", "x"}, "virtual-device: usage: virtual-device hand-tag DIR init\n"},
+        {{"hand", dir, "init", "x"}, "virtual-device: usage: virtual-device hand DIR init\n"},
+    };
+    for (const auto& [args, message] : refusals) {
+        const TProgramResult result = ExpectFailure(2, args);
+        EXPECT_EQ(result.Err, message + "Try 'virtual-device --help'.\n");
+    }
 }
 
 // The tool puts tag after tag on the device (one process each) while the device issues the tag on it

@@ -7,6 +7,7 @@
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/IcDoorlockUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "host/Globals.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"

@@ -22,27 +22,30 @@
 #include <string>
 
 #include "doorlock/AuditSpoolUnit.h"
+#include "doorlock/StoreConnection.h"
 #include "host/DateTime.h"
 
-struct TStoreLimits {
-    std::chrono::seconds Connect{5};    // PostgreSQL connect_timeout, unless the connection string sets one
-    std::chrono::seconds Statement{3};  // PostgreSQL statement_timeout; SQLite's busy timeout
+// The store's own waits, settable so that a test need not sleep through them.
+struct TStoreTimings {
+    // How soon the store's thread tries again to write waiting audit rows after a failure.
+    std::chrono::milliseconds RowRetryInterval{2000};
 };
 
 class TDoorlockRecordManager {
 public:
     // Audit rows wait in SpoolFile (none: in memory only); opens nothing.
-    explicit TDoorlockRecordManager(std::optional<std::filesystem::path> SpoolFile = std::nullopt);
+    explicit TDoorlockRecordManager(std::optional<std::filesystem::path> SpoolFile = std::nullopt,
+                                    const TStoreTimings& Timings = {});
     // Rows the database has not taken stay in the spool file for the next start.
     ~TDoorlockRecordManager();
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
     // SOCI connection string of the SQLite file at Path. Opening it fails when the file is missing;
-    // CreateTables makes the file.
+    // CreateTables makes the file. (doorlock/StoreConnection.h)
     static std::string SqliteConnectionString(const std::filesystem::path& Path);
     // ConnectionString with the limits applied: for PostgreSQL connect_timeout (unless it names one) and
-    // TCP keepalives; for SQLite a busy timeout (unless it names one).
+    // TCP keepalives; for SQLite a busy timeout (unless it names one). (doorlock/StoreConnection.h)
     static std::string WithLimits(const std::string& ConnectionString, const TStoreLimits& Limits);
 
     // Connects and runs one cheap statement on each table, waiting at most the connect limit; throws
@@ -79,11 +82,12 @@ public:
     bool WaitForRows(std::chrono::milliseconds Timeout) const;
 
     // The backend ("sqlite3", "postgresql", ...) and where it is (file or host and database), never a
-    // secret: for status lines.
+    // secret: for status lines. (doorlock/StoreConnection.h)
     static std::string Describe(const std::string& ConnectionString);
     // Message (a database's or libpq's text) without the secrets of ConnectionString: its passwords in
     // keyword form (password=...) and in a URI's user info (user:password@host), also percent-decoded,
     // and every quoted piece of the string (libpq quotes the parts it cannot parse).
+    // (doorlock/StoreErrors.h)
     static std::string Scrub(std::string Message, const std::string& ConnectionString);
 
     struct TImpl;
@@ -91,24 +95,3 @@ public:
 private:
     std::shared_ptr<TImpl> FImpl;  // shared with the store's thread, which may outlive a hung call
 };
-
-// The record store of a home folder, from its Option.ini: [Database] Connection (default: the SQLite file
-// Client.mdb in Home), [Database] StatementTimeoutSeconds (default 3; a value that is not a number goes to
-// the status report), and the spool audit-spool.txt.
-std::string RecordStoreConnection(const std::filesystem::path& Home);
-// [Database] StatementTimeoutSeconds outside 1 to MaxStatementSeconds is treated like one that is not a
-// number.
-constexpr int MaxStatementSeconds = 3600;
-TStoreLimits RecordStoreLimits(const std::filesystem::path& Home);
-std::filesystem::path RecordStoreSpool(const std::filesystem::path& Home);
-
-// Why the store cannot be used, for a person: a reason in Chinese (with what to do, where there is
-// something) followed by the library's text.
-std::string ExplainStoreFailure(const std::string& LibraryText);
-
-// Start-up step 4: makes DoorlockRecordManager for Home and opens it. The outcome goes to the status
-// report (and a failure to the log); start-up goes on either way. Freeing the holder frees the store.
-std::shared_ptr<void> StartDoorlockRecordManager(const std::filesystem::path& Home);
-// The same report for `--check`, from a connection of its own: the spool is only counted, so that a
-// running service keeps it to itself.
-void CheckDoorlockRecordStore(const std::filesystem::path& Home);

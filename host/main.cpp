@@ -17,6 +17,7 @@
 
 #include "doorlock/DoorlockInterfaceUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "hand/HandInterfaceUnit.h"
 #include "host/DefaultHome.h"
 #include "host/Globals.h"

@@ -8,6 +8,7 @@
 
 #include "doorlock/DoorlockInterfaceUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "hand/HandInterfaceUnit.h"
 #include "host/Globals.h"
 #include "host/InterfaceKindUnit.h"

@@ -10,6 +10,7 @@
 
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "host/BaseDoorlockUnit.h"
 #include "host/DateTime.h"
 #include "host/Globals.h"

@@ -1,4 +1,5 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 
 #include <gtest/gtest.h>
 #include <soci/soci.h>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "host/Globals.h"
 #include "host/LogFileUnit.h"
 #include "host/OptionUnit.h"

@@ -10,6 +10,7 @@
 
 #include "doorlock/DoorlockKindWindow.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "hand/HandKindWindow.h"
 #include "host/CheckPasswordFormUnit.h"
 #include "host/Globals.h"

@@ -16,6 +16,7 @@
 
 #include "doorlock/DoorlockInterfaceUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "host/DateTime.h"
 #include "host/FrontEnd.h"
 #include "host/Globals.h"

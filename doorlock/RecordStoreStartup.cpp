@@ -75,7 +75,11 @@ void OpenAndReport(TDoorlockRecordManager& Store, const std::filesystem::path& H
 }  // namespace
 
 std::shared_ptr<void> StartDoorlockRecordManager(const std::filesystem::path& Home) {
-    DoorlockRecordManager = new TDoorlockRecordManager(RecordStoreSpool(Home));
+    return StartRecordStore(Home, TStoreTimings{});
+}
+
+std::shared_ptr<void> StartRecordStore(const std::filesystem::path& Home, const TStoreTimings& Timings) {
+    DoorlockRecordManager = new TDoorlockRecordManager(RecordStoreSpool(Home), Timings);
     OpenAndReport(*DoorlockRecordManager, Home, true);
     return std::shared_ptr<void>(nullptr, [](void*) {
         delete DoorlockRecordManager;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/StoreConnection.h"
 
 // The record store of a home folder, from its Option.ini: [Database] Connection (default: the SQLite file
@@ -21,6 +22,8 @@ std::filesystem::path RecordStoreSpool(const std::filesystem::path& Home);
 // Start-up step 4: makes DoorlockRecordManager for Home and opens it. The outcome goes to the status
 // report (and a failure to the log); start-up goes on either way. Freeing the holder frees the store.
 std::shared_ptr<void> StartDoorlockRecordManager(const std::filesystem::path& Home);
+// The same with the store's own waits set (tests that would otherwise sleep through them).
+std::shared_ptr<void> StartRecordStore(const std::filesystem::path& Home, const TStoreTimings& Timings);
 // The same report for `--check`, from a connection of its own: the spool is only counted, so that a
 // running service keeps it to itself.
 void CheckDoorlockRecordStore(const std::filesystem::path& Home);

@@ -618,7 +618,11 @@ TEST(DoorlockRecordManagerSqliteTest, LockedStoreSpendsARequestsBudgetOnceAndKee
     const std::string connection = TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb");
     TDoorlockRecordManager::CreateTables(connection);
     std::filesystem::create_directory(RecordStoreSpool(home.Path()));
-    std::optional<TProcessServices> services(std::in_place, home.Path(), StartDoorlockRecordManager);
+    // The rows go in at the first retry after the lock: soon, not after the 2 s of the program.
+    std::optional<TProcessServices> services(
+        std::in_place, home.Path(), [](const std::filesystem::path& Home) {
+            return StartRecordStore(Home, {.RowRetryInterval = std::chrono::milliseconds(50)});
+        });
     auto lock = std::make_unique<soci::session>(connection);
     *lock << "begin exclusive";
     const auto copyCard = [] {

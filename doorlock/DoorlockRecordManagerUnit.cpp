@@ -3,19 +3,17 @@
 #include <soci/soci.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "doorlock/AuditQueue.h"
 #include "doorlock/StoreErrors.h"
 #include "host/Globals.h"
 #include "host/RequestContext.h"
+#include "host/TimedWorker.h"
 
 namespace {
 
@@ -146,35 +144,21 @@ constexpr auto HandOver = std::chrono::milliseconds(250);
 
 }  // namespace
 
-// One operation handed to the store's thread.
-struct TStoreJob {
-    // Runs on the store's thread with its session and the way it may log.
-    std::function<void(soci::session&, const std::function<void(const std::string&)>& Log)> Body;
-    bool Started = false;
-    bool Done = false;
-    bool Abandoned = false;  // its caller stopped waiting
-    std::string Error;       // empty when it succeeded
-};
-
+// What the store's thread and the store's callers share. The session, and the Body of every job, are the
+// store's thread's only; the audit rows lock themselves. Kept alive by the store's thread (its jobs and
+// its idle work hold it), which may outlive the store in a hung call.
 struct TDoorlockRecordManager::TImpl {
     TImpl(std::optional<std::filesystem::path> SpoolFile, const TStoreTimings& Timings)
         : Timings(Timings), Rows(std::move(SpoolFile), [this](const std::string& Text) { Log(Text); }) {}
 
     const TStoreTimings Timings;
 
-    // Guards everything below but the session, which only the store's thread touches, and the audit
-    // rows, which lock themselves.
+    // Guards the four below.
     mutable std::mutex Mutex;
-    mutable std::condition_variable Changed;
     std::string ConnectionString;  // may hold a secret: never logged
     TStoreLimits Limits;
-    std::deque<std::shared_ptr<TStoreJob>> Jobs;
-    std::shared_ptr<TStoreJob> Running;  // the job on the store's thread
-    bool StoringRow = false;             // the store's thread is writing a waiting row
-    std::chrono::steady_clock::time_point NextRowAttempt{};
-    bool Opened = false;  // rows are tried only once there is a connection string
-    bool Stop = false;
-    std::thread Thread;
+    bool Opened = false;    // rows are tried only once there is a connection string
+    bool Stopping = false;  // the store goes: no further row is tried
 
     soci::session Session;  // the store's thread only; closed until a connect succeeds
 
@@ -186,135 +170,118 @@ struct TDoorlockRecordManager::TImpl {
         std::lock_guard lock(LogMutex);
         if (!Gone) WriteLog(Text);
     }
-    void LogUnlocked(std::unique_lock<std::mutex>& Lock, const std::string& Text) {
-        Lock.unlock();
-        Log(Text);
-        Lock.lock();
-    }
 
     TAuditQueue Rows;  // after Log's members, which it uses
 
-    std::chrono::milliseconds Patience() const { return Limits.Statement + HandOver; }
+    TStoreLimits CurrentLimits() const {
+        std::lock_guard lock(Mutex);
+        return Limits;
+    }
+    std::chrono::milliseconds Patience() const { return CurrentLimits().Statement + HandOver; }
 
-    // Runs on the store's thread until Stop; jobs first, then the waiting rows.
-    void Serve(std::unique_lock<std::mutex>& Lock) {
-        for (;;) {
-            const auto rowDue = [&] {
-                return Opened && Rows.Waiting() && std::chrono::steady_clock::now() >= NextRowAttempt;
-            };
-            const auto wake = [&] { return Stop || !Jobs.empty() || rowDue(); };
-            if (Opened && Rows.Waiting())
-                Changed.wait_until(Lock, NextRowAttempt, wake);
-            else
-                Changed.wait(Lock, wake);
-            if (Stop) return;
-            if (!Jobs.empty())
-                RunJob(Lock);
-            else if (rowDue())
-                StoreNextRow(Lock);
+    // The store's thread: connects when needed and runs Body; the error for the log, or empty.
+    std::string Run(const TStoreBody& Body) {
+        std::string connection;
+        std::chrono::seconds statement;
+        {
+            std::lock_guard lock(Mutex);
+            connection = ConnectionString;
+            statement = Limits.Statement;
         }
-    }
-
-    void EnsureConnected() {
-        if (!Session.is_connected()) Connect(Session, ConnectionString, Limits.Statement);
-    }
-
-    void RunJob(std::unique_lock<std::mutex>& Lock) {
-        std::shared_ptr<TStoreJob> job = Jobs.front();
-        Jobs.pop_front();
-        if (job->Abandoned) return;
-        job->Started = true;
-        Running = job;
-        Lock.unlock();
-        std::string error;
         try {
-            EnsureConnected();
-            job->Body(Session, [this](const std::string& Text) { Log(Text); });
+            if (!Session.is_connected()) Connect(Session, connection, statement);
+            Body(Session, [this](const std::string& Text) { Log(Text); });
         } catch (const std::exception& e) {
-            error = StoreErrorForLog(e, ConnectionString);
+            return StoreErrorForLog(e, connection);
         }
-        Lock.lock();
-        Running.reset();
-        job->Done = true;
-        job->Error = error;
-        const bool late = job->Abandoned;
-        Changed.notify_all();
-        if (late && !error.empty()) LogUnlocked(Lock, error);  // nobody waits to log it
+        return std::string();
     }
 
-    // Inserts the next waiting row, unless a count shows that an earlier, interrupted insert of it was
-    // committed after all. Neither the spool's flushes nor the database hold the store's lock.
-    void StoreNextRow(std::unique_lock<std::mutex>& Lock) {
-        StoringRow = true;
-        Lock.unlock();
-        std::string error;
-        bool callerWaits = false;
-        if (const std::optional<TAuditQueue::TAttempt> row = Rows.Next()) {
-            std::optional<std::int64_t> begun = row->EqualRowsBefore;
-            try {
-                EnsureConnected();
-                const std::int64_t equal = CountEqualRecords(Session, row->Row);
-                if (!row->EqualRowsBefore || equal <= *row->EqualRowsBefore) {
-                    begun = equal;
-                    Rows.NoteBegin(*row, equal);
-                    InsertRecord(Session, row->Row);
-                }
-            } catch (const std::exception& e) {
-                error = StoreErrorForLog(e, ConnectionString);
-            }
-            callerWaits = Rows.Finish(*row, error, begun);
+    // The store's idle work, run when no job waits: writes the next waiting audit row, unless a count
+    // shows that an earlier, interrupted insert of it was committed after all. When the next row is due.
+    TTimedWorker::TClock::time_point StoreNextRow() {
+        using TClock = TTimedWorker::TClock;
+        {
+            std::lock_guard lock(Mutex);
+            if (!Opened || Stopping) return TClock::time_point::max();
         }
-        Lock.lock();
-        StoringRow = false;
-        if (!error.empty())
-            NextRowAttempt = std::chrono::steady_clock::now() +
-                             (callerWaits ? std::chrono::milliseconds(0) : Timings.RowRetryInterval);
-        Changed.notify_all();
+        const std::optional<TAuditQueue::TAttempt> row = Rows.Next();
+        if (!row) return TClock::time_point::max();
+        std::optional<std::int64_t> begun = row->EqualRowsBefore;
+        const std::string error = Run([&](soci::session& Session, const auto&) {
+            const std::int64_t equal = CountEqualRecords(Session, row->Row);
+            if (!row->EqualRowsBefore || equal <= *row->EqualRowsBefore) {
+                begun = equal;
+                Rows.NoteBegin(*row, equal);
+                InsertRecord(Session, row->Row);
+            }
+        });
+        const bool callerWaits = Rows.Finish(*row, error, begun);
+        if (error.empty()) return Rows.Waiting() ? TClock::now() : TClock::time_point::max();
+        return callerWaits ? TClock::now() : TClock::now() + Timings.RowRetryInterval;
     }
 
     std::string BudgetSpent() const {
-        return "记录库在这次请求中已经用完 " + std::to_string(Limits.Statement.count()) + " 秒的时限";
+        return "记录库在这次请求中已经用完 " + std::to_string(CurrentLimits().Statement.count()) +
+               " 秒的时限";
     }
     // A failed operation that took (nearly) its whole limit has spent the request's budget: SQLite's busy
     // wait and PostgreSQL's statement_timeout end right at the limit.
     bool TookItsLimit(std::chrono::steady_clock::time_point Started) const {
-        return std::chrono::steady_clock::now() - Started + HandOver >= Limits.Statement;
-    }
-
-    // Hands Body to the store's thread and waits at most the statement limit, or not at all when the
-    // request on this thread has spent its store budget; false (after logging why) when it failed or did
-    // not finish in time.
-    bool Submit(std::function<void(soci::session&, const std::function<void(const std::string&)>&)> Body) {
-        if (RequestStoreBudgetSpent()) {
-            WriteLog(BudgetSpent() + "，这次操作没有执行");
-            return false;
-        }
-        const auto started = std::chrono::steady_clock::now();
-        auto job = std::make_shared<TStoreJob>();
-        job->Body = std::move(Body);
-        std::unique_lock lock(Mutex);
-        if (Running && Running->Abandoned) {
-            lock.unlock();
-            WriteLog("记录库仍在执行一个超时的操作，这次操作没有执行");
-            return false;
-        }
-        Jobs.push_back(job);
-        Changed.notify_all();
-        if (!Changed.wait_for(lock, Patience(), [&] { return job->Done; })) {
-            job->Abandoned = true;
-            lock.unlock();
-            SpendRequestStoreBudget();
-            WriteLog("记录库在 " + std::to_string(Limits.Statement.count()) + " 秒内没有完成操作");
-            return false;
-        }
-        const std::string error = job->Error;
-        lock.unlock();
-        if (error.empty()) return true;
-        if (TookItsLimit(started)) SpendRequestStoreBudget();
-        WriteLog(error);
-        return false;
+        return std::chrono::steady_clock::now() - Started + HandOver >= CurrentLimits().Statement;
     }
 };
+
+namespace {
+
+// Runs Body on the store's thread within Limit; the outcome, and in Error what failed (for a job that
+// returned). A job that outlives its caller logs its own failure when it ends.
+TTimedWorker::TOutcome RunOnStoreThread(const std::shared_ptr<TDoorlockRecordManager::TImpl>& Impl,
+                                        TTimedWorker& Worker, TDoorlockRecordManager::TStoreBody Body,
+                                        std::chrono::milliseconds Limit, std::string& Error) {
+    auto error = std::make_shared<std::string>();  // the store's thread's until the job has returned
+    TTimedWorker::TLimits limits;
+    limits.Deadline = TTimedWorker::TClock::now() + Limit;
+    const TTimedWorker::TResult result =
+        Worker.Call([Impl, Body = std::move(Body), error] { *error = Impl->Run(Body); }, limits);
+    if (result.Outcome == TTimedWorker::TOutcome::Done) Error = *error;
+    if (result.Outcome == TTimedWorker::TOutcome::Late)
+        result.End->WhenDone([Impl, error](std::exception_ptr) {  // nobody waits to log it
+            if (!error->empty()) Impl->Log(*error);
+        });
+    return result.Outcome;
+}
+
+}  // namespace
+
+// Hands Body to the store's thread and waits at most the statement limit, or not at all when the request
+// on this thread has spent its store budget; false (after logging why) when it failed or did not finish in
+// time.
+bool TDoorlockRecordManager::Submit(TStoreBody Body) {
+    TImpl& impl = *FImpl;
+    if (RequestStoreBudgetSpent()) {
+        WriteLog(impl.BudgetSpent() + "，这次操作没有执行");
+        return false;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::string error;
+    switch (RunOnStoreThread(FImpl, *FWorker, std::move(Body), impl.Patience(), error)) {
+        case TTimedWorker::TOutcome::Done:
+            break;
+        case TTimedWorker::TOutcome::Busy:
+            WriteLog("记录库仍在执行一个超时的操作，这次操作没有执行");
+            return false;
+        default:
+            SpendRequestStoreBudget();
+            WriteLog("记录库在 " + std::to_string(impl.CurrentLimits().Statement.count()) +
+                     " 秒内没有完成操作");
+            return false;
+    }
+    if (error.empty()) return true;
+    if (impl.TookItsLimit(started)) SpendRequestStoreBudget();
+    WriteLog(error);
+    return false;
+}
 
 // Says Text where a person will see it, not only in the log (which may be what failed): standard output
 // as a status line, standard error as a warning.
@@ -326,22 +293,17 @@ static void ReportAtExit(const std::string& Text) {
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::optional<std::filesystem::path> SpoolFile,
                                                const TStoreTimings& Timings)
-    : FImpl(std::make_shared<TImpl>(std::move(SpoolFile), Timings)) {
-    FImpl->Thread = std::thread([Impl = FImpl] {
-        std::unique_lock lock(Impl->Mutex);
-        Impl->Serve(lock);
-    });
-}
+    : FImpl(std::make_shared<TImpl>(std::move(SpoolFile), Timings)),
+      FWorker(std::make_unique<TTimedWorker>([Impl = FImpl] { return Impl->StoreNextRow(); })) {}
 
 TDoorlockRecordManager::~TDoorlockRecordManager() {
     TImpl& impl = *FImpl;
-    std::unique_lock lock(impl.Mutex);
-    impl.Stop = true;
-    impl.Changed.notify_all();
+    {
+        std::lock_guard lock(impl.Mutex);
+        impl.Stopping = true;
+    }
     // A call under way may take its limit; one that takes longer hangs, and is left to itself.
-    const bool hung =
-        !impl.Changed.wait_for(lock, impl.Patience(), [&] { return !impl.Running && !impl.StoringRow; });
-    lock.unlock();
+    const bool hung = !FWorker->WaitNoneRunning(TTimedWorker::TClock::now() + impl.Patience());
     const TAuditQueue::TLeft left = impl.Rows.Close();
     if (left.Lost > 0)
         ReportAtExit(std::to_string(left.Lost) + " 条发卡记录没有写入记录库，也无法暂存，已经丢失");
@@ -355,12 +317,8 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
         std::lock_guard logLock(impl.LogMutex);
         impl.Gone = true;
     }
-    if (hung) {
-        impl.Thread.detach();  // a call that hangs: the thread keeps what it uses alive
-        NoteWorkLeftRunning();
-    } else {
-        impl.Thread.join();
-    }
+    FWorker.reset();  // a call that hangs keeps its thread, and what it uses, alive
+    if (hung) NoteWorkLeftRunning();
 }
 
 std::string TDoorlockRecordManager::SqliteConnectionString(const std::filesystem::path& Path) {
@@ -385,19 +343,20 @@ void TDoorlockRecordManager::Open(const std::string& ConnectionString, const TSt
     std::chrono::seconds connectLimit = Limits.Connect;
     if (const auto configured = ConnectionNumber(ConnectionString, "connect_timeout"))
         connectLimit = std::chrono::seconds(std::max(*configured, 1L));
-    auto job = std::make_shared<TStoreJob>();
-    job->Body = [](soci::session& Session, const auto&) { Probe(Session); };
-    std::unique_lock lock(impl.Mutex);
-    impl.ConnectionString = ConnectionWithLimits(ConnectionString, Limits);
-    impl.Limits = Limits;
-    impl.Opened = true;
-    impl.Jobs.push_back(job);
-    impl.Changed.notify_all();
-    if (!impl.Changed.wait_for(lock, connectLimit + HandOver, [&] { return job->Done; })) {
-        job->Abandoned = true;
-        throw std::runtime_error("记录库在 " + std::to_string(connectLimit.count()) + " 秒内没有连上");
+    {
+        std::lock_guard lock(impl.Mutex);
+        impl.ConnectionString = ConnectionWithLimits(ConnectionString, Limits);
+        impl.Limits = Limits;
+        impl.Opened = true;
     }
-    if (!job->Error.empty()) throw std::runtime_error(job->Error);
+    std::string error;
+    const TTimedWorker::TOutcome outcome = RunOnStoreThread(
+        FImpl, *FWorker, [](soci::session& Session, const auto&) { Probe(Session); }, connectLimit + HandOver,
+        error);
+    FWorker->Wake();  // rows left by an earlier run may go now
+    if (outcome != TTimedWorker::TOutcome::Done)
+        throw std::runtime_error("记录库在 " + std::to_string(connectLimit.count()) + " 秒内没有连上");
+    if (!error.empty()) throw std::runtime_error(error);
 }
 
 void TDoorlockRecordManager::CreateTables(const std::string& ConnectionString) {
@@ -421,7 +380,7 @@ void TDoorlockRecordManager::CreateTables(const std::string& ConnectionString) {
 
 TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
     auto result = std::make_shared<TDateTime>(0);
-    FImpl->Submit([result, RoomNo](soci::session& Session, const auto&) {
+    Submit([result, RoomNo](soci::session& Session, const auto&) {
         std::tm value{};
         soci::indicator indicator = soci::i_null;
         Session << SelectRoomSql, soci::into(value, indicator), soci::use(RoomNo, "RoomNo");
@@ -431,7 +390,7 @@ TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) 
 }
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    FImpl->Submit([RoomNo, LastCheckInTime](soci::session& Session, const auto& Log) {
+    Submit([RoomNo, LastCheckInTime](soci::session& Session, const auto& Log) {
         const std::tm time = ToTm(LastCheckInTime);
         soci::statement update = (Session.prepare << UpdateRoomSql, soci::use(time, "LastCheckInTime"),
                                   soci::use(RoomNo, "RoomNo"));
@@ -441,7 +400,7 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo, TD
 }
 
 void TDoorlockRecordManager::AddRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    FImpl->Submit([RoomNo, LastCheckInTime](soci::session& Session, const auto& Log) {
+    Submit([RoomNo, LastCheckInTime](soci::session& Session, const auto& Log) {
         InsertRoom(Session, RoomNo, LastCheckInTime, Log);
     });
 }
@@ -459,9 +418,7 @@ TDoorlockRecordManager::TRecordTicket TDoorlockRecordManager::QueueIssueCardReco
     const TIssueCardRecord& Row) {
     TImpl& impl = *FImpl;
     TRecordTicket ticket = impl.Rows.Add(Row);
-    std::lock_guard lock(impl.Mutex);
-    impl.NextRowAttempt = std::chrono::steady_clock::now();  // a new row tries the database at once
-    impl.Changed.notify_all();
+    FWorker->Wake();  // a new row tries the database at once
     return ticket;
 }
 
@@ -472,17 +429,12 @@ void TDoorlockRecordManager::AwaitIssueCardRecord(const TRecordTicket& Ticket) {
         return;
     }
     const auto started = std::chrono::steady_clock::now();
-    std::chrono::milliseconds patience;
-    {
-        std::lock_guard lock(impl.Mutex);
-        patience = impl.Patience();
-    }
-    const std::optional<std::string> outcome = impl.Rows.AwaitFirstAttempt(Ticket, patience);
+    const std::optional<std::string> outcome = impl.Rows.AwaitFirstAttempt(Ticket, impl.Patience());
     const bool ended = outcome.has_value();
     const std::string error = outcome.value_or(std::string());
     if (!ended || (!error.empty() && impl.TookItsLimit(started))) SpendRequestStoreBudget();
     if (!ended)
-        WriteLog("记录库在 " + std::to_string(impl.Limits.Statement.count()) +
+        WriteLog("记录库在 " + std::to_string(impl.CurrentLimits().Statement.count()) +
                  " 秒内没有写入发卡记录；记录已暂存，记录库恢复后补写");
     else if (!error.empty())
         WriteLog(error + "；发卡记录已暂存，记录库恢复后补写");

@@ -1,15 +1,16 @@
 #pragma once
 // The card issue record store: room check-in times (T_Room) and an audit row per card write
 // (T_IssueCardRecord). One process-wide object, usable from any thread. Every database call runs on the
-// store's own thread, one at a time, and no caller waits longer than the store's limits: a database that
-// hangs or is locked makes the operation fail (logged as its message text) and the caller goes on.
-// Operations never throw.
+// store's own thread (a timed worker), one at a time, and no caller waits longer than the store's limits:
+// a database that hangs or is locked makes the operation fail (logged as its message text) and the caller
+// goes on. Operations never throw.
 //
 // Audit rows are never lost while the machine lives: each goes first to the spool file (when the store
 // has one; when it cannot take the row, the row waits in memory) and then into the table, as soon as the
 // database takes it, at the latest after the next start; no row is written twice. A row whose caller waits
 // goes before an earlier run's rows. Rows still unwritten when the store is freed are said on standard
-// output and error.
+// output and error. The rows on their way are an audit queue (doorlock/AuditQueue.h), whose spool has a
+// lock of its own: no store caller waits for a disk flush but its own row's.
 //
 // On a request thread (host/RequestContext) the request's operations share one statement limit: once one
 // has run out of it, the rest fail at once.
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,11 @@
 #include "doorlock/AuditSpoolUnit.h"
 #include "doorlock/StoreConnection.h"
 #include "host/DateTime.h"
+
+namespace soci {
+class session;
+}
+class TTimedWorker;
 
 // The store's own waits, settable so that a test need not sleep through them.
 struct TStoreTimings {
@@ -91,7 +98,13 @@ public:
     static std::string Scrub(std::string Message, const std::string& ConnectionString);
 
     struct TImpl;
+    // An operation as the store's thread runs it, with its session and the way it may log.
+    using TStoreBody =
+        std::function<void(soci::session&, const std::function<void(const std::string&)>& Log)>;
 
 private:
-    std::shared_ptr<TImpl> FImpl;  // shared with the store's thread, which may outlive a hung call
+    bool Submit(TStoreBody Body);
+
+    std::shared_ptr<TImpl> FImpl;           // shared with the store's thread, which may outlive a hung call
+    std::unique_ptr<TTimedWorker> FWorker;  // the store's thread: operations first, then the audit rows
 };

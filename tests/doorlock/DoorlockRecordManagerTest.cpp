@@ -618,7 +618,7 @@ TEST(DoorlockRecordManagerSqliteTest, LockedStoreSpendsARequestsBudgetOnceAndKee
     const std::string connection = TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb");
     TDoorlockRecordManager::CreateTables(connection);
     std::filesystem::create_directory(RecordStoreSpool(home.Path()));
-    // The rows go in at the first retry after the lock: soon, not after the 2 s of the program.
+    // Should the row's first attempt end before the lock goes, the retry comes soon, not after 2 s.
     std::optional<TProcessServices> services(
         std::in_place, home.Path(), [](const std::filesystem::path& Home) {
             return StartRecordStore(Home, {.RowRetryInterval = std::chrono::milliseconds(50)});

@@ -20,6 +20,7 @@
 #include "app/KindList.h"
 #include "base/KindName.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "host/DefaultHome.h"
 #include "host/HomeLock.h"
 #include "host/InterfaceKind.h"

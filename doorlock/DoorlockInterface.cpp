@@ -8,6 +8,7 @@
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/IcDoorlockUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "host/ProcessState.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"

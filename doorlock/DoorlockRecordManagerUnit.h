@@ -1,15 +1,16 @@
 #pragma once
 // The card issue record store: room check-in times (T_Room) and an audit row per card write
 // (T_IssueCardRecord). One process-wide object, usable from any thread. Every database call runs on the
-// store's own thread, one at a time, and no caller waits longer than the store's limits: a database that
-// hangs or is locked makes the operation fail (logged as its message text) and the caller goes on.
-// Operations never throw.
+// store's own thread (a timed worker), one at a time, and no caller waits longer than the store's limits:
+// a database that hangs or is locked makes the operation fail (logged as its message text) and the caller
+// goes on. Operations never throw.
 //
 // Audit rows are never lost while the machine lives: each goes first to the spool file (when the store
 // has one; when it cannot take the row, the row waits in memory) and then into the table, as soon as the
 // database takes it, at the latest after the next start; no row is written twice. A row whose caller waits
 // goes before an earlier run's rows. Rows still unwritten when the store is freed are said on standard
-// output and error.
+// output and error. The rows on their way are an audit queue (doorlock/AuditQueue.h), whose spool has a
+// lock of its own: no store caller waits for a disk flush but its own row's.
 //
 // On a request thread (host/RequestContext) the request's operations share one statement limit: once one
 // has run out of it, the rest fail at once.
@@ -17,32 +18,41 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/DateTime.h"
 #include "doorlock/AuditSpool.h"
+#include "doorlock/StoreConnection.h"
 
-struct TStoreLimits {
-    std::chrono::seconds Connect{5};    // PostgreSQL connect_timeout, unless the connection string sets one
-    std::chrono::seconds Statement{3};  // PostgreSQL statement_timeout; SQLite's busy timeout
+namespace soci {
+class session;
+}
+class TTimedWorker;
+
+// The store's own waits, settable so that a test need not sleep through them.
+struct TStoreTimings {
+    // How soon the store's thread tries again to write waiting audit rows after a failure.
+    std::chrono::milliseconds RowRetryInterval{2000};
 };
 
 class TDoorlockRecordManager {
 public:
     // Audit rows wait in SpoolFile (none: in memory only); opens nothing.
-    explicit TDoorlockRecordManager(std::optional<std::filesystem::path> SpoolFile = std::nullopt);
+    explicit TDoorlockRecordManager(std::optional<std::filesystem::path> SpoolFile = std::nullopt,
+                                    const TStoreTimings& Timings = {});
     // Rows the database has not taken stay in the spool file for the next start.
     ~TDoorlockRecordManager();
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
     // SOCI connection string of the SQLite file at Path. Opening it fails when the file is missing;
-    // CreateTables makes the file.
+    // CreateTables makes the file. (doorlock/StoreConnection.h)
     static std::string SqliteConnectionString(const std::filesystem::path& Path);
     // ConnectionString with the limits applied: for PostgreSQL connect_timeout (unless it names one) and
-    // TCP keepalives; for SQLite a busy timeout (unless it names one).
+    // TCP keepalives; for SQLite a busy timeout (unless it names one). (doorlock/StoreConnection.h)
     static std::string WithLimits(const std::string& ConnectionString, const TStoreLimits& Limits);
 
     // Connects and runs one cheap statement on each table, waiting at most the connect limit; throws
@@ -79,36 +89,22 @@ public:
     bool WaitForRows(std::chrono::milliseconds Timeout) const;
 
     // The backend ("sqlite3", "postgresql", ...) and where it is (file or host and database), never a
-    // secret: for status lines.
+    // secret: for status lines. (doorlock/StoreConnection.h)
     static std::string Describe(const std::string& ConnectionString);
     // Message (a database's or libpq's text) without the secrets of ConnectionString: its passwords in
     // keyword form (password=...) and in a URI's user info (user:password@host), also percent-decoded,
     // and every quoted piece of the string (libpq quotes the parts it cannot parse).
+    // (doorlock/StoreErrors.h)
     static std::string Scrub(std::string Message, const std::string& ConnectionString);
 
     struct TImpl;
+    // An operation as the store's thread runs it, with its session and the way it may log.
+    using TStoreBody =
+        std::function<void(soci::session&, const std::function<void(const std::string&)>& Log)>;
 
 private:
-    std::shared_ptr<TImpl> FImpl;  // shared with the store's thread, which may outlive a hung call
+    bool Submit(TStoreBody Body);
+
+    std::shared_ptr<TImpl> FImpl;           // shared with the store's thread, which may outlive a hung call
+    std::unique_ptr<TTimedWorker> FWorker;  // the store's thread: operations first, then the audit rows
 };
-
-// The record store of a home folder, from its Option.ini: [Database] Connection (default: the SQLite file
-// Client.mdb in Home), [Database] StatementTimeoutSeconds (default 3; a value that is not a number goes to
-// the status report), and the spool audit-spool.txt.
-std::string RecordStoreConnection(const std::filesystem::path& Home);
-// [Database] StatementTimeoutSeconds outside 1 to MaxStatementSeconds is treated like one that is not a
-// number.
-constexpr int MaxStatementSeconds = 3600;
-TStoreLimits RecordStoreLimits(const std::filesystem::path& Home);
-std::filesystem::path RecordStoreSpool(const std::filesystem::path& Home);
-
-// Why the store cannot be used, for a person: a reason in Chinese (with what to do, where there is
-// something) followed by the library's text.
-std::string ExplainStoreFailure(const std::string& LibraryText);
-
-// Start-up step 4: makes DoorlockRecordManager for Home and opens it. The outcome goes to the status
-// report (and a failure to the log); start-up goes on either way. Freeing the holder frees the store.
-std::shared_ptr<void> StartDoorlockRecordManager(const std::filesystem::path& Home);
-// The same report for `--check`, from a connection of its own: the spool is only counted, so that a
-// running service keeps it to itself.
-void CheckDoorlockRecordStore(const std::filesystem::path& Home);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/TimedWorker.h"
+
 // A device call that ran past its caller's limit and goes on on the device's thread. Thread-safe; shared
 // by the gate and whoever wants to know how the call ended.
 class TLateCall : public std::enable_shared_from_this<TLateCall> {
@@ -93,8 +95,7 @@ public:
 private:
     void RunJob(std::function<void()> Job);
 
-    struct TState;
-    std::shared_ptr<TState> FState;  // shared with the device's thread, which may outlive the gate
+    std::unique_ptr<TTimedWorker> FWorker;  // the device's thread
     std::string FName;
     std::chrono::milliseconds FLimit;
 };

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${KEYBRIDGE_TSAN_BUILD:-$root/build-tsan}
 tests=(
-  host_device_gate_test host_listener_test doorlock_message_handler_test doorlock_ic_doorlock_test
+  host_timed_worker_test host_device_gate_test host_listener_test doorlock_message_handler_test doorlock_ic_doorlock_test
   doorlock_record_manager_test integration_kinds_serve_test integration_kind_serve_test
   integration_doorlock_serve_test integration_fault_test
 )

@@ -9,6 +9,7 @@
 #include "app/KindList.h"
 #include "base/TextCodec.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "host/InterfaceKind.h"
 #include "host/LogFileUnit.h"
 #include "host/ProcessState.h"

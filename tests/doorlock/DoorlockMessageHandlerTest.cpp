@@ -11,6 +11,7 @@
 #include "base/DateTime.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "host/BaseDoorlockUnit.h"
 #include "host/ProcessState.h"
 #include "host/Startup.h"

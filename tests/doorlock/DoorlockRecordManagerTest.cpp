@@ -1,4 +1,5 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 
 #include <gtest/gtest.h>
 #include <soci/soci.h>
@@ -314,66 +315,6 @@ TEST_P(DoorlockRecordManagerTest, DatabaseErrorsDoNotRepeatBoundValues) {
     EXPECT_NE(Lower(log.front()).find("t_issuecardrecord"), std::string::npos) << log.front();
 }
 
-TEST(DoorlockRecordManagerLimitsTest, TheConnectionStringGetsTheLimitsItLacks) {
-    const TStoreLimits limits{std::chrono::seconds(5), std::chrono::seconds(3)};
-    const auto with = [&](const std::string& Connection) {
-        return TDoorlockRecordManager::WithLimits(Connection, limits);
-    };
-    const std::string pg = with("postgresql://host=db dbname=kb");
-    for (const char* part : {"connect_timeout=5", "keepalives=1", "host=db dbname=kb"})
-        EXPECT_NE(pg.find(part), std::string::npos) << pg;
-    // The string's own connect limit stays the only one.
-    const std::string own = with("postgresql://host=db connect_timeout=2");
-    EXPECT_EQ(own.find("connect_timeout=5"), std::string::npos) << own;
-    EXPECT_NE(own.find("connect_timeout=2"), std::string::npos) << own;
-    EXPECT_EQ(with("sqlite3://db=/srv/kb/Client.mdb"), "sqlite3://timeout=3 db=/srv/kb/Client.mdb");
-    EXPECT_EQ(with("sqlite3://db=x timeout=9"), "sqlite3://db=x timeout=9");
-    const std::string uri = with("postgresql://postgresql://kb@db/keybridge");
-    EXPECT_TRUE(uri.starts_with("postgresql://postgresql://kb@db/keybridge?connect_timeout=5&keepalives=1"))
-        << uri;
-}
-
-// What status lines and the log say of a connection string: where the database is, never a password, in
-// any form the string may carry it.
-TEST(DoorlockRecordManagerLimitsTest, DescribeAndScrubNeverShowAPassword) {
-    EXPECT_EQ(TDoorlockRecordManager::Describe(
-                  TDoorlockRecordManager::SqliteConnectionString("/srv/前台 1/Client.mdb")),
-              "sqlite3 /srv/前台 1/Client.mdb");
-    const struct {
-        std::string Connection;
-        std::string Described;
-        std::string Message;  // as the library might word it
-        std::string Scrubbed;
-    } cases[] = {
-        {"postgresql://host=db.hotel port=5433 dbname=kb user=desk password=pw1",
-         "postgresql host=db.hotel port=5433 dbname=kb", "FATAL: password pw1 rejected",
-         "FATAL: password *** rejected"},
-        {"postgresql://host=db PASSWORD = 'two words' dbname=kb", "postgresql host=db dbname=kb",
-         "missing \"=\" after \"words'\" in connection info string",
-         "missing \"=\" after \"***\" in connection info string"},
-        {"postgresql://postgresql://desk:Se:cret@db.hotel:5433/kb?sslmode=require",
-         "postgresql host=db.hotel port=5433 dbname=kb", "no route to desk:Se:cret@db.hotel",
-         "no route to desk:***@db.hotel"},
-        {"postgresql://postgres://desk:p%40ss@db/kb", "postgresql host=db dbname=kb",
-         "bad password \"p@ss\" and p%40ss", "bad password \"***\" and ***"},
-        {"postgresql://desk:pw5@db.hotel/kb", "postgresql host=db.hotel dbname=kb",
-         "missing \"=\" after \"desk:pw5@db.hotel/kb\" in connection info string",
-         "missing \"=\" after \"***\" in connection info string"},
-        {"postgresql://dbname=kb?password=pw6&host=db", "postgresql dbname=kb", "pw6", "***"},
-        {"postgresql://host=db dbname=kb user=desk", "postgresql host=db dbname=kb",
-         "could not connect to \"db\"", "could not connect to \"db\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Connection);
-        EXPECT_EQ(TDoorlockRecordManager::Describe(c.Connection), c.Described);
-        EXPECT_EQ(TDoorlockRecordManager::Scrub(c.Message, c.Connection), c.Scrubbed);
-        // The limits added to the string change nothing of that.
-        EXPECT_EQ(
-            TDoorlockRecordManager::Scrub(c.Message, TDoorlockRecordManager::WithLimits(c.Connection, {})),
-            c.Scrubbed);
-    }
-}
-
 TEST_P(DoorlockRecordManagerTest, MissingDatabaseIsLoggedPerOperationUntilItAppears) {
     Start();
     ASSERT_EQ(Log().size(), 1u) << "the failed open at start-up";
@@ -678,7 +619,11 @@ TEST(DoorlockRecordManagerSqliteTest, LockedStoreSpendsARequestsBudgetOnceAndKee
     const std::string connection = TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb");
     TDoorlockRecordManager::CreateTables(connection);
     std::filesystem::create_directory(RecordStoreSpool(home.Path()));
-    std::optional<TProcessServices> services(std::in_place, home.Path(), StartDoorlockRecordManager);
+    // Should the row's first attempt end before the lock goes, the retry comes soon, not after 2 s.
+    std::optional<TProcessServices> services(
+        std::in_place, home.Path(), [](const std::filesystem::path& Home) {
+            return StartRecordStore(Home, {.RowRetryInterval = std::chrono::milliseconds(50)});
+        });
     auto lock = std::make_unique<soci::session>(connection);
     *lock << "begin exclusive";
     const auto copyCard = [] {

@@ -14,6 +14,7 @@
 
 #include "base/TextCodec.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "host/LogFileUnit.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"

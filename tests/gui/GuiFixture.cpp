@@ -10,6 +10,7 @@
 
 #include "app/KindList.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
 #include "host/gui/CheckPasswordFormUnit.h"

@@ -17,6 +17,7 @@
 #include "base/DateTime.h"
 #include "doorlock/DoorlockInterface.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordStoreStartup.h"
 #include "gui/MessageDialogs.h"
 #include "host/FrontEnd.h"
 #include "host/OptionUnit.h"

@@ -115,20 +115,6 @@ protected:
         const auto size = std::filesystem::file_size(Home() / "audit-spool.txt", ec);
         return ec ? 0 : size;
     }
-    std::size_t Records() const {
-        return std::stoul(
-            QueryRows(Home() / "Client.mdb", "select count(*) from T_IssueCardRecord").at(0).at(0));
-    }
-    // Waits until the table holds Count rows; the count it saw last.
-    std::size_t WaitForRecords(std::size_t Count) const {
-        const auto deadline = TClock::now() + TWireClient::Patience;
-        std::size_t seen = Records();
-        while (seen != Count && TClock::now() < deadline) {
-            std::this_thread::sleep_for(100ms);
-            seen = Records();
-        }
-        return seen;
-    }
 };
 
 std::chrono::milliseconds Since(TClock::time_point Start) {

@@ -302,6 +302,20 @@ int TDoorlockHome::Beeps() const {
     return std::regex_search(slot, match, std::regex(R"(beeps=(\d+))")) ? std::stoi(match[1]) : 0;
 }
 
+std::size_t TDoorlockHome::Records() const {
+    return std::stoul(QueryRows(Home() / "Client.mdb", "select count(*) from T_IssueCardRecord").at(0).at(0));
+}
+
+std::size_t TDoorlockHome::WaitForRecords(std::size_t Count) const {
+    const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
+    std::size_t seen = Records();
+    while (seen != Count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        seen = Records();
+    }
+    return seen;
+}
+
 TExclusiveLock::TExclusiveLock(const std::filesystem::path& Database) {
     if (sqlite3_open(Database.c_str(), &FDb) != SQLITE_OK || sqlite3_busy_timeout(FDb, 10000) != SQLITE_OK ||
         sqlite3_exec(FDb, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK) {

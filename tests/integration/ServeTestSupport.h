@@ -115,6 +115,10 @@ public:
     // How often the encoder sounded: once per port opened and per card operation that succeeded. The
     // encoder's own count, whatever keybridge answered.
     int Beeps() const;
+    // The rows of T_IssueCardRecord in the home's Client.mdb.
+    std::size_t Records() const;
+    // Waits until the table holds Count rows, at most TWireClient::Patience; the count it saw last.
+    std::size_t WaitForRecords(std::size_t Count) const;
 
     TTempDir FHome;
     TServerProcess FServer{FHome.Path()};

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
@@ -27,23 +26,7 @@ bool Issued(const std::optional<std::string>& Answer) {
     return Answer.value_or("").find("<ResultCode>200</ResultCode>") != std::string::npos;
 }
 
-class StoreFaultTest : public ::testing::Test, protected TDoorlockHome {
-protected:
-    std::size_t Records() const {
-        return std::stoul(
-            QueryRows(Home() / "Client.mdb", "select count(*) from T_IssueCardRecord").at(0).at(0));
-    }
-    // Waits until the table holds Count rows; the count it saw last.
-    std::size_t WaitForRecords(std::size_t Count) const {
-        const auto deadline = TClock::now() + TWireClient::Patience;
-        std::size_t seen = Records();
-        while (seen != Count && TClock::now() < deadline) {
-            std::this_thread::sleep_for(100ms);
-            seen = Records();
-        }
-        return seen;
-    }
-};
+class StoreFaultTest : public ::testing::Test, protected TDoorlockHome {};
 
 // A copy card reads the room's time, stores one for a room without it, and adds an audit row: three
 // statements. With the file locked, the first runs out of the limit and the rest fail at once, so the

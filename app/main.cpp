@@ -17,8 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/HeadlessFrontEnd.h"
 #include "app/KindList.h"
+#include "app/PasswordCommand.h"
 #include "base/KindName.h"
+#include "base/StopSignals.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordStoreStartup.h"
 #include "host/DefaultHome.h"

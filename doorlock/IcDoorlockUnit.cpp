@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/StrUtils.h"
 #include "doorlock/DoorlockKindName.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"

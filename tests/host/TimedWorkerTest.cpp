@@ -238,10 +238,11 @@ TEST(TimedWorkerTest, AnAbandonedJobFinishesAloneAndTellsHowItEnded) {
 }
 
 // A job that ends right at its caller's limit is either answered or late, never both and never neither:
-// its result reaches the caller, or its end is heard, exactly once, and the worker serves on.
+// its result reaches the caller, or its end is heard, exactly once, and the worker serves on. (On a slow
+// machine the thread may not even take it within the limit: then it never runs.)
 TEST(TimedWorkerTest, AJobThatEndsJustAtTheLimitIsAnsweredOrLateExactlyOnce) {
     TTimedWorker worker;
-    int answered = 0, late = 0;
+    int answered = 0, late = 0, notStarted = 0;
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
         const auto limit = std::chrono::milliseconds(2 + round % 5);
@@ -257,6 +258,9 @@ TEST(TimedWorkerTest, AJobThatEndsJustAtTheLimitIsAnsweredOrLateExactlyOnce) {
             ++answered;
             EXPECT_EQ(result.End, nullptr);
             EXPECT_EQ(ends, 1);
+        } else if (result.Outcome == TOutcome::NotStarted) {
+            ++notStarted;
+            EXPECT_EQ(result.End, nullptr);
         } else {
             ASSERT_EQ(result.Outcome, TOutcome::Late);
             ++late;
@@ -268,8 +272,11 @@ TEST(TimedWorkerTest, AJobThatEndsJustAtTheLimitIsAnsweredOrLateExactlyOnce) {
             EXPECT_EQ(ends, 1);
         }
         ASSERT_TRUE(WaitFor([&] { return worker.Call([] {}, Within(Patient)).Outcome == TOutcome::Done; }));
+        if (result.Outcome == TOutcome::NotStarted) {
+            EXPECT_EQ(ends, 0);  // the queue has passed it
+        }
     }
-    EXPECT_EQ(answered + late, 60);
+    EXPECT_EQ(answered + late + notStarted, 60);
 }
 
 // A job that waits for its turn past its deadline is dropped and never runs; so is one whose caller gives

@@ -61,6 +61,13 @@ TTimedWorker::TLimits Within(TClock::duration Limit) {
     return limits;
 }
 
+// A turn of any length (the thread may be slow to take a job on a busy machine), then Limit for the run.
+TTimedWorker::TLimits StartedWithin(TClock::duration Limit) {
+    TTimedWorker::TLimits limits = Within(Patient);
+    limits.RunLimit = Limit;
+    return limits;
+}
+
 // Holds the worker's thread with a job that waits for the latch; returns once the job runs.
 void Occupy(TTimedWorker& Worker, TLatch& Latch) {
     auto entered = std::make_shared<std::atomic<bool>>(false);
@@ -173,7 +180,7 @@ TEST(TimedWorkerTest, AHungJobFailsItsCallerAndKeepsTheWorkerBusyUntilItReturns)
     TCallerResult first, behind;
     std::atomic<bool> behindRan{false};
     std::thread firstCaller = CallQueued(
-        worker, [&] { hung.Wait(); }, Within(300ms), first);
+        worker, [&] { hung.Wait(); }, StartedWithin(300ms), first);
     std::thread behindCaller = CallQueued(
         worker, [&] { behindRan = true; }, Within(Patient), behind);
     const auto asked = TClock::now();
@@ -206,7 +213,7 @@ TEST(TimedWorkerTest, AnAbandonedJobFinishesAloneAndTellsHowItEnded) {
                 finished = true;
                 if (throws) throw std::runtime_error("encoder fault");
             },
-            Within(100ms));
+            StartedWithin(100ms));
         ASSERT_EQ(result.Outcome, TOutcome::Late);
         std::mutex mutex;
         std::vector<std::string> heard;  // guarded by mutex
@@ -328,7 +335,7 @@ TEST(TimedWorkerTest, DestructionWhileAJobHangsReturnsAndTheJobFinishesAlone) {
             hung->Wait();
             *finished = true;
         },
-        Within(100ms));
+        StartedWithin(100ms));
     ASSERT_EQ(result.Outcome, TOutcome::Late);
     result.End->WhenDone([heard](std::exception_ptr) { *heard = true; });
     worker->Post([behindRan] { *behindRan = true; });

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -16,15 +18,30 @@ void ThrowFileError(const fs::path& File, const std::string& What) {
     throw std::runtime_error(File.string() + ": " + What);
 }
 
-TFileLock::TFileLock(const fs::path& File) : FLockFile(File.string() + ".lock") {
+TFileLock::TFileLock(const fs::path& File)
+    : TFileLock(File, std::chrono::steady_clock::now() + DefaultWait) {}
+
+TFileLock::TFileLock(const fs::path& File, std::chrono::steady_clock::time_point Deadline)
+    : FLockFile(File.string() + ".lock") {
     FFd = ::open(FLockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (FFd < 0) ThrowFileError(FLockFile, std::strerror(errno));
-    while (::flock(FFd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const int error = errno;
+    // flock has no timed wait: try, and between tries sleep a little longer each time (1 ms to 20 ms), so
+    // that a lock held for a moment costs little and one held for long costs no CPU.
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK) {
             ::close(FFd);
             ThrowFileError(FLockFile, std::strerror(error));
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= Deadline) {
+            ::close(FFd);
+            ThrowFileError(FLockFile, "still locked by another program; gave up waiting");
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, Deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
 }
 

@@ -3,6 +3,7 @@
 // devices' folders): an exclusive lock per state file, atomic replacement, "key=value" files, journal
 // lines and the escaping of journal fields. Errors throw std::runtime_error naming the file's path.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,10 +15,16 @@
 [[noreturn]] void ThrowFileError(const std::filesystem::path& File, const std::string& What);
 
 // Holds an exclusive flock on "<File>.lock" for its lifetime. Every holder opens the lock file itself, so
-// the lock keeps threads of one process apart as well as processes.
+// the lock keeps threads of one process apart as well as processes. The wait for the lock is bounded: a
+// holder that never lets go (a process stopped while it held the lock) costs a limit, not a hang.
 class TFileLock {
 public:
+    // How long the lock is waited for when the caller names no deadline.
+    static constexpr std::chrono::seconds DefaultWait{20};
+
     explicit TFileLock(const std::filesystem::path& File);
+    // Waits for the lock until Deadline at the latest; then throws std::runtime_error naming the lock file.
+    TFileLock(const std::filesystem::path& File, std::chrono::steady_clock::time_point Deadline);
     ~TFileLock();
     TFileLock(const TFileLock&) = delete;
     TFileLock& operator=(const TFileLock&) = delete;

@@ -109,10 +109,10 @@ TFields TDeviceFolder::Read() const {
 }
 
 void TDeviceFolder::Update(
-    const std::function<std::optional<TStateValues>(const TFields&, std::optional<TJournalEntry>&)>& Change)
-    const {
+    const std::function<std::optional<TStateValues>(const TFields&, std::optional<TJournalEntry>&)>& Change,
+    std::optional<std::chrono::steady_clock::time_point> LockBy) const {
     CheckInitialised();  // a folder of another kind (or none) gets no lock file
-    TFileLock lock(StateFile);
+    const TFileLock lock = LockBy ? TFileLock(StateFile, *LockBy) : TFileLock(StateFile);
     std::optional<TJournalEntry> journal;
     const std::optional<TStateValues> changed = Change(Read(), journal);
     if (changed) ReplaceFile(StateFile, FileText(Kind, *changed));

@@ -16,6 +16,7 @@
 // threads and processes may use one folder at once; a reader never sees half a state. Errors throw
 // std::runtime_error naming the file.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -75,10 +76,11 @@ public:
     // The plain values. Throws when the folder has no state of this kind or a value is badly escaped.
     TFields Read() const;
     // Runs Change under the state's lock with the plain values; it returns the new state (or nothing to
-    // leave the file alone) and fills Journal when the call is to be noted.
-    void Update(
-        const std::function<std::optional<TStateValues>(const TFields&, std::optional<TJournalEntry>&)>&
-            Change) const;
+    // leave the file alone) and fills Journal when the call is to be noted. The lock is waited for until
+    // LockBy (TFileLock's own limit without it).
+    void Update(const std::function<std::optional<TStateValues>(const TFields&,
+                                                                std::optional<TJournalEntry>&)>& Change,
+                std::optional<std::chrono::steady_clock::time_point> LockBy = std::nullopt) const;
     // Throws std::runtime_error naming the state file, with What.
     [[noreturn]] void Fail(const std::string& What) const;
 
@@ -108,31 +110,36 @@ public:
     TState Read() const { return Parse(FFolder.Read()); }
 
     // Change runs under the lock; the state is written back when Change altered it.
-    void Update(const std::function<void(TState&)>& Change) const {
-        Apply([&](TState& State, std::optional<TJournalEntry>&) { Change(State); });
+    void Update(const std::function<void(TState&)>& Change,
+                std::optional<std::chrono::steady_clock::time_point> LockBy = std::nullopt) const {
+        Apply([&](TState& State, std::optional<TJournalEntry>&) { Change(State); }, LockBy);
     }
 
     // One operation a device was asked for, under the lock. With the Error fault it is journaled as
     // "error" and raises EDeviceFault; otherwise Body gives the result and fills the out values, the
     // state is written back when Body altered it, and the call is journaled. Any other failure (the
-    // folder cannot be read or written) raises std::runtime_error saying the device's folder failed.
+    // folder cannot be read or written, its lock is not had by LockBy) raises std::runtime_error saying
+    // the device's folder failed.
     bool Operate(TJournalEntry Entry,
-                 const std::function<bool(TState&, std::vector<std::string>& Values)>& Body) const {
+                 const std::function<bool(TState&, std::vector<std::string>& Values)>& Body,
+                 std::optional<std::chrono::steady_clock::time_point> LockBy = std::nullopt) const {
         const std::string deviceFault = std::string(TState::DeviceName) + "没有响应：串口故障";
         bool result = false;
         bool faulted = false;
         try {
-            Apply([&](TState& State, std::optional<TJournalEntry>& Journal) {
-                Journal = std::move(Entry);
-                faulted = State.Fault == TDeviceFault::Error;
-                if (faulted) {
-                    Journal->Result = "error";
-                    Journal->Values = {deviceFault};
-                    return;
-                }
-                result = Body(State, Journal->Values);
-                Journal->Result = result ? "true" : "false";
-            });
+            Apply(
+                [&](TState& State, std::optional<TJournalEntry>& Journal) {
+                    Journal = std::move(Entry);
+                    faulted = State.Fault == TDeviceFault::Error;
+                    if (faulted) {
+                        Journal->Result = "error";
+                        Journal->Values = {deviceFault};
+                        return;
+                    }
+                    result = Body(State, Journal->Values);
+                    Journal->Result = result ? "true" : "false";
+                },
+                LockBy);
         } catch (const std::exception& e) {
             throw std::runtime_error(std::string(TState::DeviceName) + "的状态文件夹无法使用：" + e.what());
         }
@@ -142,7 +149,8 @@ public:
 
 private:
     // Runs Change on the state under the lock and writes the state back when Change altered it.
-    void Apply(const std::function<void(TState&, std::optional<TJournalEntry>&)>& Change) const {
+    void Apply(const std::function<void(TState&, std::optional<TJournalEntry>&)>& Change,
+               std::optional<std::chrono::steady_clock::time_point> LockBy) const {
         FFolder.Update(
             [&](const TFields& Values, std::optional<TJournalEntry>& Journal) -> std::optional<TStateValues> {
                 const TState before = Parse(Values);
@@ -150,7 +158,8 @@ private:
                 Change(state, Journal);
                 if (state == before) return std::nullopt;
                 return state.Values();
-            });
+            },
+            LockBy);
     }
 
     TState Parse(const TFields& Values) const {

@@ -1,8 +1,13 @@
 #include "hand/VirtualHand.h"
 
+#include <utility>
+
+#include "host/FolderDeviceCall.h"
+
 std::function<void()> ShowHandOptionDialog;
 
-TVirtualHand::TVirtualHand(std::filesystem::path Folder) : FFolder(std::move(Folder)) {}
+TVirtualHand::TVirtualHand(std::filesystem::path Folder, std::chrono::milliseconds Limit)
+    : FFolder(std::make_shared<const THandFolder>(std::move(Folder))), FGate(THandState::DeviceName, Limit) {}
 
 void TVirtualHand::ShowOptions() {
     if (ShowHandOptionDialog) ShowHandOptionDialog();
@@ -39,16 +44,38 @@ bool TVirtualHand::EraseHand(std::string& HandNo) {
 }
 
 void TVirtualHand::Signal(const char* Operation) {
-    std::lock_guard lock(FMutex);
-    FFolder.Operate({Operation}, [](THandState&, std::vector<std::string>&) { return true; });
+    RunFolderCall<bool>(FGate, [Folder = FFolder, Operation](const TFolderCallTime& Time) {
+        return Folder->Operate(
+            {Operation},
+            [&](THandState&, std::vector<std::string>&) {
+                Time.CheckAwaited();
+                return true;
+            },
+            Time.LockBy);
+    });
 }
 
 bool TVirtualHand::TagOperation(const char* Operation, std::string& HandNo, bool (*Change)(THandState&)) {
-    std::lock_guard lock(FMutex);
     HandNo.clear();
-    return FFolder.Operate({Operation}, [&](THandState& State, std::vector<std::string>& Values) {
-        HandNo = State.Number;
-        Values = {HandNo};
-        return State.HasTag && State.Fault != TDeviceFault::Fail && Change(State);
-    });
+    using TResult = std::pair<bool, std::string>;
+    try {
+        TResult result =
+            RunFolderCall<TResult>(FGate, [Folder = FFolder, Operation, Change](const TFolderCallTime& Time) {
+                TResult tag;
+                tag.first = Folder->Operate(
+                    {Operation},
+                    [&](THandState& State, std::vector<std::string>& Values) {
+                        Time.CheckAwaited();
+                        tag.second = State.Number;
+                        Values = {tag.second};
+                        return State.HasTag && State.Fault != TDeviceFault::Fail && Change(State);
+                    },
+                    Time.LockBy);
+                return tag;
+            });
+        HandNo = std::move(result.second);
+        return result.first;
+    } catch (const EDeviceUnavailable&) {  // logged by the gate; no answer is a failed operation
+        return false;
+    }
 }

@@ -9,19 +9,25 @@
 // back); with "error" every call but ShowOptions raises std::runtime_error, as does a folder that cannot
 // be read or written. Open, Beep and Close change nothing.
 //
-// Thread-safe: each call holds the device's own mutex and the folder's file lock, so threads and other
-// processes may use the device and its folder at once.
+// Thread-safe: each call runs on the device's own thread (TDeviceGate) and holds the folder's file lock,
+// so threads and other processes may use the device and its folder at once. A call that takes longer than
+// the device's limit (the folder locked by another process) fails the way a broken device fails: the tag
+// operations return false with no number, Open, Beep and Close raise EDeviceUnavailable.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 #include "hand/HandFolder.h"
 #include "host/BaseHandUnit.h"
+#include "host/DeviceGate.h"
 
 class TVirtualHand : public TBaseHand {
 public:
-    explicit TVirtualHand(std::filesystem::path Folder);
+    // Limit: how long a call may take, and a caller wait for its turn.
+    explicit TVirtualHand(std::filesystem::path Folder,
+                          std::chrono::milliseconds Limit = std::chrono::seconds(20));
 
     void ShowOptions() override;
     void Open() override;
@@ -35,8 +41,8 @@ private:
     void Signal(const char* Operation);
     bool TagOperation(const char* Operation, std::string& HandNo, bool (*Change)(THandState&));
 
-    std::mutex FMutex;  // one call at a time
-    const THandFolder FFolder;
+    const std::shared_ptr<const THandFolder> FFolder;  // shared with calls that outlive their caller
+    TDeviceGate FGate;
 };
 
 // Set by the desktop build to open the hand-tag option dialog; ShowOptions does nothing while it is empty.

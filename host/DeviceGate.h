@@ -92,6 +92,9 @@ public:
     }
     void Run(const std::function<void()>& Call) { RunJob(Call); }
 
+    // How long a call may take, and a caller wait for its turn.
+    std::chrono::milliseconds Limit() const { return FLimit; }
+
 private:
     void RunJob(std::function<void()> Job);
 

@@ -2,6 +2,7 @@
 // What the kinds whose device keeps its state in a folder (the virtual devices) share: the folder that
 // Option.ini names, and the device made over it with its status line. Main thread.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@
 // [Section] Folder of the Option.ini in SysOption; a relative folder is taken from the home folder. Empty
 // when the key is missing or empty.
 std::filesystem::path ConfiguredDeviceFolder(const std::string& Section);
+
+// How long a call of such a device may take: [DoorlockOption] DeviceTimeoutSeconds, the limit of every
+// device of the program.
+std::chrono::milliseconds FolderDeviceLimit();
 
 // The device over the folder that [Section] Folder names, and its status line ("Name: 文件夹 …，可用", or
 // why not). Null, after a status line that says so, when no folder is set. TFolder reads the folder's state
@@ -34,7 +39,7 @@ std::unique_ptr<TDevice> MakeFolderDevice(const std::string& Section, const std:
         TStatusPart::Device,
         Name + ": 文件夹 " + folder.string() + (problem.empty() ? "，可用" : "，无法使用: " + problem),
         !problem.empty());
-    return std::make_unique<TDevice>(folder);
+    return std::make_unique<TDevice>(folder, FolderDeviceLimit());
 }
 
 // A kind's Serve over such a device: the device (or none), the entry procedure with it, and the device

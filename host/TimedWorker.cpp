@@ -210,16 +210,19 @@ TTimedWorker::TResult TTimedWorker::Call(std::function<void()> Job, const TLimit
                     state.Remove(job);
                     return {TOutcome::GaveUp, nullptr};
                 }
-                // A turn that was there at once counts as started when it was queued: only the run's limit
-                // holds then.
-                const auto startBy = job->TurnAtOnce
-                                         ? (Limits.RunLimit ? queued + *Limits.RunLimit : Limits.Deadline)
+                // A turn that was there at once gets at least the run's limit from when it was queued,
+                // even when the deadline has passed.
+                const auto startBy = job->TurnAtOnce && Limits.RunLimit
+                                         ? std::max(Limits.Deadline, queued + *Limits.RunLimit)
                                          : Limits.Deadline;
                 if (now >= startBy) {
                     state.Remove(job);
                     return {TOutcome::NotStarted, nullptr};
                 }
-                waitUntil = Limits.GiveUp ? std::min(startBy, now + PollInterval) : startBy;
+                // Its start wakes nobody: the caller looks again by the time a job started now would be
+                // late, so that it never waits past its run's limit.
+                waitUntil = Limits.RunLimit ? std::min(startBy, now + *Limits.RunLimit) : startBy;
+                if (Limits.GiveUp) waitUntil = std::min(waitUntil, now + PollInterval);
                 break;
             }
             case TJob::TStage::Running: {

@@ -44,8 +44,9 @@ public:
 
     // How a caller's limits apply to its job.
     struct TLimits {
-        // A job not started by then is dropped without running, unless its turn was there at once (the
-        // worker was idle): that one starts even when Deadline has passed.
+        // A job not started by then is dropped without running. One whose turn was there at once (the
+        // worker was idle) has at least RunLimit from when it was queued to start, even when Deadline has
+        // passed.
         TClock::time_point Deadline = TClock::time_point::max();
         // Once the job has started, the caller waits this long from its start; without it, until Deadline.
         std::optional<TClock::duration> RunLimit;

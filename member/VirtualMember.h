@@ -11,19 +11,25 @@
 // std::runtime_error, as does a folder that cannot be read or written. Open, Close and Beep change
 // nothing.
 //
-// Thread-safe: each call holds the device's own mutex and the folder's file lock, so threads and other
-// processes may use the device and its folder at once.
+// Thread-safe: each call runs on the device's own thread (TDeviceGate) and holds the folder's file lock,
+// so threads and other processes may use the device and its folder at once. A call that takes longer than
+// the device's limit (the folder locked by another process) fails the way a broken device fails: the card
+// operations return false (a read with empty texts), Open, Close and Beep raise EDeviceUnavailable.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 #include "host/BaseMemberUnit.h"
+#include "host/DeviceGate.h"
 #include "member/MemberFolder.h"
 
 class TVirtualMember : public TBaseMember {
 public:
-    explicit TVirtualMember(std::filesystem::path Folder);
+    // Limit: how long a call may take, and a caller wait for its turn.
+    explicit TVirtualMember(std::filesystem::path Folder,
+                            std::chrono::milliseconds Limit = std::chrono::seconds(20));
 
     void ShowOptions() override;
     void Open() override;
@@ -38,8 +44,12 @@ public:
 private:
     void Signal(const char* Operation);
 
-    std::mutex FMutex;  // one call at a time
-    const TMemberFolder FFolder;
+    // Runs Body as the operation Entry on the device's thread; false when the device did not answer in time.
+    bool CardOperation(TJournalEntry Entry,
+                       std::function<bool(TMemberState&, std::vector<std::string>&)> Body);
+
+    const std::shared_ptr<const TMemberFolder> FFolder;  // shared with calls that outlive their caller
+    TDeviceGate FGate;
 };
 
 // Set by the desktop build to open the member-card option dialog; ShowOptions does nothing while it is

@@ -8,26 +8,32 @@
 // "fail" it returns nothing; with "error" it raises std::runtime_error, as does a folder that cannot be
 // read or written.
 //
-// Thread-safe: each call holds the device's own mutex and the folder's file lock, so threads and other
-// processes may use the device and its folder at once.
+// Thread-safe: each call runs on the device's own thread (TDeviceGate) and holds the folder's file lock,
+// so threads and other processes may use the device and its folder at once. A ReadGuest that takes longer
+// than the device's limit (the folder locked by another process) returns nothing, as a reader without a
+// record does.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 #include "host/BasePoliceUnit.h"
+#include "host/DeviceGate.h"
 #include "police/PoliceFolder.h"
 
 class TVirtualPolice : public TBasePolice {
 public:
-    explicit TVirtualPolice(std::filesystem::path Folder);
+    // Limit: how long a call may take, and a caller wait for its turn.
+    explicit TVirtualPolice(std::filesystem::path Folder,
+                            std::chrono::milliseconds Limit = std::chrono::seconds(20));
 
     void ShowOptions() override;
     std::optional<TGuest> ReadGuest() override;
 
 private:
-    std::mutex FMutex;  // one call at a time
-    const TPoliceFolder FFolder;
+    const std::shared_ptr<const TPoliceFolder> FFolder;  // shared with calls that outlive their caller
+    TDeviceGate FGate;
 };
 
 // Set by the desktop build to open the police option dialog; ShowOptions does nothing while it is empty.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -236,7 +237,7 @@ TEST_F(VirtualHandTest, EightThreadsOnOneDeviceEachGetOneJournalLinePerCall) {
     EXPECT_EQ(Folder.Read().Issued, replay.Issued);
 }
 
-// Devices in four processes (each with a mutex of its own) issue, read and erase the one tag of a folder.
+// Devices in four processes (each with a thread of its own) issue, read and erase the one tag of a folder.
 // Only the folder's lock keeps them apart: the journal must still follow the state step by step.
 TEST_F(VirtualHandTest, DevicesInSeveralProcessesKeepStateAndJournalInStep) {
     PutTag("H-42");
@@ -260,6 +261,37 @@ TEST_F(VirtualHandTest, DevicesInSeveralProcessesKeepStateAndJournalInStep) {
     const TJournalReplay replay = ReplayJournal(journal);
     EXPECT_EQ(replay.Mismatches, 0);
     EXPECT_EQ(Folder.Read().Issued, replay.Issued);
+}
+
+// A folder whose lock another holder keeps: a call fails like a broken device (false, no number) at the
+// device's limit; the device stays busy only a moment longer; and the call changes nothing, also when the
+// lock comes free right after its caller has given up.
+TEST_F(VirtualHandTest, AFolderLockedByAnotherHolderFailsTheCallAtTheLimitAndChangesNothing) {
+    using namespace std::chrono_literals;
+    PutTag("H-0815");
+    TVirtualHand device(Dir.Path(), 300ms);
+    auto held = std::make_unique<TFileLock>(Dir.Path() / "hand.state");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(device.IssueHand(Number));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+    EXPECT_EQ(Number, "");
+    EXPECT_THROW(device.Beep(), EDeviceUnavailable);  // the late call still waits for the lock
+    held.reset();
+    bool served = false;
+    for (const auto giveUp = std::chrono::steady_clock::now() + 60s;
+         !served && std::chrono::steady_clock::now() < giveUp;) {
+        try {
+            device.Beep();
+            served = true;
+        } catch (const EDeviceUnavailable&) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ASSERT_TRUE(served);
+    EXPECT_EQ(Journal(), TEntries({"Beep|true"}));
+    EXPECT_FALSE(Folder.Read().Issued);
+    EXPECT_TRUE(device.IssueHand(Number));
+    EXPECT_EQ(Number, "H-0815");
 }
 
 }  // namespace

@@ -61,6 +61,13 @@ TTimedWorker::TLimits Within(TClock::duration Limit) {
     return limits;
 }
 
+// A turn of any length (the thread may be slow to take a job on a busy machine), then Limit for the run.
+TTimedWorker::TLimits StartedWithin(TClock::duration Limit) {
+    TTimedWorker::TLimits limits = Within(Patient);
+    limits.RunLimit = Limit;
+    return limits;
+}
+
 // Holds the worker's thread with a job that waits for the latch; returns once the job runs.
 void Occupy(TTimedWorker& Worker, TLatch& Latch) {
     auto entered = std::make_shared<std::atomic<bool>>(false);
@@ -173,7 +180,7 @@ TEST(TimedWorkerTest, AHungJobFailsItsCallerAndKeepsTheWorkerBusyUntilItReturns)
     TCallerResult first, behind;
     std::atomic<bool> behindRan{false};
     std::thread firstCaller = CallQueued(
-        worker, [&] { hung.Wait(); }, Within(300ms), first);
+        worker, [&] { hung.Wait(); }, StartedWithin(300ms), first);
     std::thread behindCaller = CallQueued(
         worker, [&] { behindRan = true; }, Within(Patient), behind);
     const auto asked = TClock::now();
@@ -206,7 +213,7 @@ TEST(TimedWorkerTest, AnAbandonedJobFinishesAloneAndTellsHowItEnded) {
                 finished = true;
                 if (throws) throw std::runtime_error("encoder fault");
             },
-            Within(100ms));
+            StartedWithin(100ms));
         ASSERT_EQ(result.Outcome, TOutcome::Late);
         std::mutex mutex;
         std::vector<std::string> heard;  // guarded by mutex
@@ -238,10 +245,11 @@ TEST(TimedWorkerTest, AnAbandonedJobFinishesAloneAndTellsHowItEnded) {
 }
 
 // A job that ends right at its caller's limit is either answered or late, never both and never neither:
-// its result reaches the caller, or its end is heard, exactly once, and the worker serves on.
+// its result reaches the caller, or its end is heard, exactly once, and the worker serves on. (On a slow
+// machine the thread may not even take it within the limit: then it never runs.)
 TEST(TimedWorkerTest, AJobThatEndsJustAtTheLimitIsAnsweredOrLateExactlyOnce) {
     TTimedWorker worker;
-    int answered = 0, late = 0;
+    int answered = 0, late = 0, notStarted = 0;
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
         const auto limit = std::chrono::milliseconds(2 + round % 5);
@@ -257,6 +265,9 @@ TEST(TimedWorkerTest, AJobThatEndsJustAtTheLimitIsAnsweredOrLateExactlyOnce) {
             ++answered;
             EXPECT_EQ(result.End, nullptr);
             EXPECT_EQ(ends, 1);
+        } else if (result.Outcome == TOutcome::NotStarted) {
+            ++notStarted;
+            EXPECT_EQ(result.End, nullptr);
         } else {
             ASSERT_EQ(result.Outcome, TOutcome::Late);
             ++late;
@@ -268,8 +279,11 @@ TEST(TimedWorkerTest, AJobThatEndsJustAtTheLimitIsAnsweredOrLateExactlyOnce) {
             EXPECT_EQ(ends, 1);
         }
         ASSERT_TRUE(WaitFor([&] { return worker.Call([] {}, Within(Patient)).Outcome == TOutcome::Done; }));
+        if (result.Outcome == TOutcome::NotStarted) {
+            EXPECT_EQ(ends, 0);  // the queue has passed it
+        }
     }
-    EXPECT_EQ(answered + late, 60);
+    EXPECT_EQ(answered + late + notStarted, 60);
 }
 
 // A job that waits for its turn past its deadline is dropped and never runs; so is one whose caller gives
@@ -321,7 +335,7 @@ TEST(TimedWorkerTest, DestructionWhileAJobHangsReturnsAndTheJobFinishesAlone) {
             hung->Wait();
             *finished = true;
         },
-        Within(100ms));
+        StartedWithin(100ms));
     ASSERT_EQ(result.Outcome, TOutcome::Late);
     result.End->WhenDone([heard](std::exception_ptr) { *heard = true; });
     worker->Post([behindRan] { *behindRan = true; });

@@ -1,7 +1,10 @@
-// The state-folder file helpers: journal field escaping and appended lines.
+// The state-folder file helpers: journal field escaping, appended lines and the bounded wait for a lock.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -67,6 +70,39 @@ TEST(StateFilesTest, AppendLineIntoAMissingFolderRaisesAnErrorNamingTheFile) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
     }
+}
+
+// A lock that its holder keeps is given up at the deadline with an error naming the lock file; a lock let
+// go while another waits for it is had at once.
+TEST(StateFilesTest, ALockIsWaitedForUntilTheDeadlineOnly) {
+    using namespace std::chrono_literals;
+    TTempDir dir;
+    const std::filesystem::path file = dir.Path() / "hand.state";
+    auto held = std::make_unique<TFileLock>(file);
+    const auto asked = std::chrono::steady_clock::now();
+    try {
+        TFileLock second(file, asked + 200ms);
+        ADD_FAILURE() << "a held lock was had twice";
+    } catch (const std::runtime_error& e) {
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, 200ms);
+        EXPECT_NE(std::string(e.what()).find(file.string() + ".lock"), std::string::npos) << e.what();
+    }
+    // A waiter with time left gets it once the holder lets go.
+    std::promise<void> had;
+    std::future<void> isHad = had.get_future();
+    std::thread waiter([&] {
+        try {
+            TFileLock lock(file, std::chrono::steady_clock::now() + 60s);
+            had.set_value();
+        } catch (...) {
+            had.set_exception(std::current_exception());
+        }
+    });
+    EXPECT_EQ(isHad.wait_for(100ms), std::future_status::timeout);  // still held
+    held.reset();
+    EXPECT_EQ(isHad.wait_for(60s), std::future_status::ready);
+    waiter.join();
+    EXPECT_NO_THROW(isHad.get());
 }
 
 }  // namespace

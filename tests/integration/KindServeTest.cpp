@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -13,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/StateFiles.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 #include "tests/virtualdevice/DeviceTestSupport.h"
@@ -45,6 +51,9 @@ struct TKindCase {
     std::vector<TStep> Steps{};      // in this order on one device
     std::vector<TStep> EmptySlot{};  // without a Folder
     TStep Error{};                   // under the fault "error"
+    // A request while another process holds the folder's lock: its answer, and its result line.
+    TStep Locked{};
+    std::string Device{};  // what the log calls the device in its time-limit lines
 };
 
 // --- hand tag ---
@@ -103,6 +112,9 @@ TKindCase HandCase() {
         c.EmptySlot.push_back(HandStep(type, {}, type, HandAnswer("500", message, ""), result, {}));
     }
     const std::string request = HandRequest("IssueHand");
+    c.Locked = {"read",         {}, HandRequest("ReadHand"), HandAnswer("500", "读手牌卡失败", ""),
+                {"读手牌失败"}, {}};
+    c.Device = "手牌机";
     c.Error = {"issue",
                {},
                request,
@@ -195,6 +207,9 @@ TKindCase MemberCase() {
                    {}),
     };
     const std::string request = MemberRequest("WriteMemberCard", plainWrite);
+    c.Locked = {"read",       {}, MemberRequest("ReadMemberCard", read), MemberAnswer("500", "读卡失败"),
+                {"读卡失败"}, {}};
+    c.Device = "会员卡机";
     c.Error = {"write",
                {},
                request,
@@ -267,6 +282,8 @@ TKindCase PoliceCase() {
                    {"ReadGuest|true|" + GuestJournal("1")}),
     };
     c.EmptySlot = {PoliceStep("any request", {}, "hello", NoGuest, {})};
+    c.Locked = {"any request", {}, "hello", NoGuest, {"返回结果: \r\n" + NoGuest}, {}};
+    c.Device = "身份证阅读器";
     c.Error = {"any request",
                {},
                "hello",
@@ -294,9 +311,9 @@ protected:
     // keybridge --kind serving a home whose Option.ini sets the kind's port and, when WithDevice, names
     // the folder "device" (relative: in the home) as the device's, with Put on it; no record store, which
     // these kinds do not open. Returns once start-up has printed its status.
-    void Start(bool WithDevice) {
+    void Start(bool WithDevice, const std::string& MoreIni = "") {
         FPort = FreePort();
-        std::string ini = "[SysOption]\r\n" + Kind().PortKey + "=" + std::to_string(FPort) + "\r\n";
+        std::string ini = "[SysOption]\r\n" + Kind().PortKey + "=" + std::to_string(FPort) + "\r\n" + MoreIni;
         if (WithDevice) {
             Tool({"init"});
             std::vector<std::string> put = {"put"};
@@ -385,6 +402,70 @@ TEST_P(KindServeTest, DeviceErrorClosesTheConnectionWithoutAnswer) {
     Run(Kind().Error);
     // The program serves on once the device works again.
     Tool({"fault", "none"});
+    Run(Kind().Steps.front());
+}
+
+// Another process holds the device folder's lock and is stopped (a virtual-device tool stopped midway):
+// every request fails within DeviceTimeoutSeconds and a second, with the kind's answer for a failed device,
+// while the listener serves a second connection meanwhile; the late call changes nothing, and once the
+// process has gone the device serves again.
+TEST_P(KindServeTest, AFolderLockedByAStoppedProcessFailsRequestsWithinTheLimit) {
+    constexpr auto Limit = 1s;
+    Start(true, "[DoorlockOption]\r\nDeviceTimeoutSeconds=1\r\n");
+    const std::size_t journaled = JournalEntries(Device()).size();
+    const std::filesystem::path taken = FHome.Path() / "lock-taken";
+    auto holder = std::make_unique<TProgram>([&] {
+        const TFileLock lock(Device() / (Kind().Tool + ".state"));
+        WriteFileBytes(taken, "");
+        raise(SIGSTOP);
+        return 0;
+    });
+    WaitFor([&] { return std::filesystem::exists(taken); });
+    ASSERT_TRUE(std::filesystem::exists(taken));
+    FLogged = LogEntries(FHome.Path()).size();
+
+    // Two connections at once: each is answered on its own, neither waits for the other's limit.
+    struct TAsk {
+        std::optional<std::string> Answer;
+        std::chrono::steady_clock::duration Took{};
+    };
+    TAsk asks[2];
+    std::vector<std::thread> clients;
+    for (TAsk& ask : asks) {
+        clients.emplace_back([&] {
+            const auto sent = std::chrono::steady_clock::now();
+            TWireClient client(FPort);
+            client.Send(FrameMessage(Kind().Locked.Request));
+            ask.Answer = client.Receive();
+            ask.Took = std::chrono::steady_clock::now() - sent;
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    for (const TAsk& ask : asks) {
+        EXPECT_EQ(ask.Answer, Kind().Locked.Answer);
+        EXPECT_LE(ask.Took, Limit + 1s);
+    }
+    // One call ran into the limit; the other failed at once behind it or at the end of its own turn.
+    const std::string late = Kind().Device + "在 1 秒内没有应答";
+    std::vector<std::string> log;
+    WaitFor([&] {
+        log = LogEntries(FHome.Path(), FLogged);
+        return std::count(log.begin(), log.end(), Kind().Locked.Log.front()) == 2;
+    });
+    EXPECT_EQ(std::count(log.begin(), log.end(), Kind().Locked.Log.front()), 2)
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(std::count(log.begin(), log.end(), late), 1) << ::testing::PrintToString(log);
+
+    holder.reset();  // killed: the lock goes with it
+    const std::string ended = Kind().Device + "的超时操作已经结束";
+    WaitFor([&] {
+        log = LogEntries(FHome.Path(), FLogged);
+        return std::count(log.begin(), log.end(), ended) == 1;
+    });
+    EXPECT_EQ(std::count(log.begin(), log.end(), ended), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(JournalEntries(Device()).size(), journaled);  // the late call changed nothing
+    FLogged = LogEntries(FHome.Path()).size();
+    FJournaled = journaled;
     Run(Kind().Steps.front());
 }
 

@@ -116,13 +116,15 @@ struct TTimedWorker::TState {
         Job->Body = nullptr;  // what it holds goes now, not with the last owner of the job
         Lock.lock();
         Job->Stage = TJob::TStage::Ended;
-        Job->Error = error;
         Running = nullptr;
         const std::shared_ptr<TJobEnd> end = Job->End;
+        // The error goes whole to whoever takes it (the caller, or the job's end), so that no other thread
+        // keeps a share of the exception (libstdc++ counts its owners where ThreadSanitizer cannot see).
+        if (end == nullptr) Job->Error = std::move(error);
         Lock.unlock();
         NoneRunning.notify_all();
         if (end != nullptr)
-            end->Finish(error);
+            end->Finish(std::move(error));
         else if (Job->Waited)
             Job->Changed.notify_one();
         Lock.lock();
@@ -196,7 +198,7 @@ TTimedWorker::TResult TTimedWorker::Call(std::function<void()> Job, const TLimit
                 return {TOutcome::NotStarted, nullptr};
             case TJob::TStage::Ended:
                 if (job->Error) {
-                    const std::exception_ptr error = job->Error;
+                    const std::exception_ptr error = std::move(job->Error);
                     lock.unlock();
                     std::rethrow_exception(error);
                 }

@@ -215,10 +215,14 @@ TEST(TimedWorkerTest, AnAbandonedJobFinishesAloneAndTellsHowItEnded) {
             },
             StartedWithin(100ms));
         ASSERT_EQ(result.Outcome, TOutcome::Late);
-        std::mutex mutex;
-        std::vector<std::string> heard;  // guarded by mutex
-        const auto hear = [&](const std::string& Who) {
-            return [&, Who](std::exception_ptr Error) {
+        // Shared with the listeners, which may still run on the worker's thread if a check below fails.
+        struct THeard {
+            std::mutex Mutex;
+            std::vector<std::string> Lines;  // guarded by Mutex
+        };
+        const auto heard = std::make_shared<THeard>();
+        const auto hear = [heard](const std::string& Who) {
+            return [heard, Who](std::exception_ptr Error) {
                 std::string what = "returned";
                 if (Error) {
                     try {
@@ -227,8 +231,8 @@ TEST(TimedWorkerTest, AnAbandonedJobFinishesAloneAndTellsHowItEnded) {
                         what = e.what();
                     }
                 }
-                std::lock_guard lock(mutex);
-                heard.push_back(Who + ": " + what);
+                std::lock_guard lock(heard->Mutex);
+                heard->Lines.push_back(Who + ": " + what);
             };
         };
         result.End->WhenDone(hear("first"));
@@ -236,10 +240,16 @@ TEST(TimedWorkerTest, AnAbandonedJobFinishesAloneAndTellsHowItEnded) {
         slow.Open();
         ASSERT_TRUE(WaitFor([&] { return result.End->Done(); }));
         EXPECT_TRUE(finished);
-        result.End->WhenDone(hear("third"));  // after the job has returned: at once, on this thread
+        // After the job has returned: heard after the others (at once on this thread, or by the thread
+        // that is still telling them).
+        result.End->WhenDone(hear("third"));
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(heard->Mutex);
+            return heard->Lines.size() == 3;
+        }));
         const std::string outcome = throws ? "encoder fault" : "returned";
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(heard,
+        std::lock_guard lock(heard->Mutex);
+        EXPECT_EQ(heard->Lines,
                   (std::vector<std::string>{"first: " + outcome, "second: " + outcome, "third: " + outcome}));
     }
 }

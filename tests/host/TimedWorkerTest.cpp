@@ -120,16 +120,17 @@ TEST(TimedWorkerTest, QueuedJobsRunOneAtATimeInTheOrderGivenAndEachCallerGetsIts
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
     std::vector<TCallerResult> results(Callers);
-    std::vector<int> own(Callers, -1);
+    std::vector<int> own(Callers, -1);  // guarded by mutex
     std::vector<std::thread> callers;
     for (int i = 0; i < Callers; ++i) {
         const auto job = [&, i] {
             if (++running > 1) overlapped = true;
             {
+                // Both under the lock, so that the wait for the last entry below also sees this write.
                 std::lock_guard lock(mutex);
+                own[static_cast<std::size_t>(i)] = i;
                 order.push_back(i);
             }
-            own[static_cast<std::size_t>(i)] = i;
             --running;
         };
         if (i % 4 == 3)  // posted jobs keep their place among the called ones
@@ -150,9 +151,9 @@ TEST(TimedWorkerTest, QueuedJobsRunOneAtATimeInTheOrderGivenAndEachCallerGetsIts
         if (i % 4 != 3) {
             EXPECT_EQ(results[static_cast<std::size_t>(i)].Outcome, TOutcome::Done) << i;
         }
-        EXPECT_EQ(own[static_cast<std::size_t>(i)], i);
     }
     std::lock_guard lock(mutex);
+    for (int i = 0; i < Callers; ++i) EXPECT_EQ(own[static_cast<std::size_t>(i)], i);
     EXPECT_EQ(order, expected);
 }
 

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -21,27 +24,63 @@ void ThrowFileError(const fs::path& File, const std::string& What) {
 TFileLock::TFileLock(const fs::path& File)
     : TFileLock(File, std::chrono::steady_clock::now() + DefaultWait) {}
 
+namespace {
+
+// What a waiter and the thread that blocks in flock(2) for it share. The thread owns the descriptor until
+// it hands the lock over; when the waiter gave up first, the thread closes it once flock returns.
+struct TLockWait {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false;   // flock has returned
+    int Error = 0;           // its errno when it failed
+    bool Abandoned = false;  // the waiter is gone
+};
+
+}  // namespace
+
 TFileLock::TFileLock(const fs::path& File, std::chrono::steady_clock::time_point Deadline)
     : FLockFile(File.string() + ".lock") {
     FFd = ::open(FLockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (FFd < 0) ThrowFileError(FLockFile, std::strerror(errno));
-    // flock has no timed wait: try, and between tries sleep a little longer each time (1 ms to 20 ms), so
-    // that a lock held for a moment costs little and one held for long costs no CPU.
-    auto pause = std::chrono::milliseconds(1);
-    while (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EINTR) continue;
-        if (error != EWOULDBLOCK) {
-            ::close(FFd);
-            ThrowFileError(FLockFile, std::strerror(error));
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= Deadline) {
-            ::close(FFd);
-            ThrowFileError(FLockFile, "still locked by another program; gave up waiting");
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, Deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    int error;
+    do error = ::flock(FFd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    while (error == EINTR);
+    if (error == 0) return;
+    if (error != EWOULDBLOCK) {
+        ::close(FFd);
+        ThrowFileError(FLockFile, std::strerror(error));
+    }
+    // Held elsewhere. flock has no timed wait, and polling loses the lock again and again to holders that
+    // take it back at once, so a thread of its own blocks in flock (the kernel wakes it as soon as the
+    // lock is let go) and this one waits for that thread until the deadline. A thread whose waiter gave up
+    // stays parked until the holder lets go, then drops the lock at once.
+    const auto wait = std::make_shared<TLockWait>();
+    try {
+        std::thread([wait, fd = FFd] {
+            int error;
+            do error = ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
+            while (error == EINTR);
+            const std::lock_guard lock(wait->Mutex);
+            if (wait->Abandoned) {
+                ::close(fd);
+                return;
+            }
+            wait->Finished = true;
+            wait->Error = error;
+            wait->Done.notify_one();
+        }).detach();
+    } catch (const std::system_error& e) {
+        ::close(FFd);
+        ThrowFileError(FLockFile, std::string("cannot wait for the lock: ") + e.what());
+    }
+    std::unique_lock lock(wait->Mutex);
+    if (!wait->Done.wait_until(lock, Deadline, [&] { return wait->Finished; })) {
+        wait->Abandoned = true;
+        ThrowFileError(FLockFile, "still locked by another program; gave up waiting");
+    }
+    if (wait->Error != 0) {
+        ::close(FFd);
+        ThrowFileError(FLockFile, std::strerror(wait->Error));
     }
 }
 

@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/install-deps.sh
+# Ninja for build folders made here (one that exists keeps the generator it was made with).
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
+# Where the time goes: each stage says when it ended.
+stage() { echo "test: $1 done after ${SECONDS}s"; }
 
 # The sources as the repo's .clang-format lays them out (in a git checkout: the files git tracks).
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -21,6 +25,7 @@ python3 scripts/check-layers.py
 build=${KEYBRIDGE_TEST_BUILD:-$root/build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
+stage "test build"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
@@ -49,6 +54,7 @@ if command -v clang++ >/dev/null; then
   echo "fuzz: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$corpus.log" | tail -1), status $status"
   rm -rf "$corpus" "$corpus.log"
   [ "$status" -eq 0 ] || { echo "test: the request fuzzer found a fault" >&2; exit 1; }
+  stage fuzz
 fi
 
 # The Debian package (a Release build of its own in build-package/), then that build installed in a
@@ -59,9 +65,11 @@ mkdir -p "$package"
 bash scripts/package.sh >"$package/package.log" 2>&1 || { tail -60 "$package/package.log"; exit 1; }
 grep '^package:' "$package/package.log"
 bash tests/install/install_test.sh "$package"
+stage "package and install test"
 
 # ThreadSanitizer over the tests whose threads meet, in a build of its own (build-tsan/).
 bash scripts/tsan.sh
+stage ThreadSanitizer
 
 # Last, so its summary closes the output.
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/Latch.h"
+#include "tests/TestHome.h"
+
 #include "host/RequestContext.h"
 
 namespace {
@@ -25,25 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto Patient = 60s;  // a limit no correct run comes near
-
-// A call that blocks until the test opens it.
-class TLatch {
-public:
-    void Open() {
-        std::lock_guard lock(FMutex);
-        FOpen = true;
-        FChanged.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(FMutex);
-        FChanged.wait(lock, [this] { return FOpen; });
-    }
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    bool FOpen = false;
-};
 
 // A request whose peer the test closes.
 class TTestRequest : public TRequestContext {
@@ -177,15 +161,6 @@ TEST(DeviceGateTest, ACallPastItsLimitKeepsTheDeviceBusyUntilItReturns) {
     }
     EXPECT_TRUE(returned);
     EXPECT_EQ(result, 3);
-}
-
-// Waits until Condition holds, at most Patient; whether it does.
-bool WaitFor(const std::function<bool()>& Condition) {
-    for (const auto giveUp = std::chrono::steady_clock::now() + Patient; !Condition();) {
-        if (std::chrono::steady_clock::now() >= giveUp) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // A call that starts late in its caller's turn still gets the whole limit: the caller waits for its turn

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/Latch.h"
+#include "tests/TestHome.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,34 +28,6 @@ using TClock = TTimedWorker::TClock;
 using TOutcome = TTimedWorker::TOutcome;
 
 constexpr auto Patient = 60s;  // a limit no correct run comes near
-
-// A job that blocks until the test opens it.
-class TLatch {
-public:
-    void Open() {
-        std::lock_guard lock(FMutex);
-        FOpen = true;
-        FChanged.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(FMutex);
-        FChanged.wait(lock, [this] { return FOpen; });
-    }
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    bool FOpen = false;
-};
-
-// Waits until Condition holds, at most Patient; whether it does.
-bool WaitFor(const std::function<bool()>& Condition) {
-    for (const auto giveUp = TClock::now() + Patient; !Condition();) {
-        if (TClock::now() >= giveUp) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TTimedWorker::TLimits Within(TClock::duration Limit) {
     TTimedWorker::TLimits limits;

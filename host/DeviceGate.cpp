@@ -21,41 +21,22 @@ thread_local std::optional<std::chrono::steady_clock::time_point> TurnDeadline;
 }  // namespace
 
 void TLateCall::WhenDone(std::function<void(std::exception_ptr Error)> Then) {
-    std::unique_lock lock(FMutex);
-    FThen.push_back(std::move(Then));
-    if (!FDone || FRunning) return;  // the running thread, or the one Finish starts, takes it
-    FRunning = true;
-    Drain(lock);
-}
-
-void TLateCall::Finish(std::exception_ptr Error) {
-    std::unique_lock lock(FMutex);
-    FDone = true;
-    FError = std::move(Error);
-    if (FThen.empty()) return;
-    FRunning = true;
-    lock.unlock();
-    // Not on the device's thread: the continuations may take a while (the record store), and the device
-    // serves the next caller meanwhile. The work keeps the process-wide services alive until it ends.
-    std::thread([self = shared_from_this(), work = std::make_shared<TActiveWork>()] {
-        std::unique_lock drainLock(self->FMutex);
-        self->Drain(drainLock);
-    }).detach();
-}
-
-void TLateCall::Drain(std::unique_lock<std::mutex>& Lock) {
-    while (!FThen.empty()) {
-        std::function<void(std::exception_ptr)> then = std::move(FThen.front());
-        FThen.erase(FThen.begin());
-        Lock.unlock();
+    FEnd.WhenDone([Then = std::move(Then)](std::exception_ptr Error) {
         try {
-            then(FError);
+            Then(std::move(Error));
         } catch (const std::exception& e) {  // nobody above this to take it
             WriteLog(e.what());
         }
-        Lock.lock();
-    }
-    FRunning = false;
+    });
+}
+
+void TLateCall::Finish(std::exception_ptr Error) {
+    // Not on the device's thread: the continuations may take a while (the record store), and the device
+    // serves the next caller meanwhile. The work keeps the process-wide services alive until it ends.
+    std::thread([self = shared_from_this(), Error = std::move(Error),
+                 work = std::make_shared<TActiveWork>()] {
+        self->FEnd.Finish(Error);
+    }).detach();
 }
 
 TTurnDeadline::TTurnDeadline(std::chrono::steady_clock::time_point Deadline) : FOuter(TurnDeadline) {

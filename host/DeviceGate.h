@@ -7,11 +7,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "host/TimedWorker.h"
 
@@ -21,20 +19,13 @@ class TLateCall : public std::enable_shared_from_this<TLateCall> {
 public:
     // Then runs once the call has returned, after the continuations given before it, on a thread of its
     // own (at once on this thread when the call has returned already). Error is what the call threw, or
-    // null.
+    // null. What Then throws is logged.
     void WhenDone(std::function<void(std::exception_ptr Error)> Then);
     // The gate's: the call has returned.
     void Finish(std::exception_ptr Error);
 
 private:
-    // Runs the waiting continuations in order until none is left; FRunning is set by the caller.
-    void Drain(std::unique_lock<std::mutex>& Lock);
-
-    std::mutex FMutex;
-    bool FDone = false;         // guarded by FMutex
-    bool FRunning = false;      // a thread runs the continuations; guarded by FMutex
-    std::exception_ptr FError;  // set once, with FDone
-    std::vector<std::function<void(std::exception_ptr)>> FThen;  // guarded by FMutex
+    TJobEnd FEnd;
 };
 
 // The device gave no result: it did not answer in time, it is still busy with a call that did not, or

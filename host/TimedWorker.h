@@ -22,10 +22,11 @@ public:
     void WhenDone(std::function<void(std::exception_ptr Error)> Then);
     // Whether the job has returned.
     bool Done() const;
+    // Whoever runs the job: it has returned, with what it threw or null. Runs the continuations given so
+    // far on this thread.
+    void Finish(std::exception_ptr Error);
 
 private:
-    friend class TTimedWorker;
-    void Finish(std::exception_ptr Error);
     // Runs the waiting continuations in order until none is left; FRunning is set by the caller.
     void Drain(std::unique_lock<std::mutex>& Lock);
 

@@ -11,8 +11,12 @@
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
 
-// [Section] Folder of the Option.ini in SysOption; a relative folder is taken from the home folder. Empty
-// when the key is missing or empty.
+// [Section] Folder of the Option.ini in SysOption as it is written there; empty when the key is missing.
+std::string DeviceFolderSetting(const std::string& Section);
+void SetDeviceFolderSetting(const std::string& Section, const std::string& Folder);
+
+// The folder that DeviceFolderSetting names; a relative folder is taken from the home folder. Empty when
+// the key is missing or empty.
 std::filesystem::path ConfiguredDeviceFolder(const std::string& Section);
 
 // How long a call of such a device may take: [DoorlockOption] DeviceTimeoutSeconds, the limit of every

@@ -5,15 +5,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "base/IniFile.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
-#include "host/ProcessState.h"
-#include "host/SysOptionUnit.h"
-
-namespace {
-constexpr const char* FolderKey = "Folder";
-}
+#include "host/FolderDevice.h"
 
 TDeviceFolderForm::TDeviceFolderForm(const QString& Caption, std::string Section)
     : FSection(std::move(Section)) {
@@ -34,8 +28,7 @@ TDeviceFolderForm::TDeviceFolderForm(const QString& Caption, std::string Section
     OnClick(OKBtn, this, [this] { OKBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
 
-    FolderEdt->setText(
-        QString::fromStdString(TIniFile(SysOption->FileName).ReadString(FSection, FolderKey, "")));
+    FolderEdt->setText(QString::fromStdString(DeviceFolderSetting(FSection)));
     FolderEdt->setFocus();
 }
 
@@ -49,7 +42,7 @@ void TDeviceFolderForm::BrowseBtnClick() {
 }
 
 void TDeviceFolderForm::OKBtnClick() {
-    TIniFile(SysOption->FileName).WriteString(FSection, FolderKey, FolderEdt->text().toStdString());
+    SetDeviceFolderSetting(FSection, FolderEdt->text().toStdString());
     ShowMessageBox(this, QStringLiteral("请重新启动程序,以启用设置的参数！"), QStringLiteral("提示"),
                    TMessageIcon::Information);
     accept();

@@ -1,0 +1,1 @@
+// The translation unit that the window tests' precompiled header is made with.

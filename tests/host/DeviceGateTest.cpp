@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/Latch.h"
 #include "tests/TestHome.h"
+#include "tests/ThreadHelpers.h"
 
 #include "host/RequestContext.h"
 
@@ -256,37 +256,15 @@ TEST(DeviceGateTest, ALateCallTellsHowItEndedOnceItReturns) {
             late = e.Late();
         }
         ASSERT_NE(late, nullptr);
-        std::mutex mutex;
-        std::vector<std::string> heard;  // guarded by mutex
-        const auto hear = [&](const std::string& Who) {
-            return [&, Who](std::exception_ptr Error) {
-                std::string what = "returned";
-                if (Error) {
-                    try {
-                        std::rethrow_exception(Error);
-                    } catch (const std::exception& e) {
-                        what = e.what();
-                    }
-                }
-                std::lock_guard lock(mutex);
-                heard.push_back(Who + ": " + what);
-            };
-        };
-        late->WhenDone(hear("first"));
-        late->WhenDone(hear("second"));
+        const auto heard = std::make_shared<THeard>();
+        late->WhenDone(heard->Listener("first"));
+        late->WhenDone(heard->Listener("second"));
         hung.Open();
         const std::string outcome = throws ? "encoder fault" : "returned";
-        ASSERT_TRUE(WaitFor([&] {
-            std::lock_guard lock(mutex);
-            return heard.size() == 2;
-        }));
-        late->WhenDone(hear("third"));  // after the call has returned
-        ASSERT_TRUE(WaitFor([&] {
-            std::lock_guard lock(mutex);
-            return heard.size() == 3;
-        }));
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(heard,
+        ASSERT_TRUE(WaitFor([&] { return heard->Lines().size() == 2; }));
+        late->WhenDone(heard->Listener("third"));  // after the call has returned
+        ASSERT_TRUE(WaitFor([&] { return heard->Lines().size() == 3; }));
+        EXPECT_EQ(heard->Lines(),
                   (std::vector<std::string>{"first: " + outcome, "second: " + outcome, "third: " + outcome}));
         // The device serves again once the late call has returned.
         ASSERT_TRUE(WaitFor([&] {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/Latch.h"
 #include "tests/TestHome.h"
+#include "tests/ThreadHelpers.h"
 
 namespace {
 
@@ -191,41 +191,18 @@ TEST(TimedWorkerTest, AnAbandonedJobFinishesAloneAndTellsHowItEnded) {
             },
             StartedWithin(100ms));
         ASSERT_EQ(result.Outcome, TOutcome::Late);
-        // Shared with the listeners, which may still run on the worker's thread if a check below fails.
-        struct THeard {
-            std::mutex Mutex;
-            std::vector<std::string> Lines;  // guarded by Mutex
-        };
         const auto heard = std::make_shared<THeard>();
-        const auto hear = [heard](const std::string& Who) {
-            return [heard, Who](std::exception_ptr Error) {
-                std::string what = "returned";
-                if (Error) {
-                    try {
-                        std::rethrow_exception(Error);
-                    } catch (const std::exception& e) {
-                        what = e.what();
-                    }
-                }
-                std::lock_guard lock(heard->Mutex);
-                heard->Lines.push_back(Who + ": " + what);
-            };
-        };
-        result.End->WhenDone(hear("first"));
-        result.End->WhenDone(hear("second"));
+        result.End->WhenDone(heard->Listener("first"));
+        result.End->WhenDone(heard->Listener("second"));
         slow.Open();
         ASSERT_TRUE(WaitFor([&] { return result.End->Done(); }));
         EXPECT_TRUE(finished);
         // After the job has returned: heard after the others (at once on this thread, or by the thread
         // that is still telling them).
-        result.End->WhenDone(hear("third"));
-        ASSERT_TRUE(WaitFor([&] {
-            std::lock_guard lock(heard->Mutex);
-            return heard->Lines.size() == 3;
-        }));
+        result.End->WhenDone(heard->Listener("third"));
+        ASSERT_TRUE(WaitFor([&] { return heard->Lines().size() == 3; }));
         const std::string outcome = throws ? "encoder fault" : "returned";
-        std::lock_guard lock(heard->Mutex);
-        EXPECT_EQ(heard->Lines,
+        EXPECT_EQ(heard->Lines(),
                   (std::vector<std::string>{"first: " + outcome, "second: " + outcome, "third: " + outcome}));
     }
 }

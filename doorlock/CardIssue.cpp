@@ -10,7 +10,7 @@
 #include <tuple>
 #include <utility>
 
-#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/CardRecords.h"
 #include "host/BaseDoorlockUnit.h"
 #include "host/DeviceGate.h"
 #include "host/OptionUnit.h"
@@ -18,6 +18,8 @@
 #include "host/RequestContext.h"
 #include "host/SysOptionUnit.h"
 #include "host/WriteLog.h"
+
+TCardRecords* CardRecords = nullptr;
 
 namespace {
 
@@ -94,15 +96,15 @@ void CheckCardOpensADoor(const TCardIssue& Card, TDateTime Start) {
 // the row's outcome is awaited (and logged).
 void RecordWrite(const TCardIssue& Card, const std::string& RoomKey, TDateTime CardCheckIn, bool Issued,
                  std::int64_t CardNo, TTurnHolder Turn) {
-    const TDoorlockRecordManager::TRecordTicket ticket =
-        SysOption->SaveDoorlockRecord ? DoorlockRecordManager->QueueIssueCardRecord(
+    const TCardRecords::TRecordTicket ticket =
+        SysOption->SaveDoorlockRecord ? CardRecords->QueueIssueCardRecord(
                                             {Card.RegisterId, std::to_string(CardNo), RoomKey, 1, CardCheckIn,
                                              Card.CheckIn, Card.CheckOut, Card.IsCopy, Card.GuestName, Now()})
-                                      : TDoorlockRecordManager::TRecordTicket();
+                                      : TCardRecords::TRecordTicket();
     if (Issued && SysOption->UseNativeDoorlockDb && !Card.IsCopy)
-        DoorlockRecordManager->UpdateLastCheckInTime(RoomKey, CardCheckIn);
+        CardRecords->UpdateLastCheckInTime(RoomKey, CardCheckIn);
     Turn.reset();  // the audit row needs no room
-    if (ticket) DoorlockRecordManager->AwaitIssueCardRecord(ticket);
+    if (ticket) CardRecords->AwaitIssueCardRecord(ticket);
 }
 
 }  // namespace
@@ -125,14 +127,14 @@ bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo) {
     TDateTime cardCheckIn = Card.CheckIn;
     bool newRoom = false;
     if (SysOption->UseNativeDoorlockDb) {
-        if (Card.IsCopy) cardCheckIn = DoorlockRecordManager->GetLastCheckInTime(roomKey);
+        if (Card.IsCopy) cardCheckIn = CardRecords->GetLastCheckInTime(roomKey);
         if (!Card.IsCopy || cardCheckIn == 0) {
             cardCheckIn = IncMinute(Now(), -SysOption->DelayMinutes);
             newRoom = Card.IsCopy;
         }
     }
     CheckCardOpensADoor(Card, cardCheckIn);
-    if (newRoom) DoorlockRecordManager->AddRoom(roomKey, cardCheckIn);
+    if (newRoom) CardRecords->AddRoom(roomKey, cardCheckIn);
 
     bool issued = false;
     try {

@@ -25,8 +25,8 @@ public:
 };
 
 // Chooses the card's check-in moment (UseNativeDoorlockDb), calls Doorlock (false when none is
-// registered), remembers a new card's moment, adds the audit row (SaveDoorlockRecord) and returns the
-// device's result. CardNo is left as the device leaves it.
+// registered), remembers a new card's moment, adds the audit row (SaveDoorlockRecord), both in CardRecords
+// (doorlock/CardRecords.h), and returns the device's result. CardNo is left as the device leaves it.
 //
 // Two writes for one room take turns, from choosing the check-in moment to remembering it; others, and
 // the audit row, run side by side. The wait for the room's turn and then for the device's together last

@@ -25,6 +25,7 @@
 
 #include "base/DateTime.h"
 #include "doorlock/AuditSpool.h"
+#include "doorlock/CardRecords.h"
 #include "doorlock/StoreConnection.h"
 
 namespace soci {
@@ -38,7 +39,8 @@ struct TStoreTimings {
     std::chrono::milliseconds RowRetryInterval{2000};
 };
 
-class TDoorlockRecordManager {
+// The card-issue path reaches it through TCardRecords (doorlock/CardRecords.h).
+class TDoorlockRecordManager final : public TCardRecords {
 public:
     // Audit rows wait in SpoolFile (none: in memory only); opens nothing.
     explicit TDoorlockRecordManager(std::optional<std::filesystem::path> SpoolFile = std::nullopt,
@@ -64,11 +66,11 @@ public:
     static void CreateTables(const std::string& ConnectionString);
 
     // The stored LastCheckInTime of the room, or 0 for no row, a null value or an error.
-    TDateTime GetLastCheckInTime(const std::string& RoomNo);
+    TDateTime GetLastCheckInTime(const std::string& RoomNo) override;
     // Updates every row of the room; adds the room through AddRoom when no row was affected.
-    void UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime);
+    void UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime) override;
     // Inserts the room and logs "新建房间" + RoomNo after the insert succeeded.
-    void AddRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
+    void AddRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
     // Spools the row, then waits (within the statement limit) for the table to take it; when it does
     // not, the reason is logged and the row waits for the database. QueueIssueCardRecord and then
     // AwaitIssueCardRecord, in one.
@@ -79,11 +81,10 @@ public:
 
     // The row on its way: flushed to the spool (when there is one) and queued for the table, before the
     // call returns; so a crash right after a card write loses at most that one row.
-    using TRecordTicket = std::shared_ptr<const std::optional<std::string>>;
-    TRecordTicket QueueIssueCardRecord(const TIssueCardRecord& Row);
+    TRecordTicket QueueIssueCardRecord(const TIssueCardRecord& Row) override;
     // Waits within the statement limit for the first attempt on the ticket's row; logs when the row did not
     // reach the table (it waits for the database then).
-    void AwaitIssueCardRecord(const TRecordTicket& Ticket);
+    void AwaitIssueCardRecord(const TRecordTicket& Ticket) override;
 
     // Waits until every audit row is in the table, at most Timeout; true when none waits.
     bool WaitForRows(std::chrono::milliseconds Timeout) const;

@@ -81,8 +81,10 @@ std::shared_ptr<void> StartDoorlockRecordManager(const std::filesystem::path& Ho
 
 std::shared_ptr<void> StartRecordStore(const std::filesystem::path& Home, const TStoreTimings& Timings) {
     DoorlockRecordManager = new TDoorlockRecordManager(RecordStoreSpool(Home), Timings);
+    CardRecords = DoorlockRecordManager;
     OpenAndReport(*DoorlockRecordManager, Home, true);
     return std::shared_ptr<void>(nullptr, [](void*) {
+        CardRecords = nullptr;
         delete DoorlockRecordManager;
         DoorlockRecordManager = nullptr;
     });

@@ -36,7 +36,6 @@ using asio::ip::tcp;
 using TClock = std::chrono::steady_clock;
 
 constexpr int ListenBacklog = 15;
-constexpr auto StopTimeout = std::chrono::milliseconds(5000);
 constexpr auto RefusalWindow = std::chrono::minutes(1);
 // Refusal lines a minute for all addresses together: peers that rotate addresses cannot flood the log.
 constexpr std::size_t RefusalLinesPerMinute = 10;
@@ -563,14 +562,14 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         for (auto& connection : Registry->Connections) {
             if (!connection->Closed && !connection->Handling) connection->Shutdown();
         }
-        Registry->AllClosed.wait_for(lock, StopTimeout, [this] { return Registry->OpenCount == 0; });
+        Registry->AllClosed.wait_for(lock, Settings.StopWait, [this] { return Registry->OpenCount == 0; });
         Registry->Reap();
         const std::size_t running = Registry->Connections.size();
         for (auto& connection : Registry->Connections) connection->Thread.detach();
         Registry->Connections.clear();
         if (running > 0)
             throw std::runtime_error(std::to_string(running) + " 个连接线程在 " +
-                                     std::to_string(StopTimeout.count()) + " 毫秒内没有结束");
+                                     std::to_string(Settings.StopWait.count()) + " 毫秒内没有结束");
     }
 };
 

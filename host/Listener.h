@@ -22,6 +22,7 @@ struct TListenerSettings {
     std::size_t MaxConnections = 256;
     std::chrono::milliseconds WriteTimeout{10000};    // for a peer that does not read its answer
     std::chrono::milliseconds RequestTimeout{30000};  // for the rest of a request once it has begun
+    std::chrono::milliseconds StopWait{5000};         // for the connection threads at a stop
     std::string AllowedClients;                       // empty: every peer
 };
 
@@ -41,7 +42,7 @@ public:
     void StartServer();
     // Stops accepting and closes the connections that wait for a request. Requests already being handled
     // finish and answer; those that have not reached their device yet give up without touching it. Waits
-    // up to 5000 ms for every connection's thread, then appends the stop line. Throws std::runtime_error
+    // up to StopWait for every connection's thread, then appends the stop line. Throws std::runtime_error
     // when threads are still running; they are left to finish on their own.
     void StopServer();
 

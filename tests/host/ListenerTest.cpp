@@ -185,8 +185,14 @@ TEST_F(ListenerTest, AllowedClientsThatCannotBeReadStopTheStart) {
     EXPECT_EQ(FMemo.Lines, (std::vector<std::string>{DoorlockStarted, failure}));
 }
 
-TEST_F(ListenerTest, StopGivesUpOnAThreadStuckInTheDeviceAfter5000Ms) {
+// With a stop wait of its own: the program's 5000 ms are waited through once, end to end, by
+// integration_fault_test's StopThatTheEncoderOutlivesEndsWithoutFreeingWhatItUses.
+TEST_F(ListenerTest, StopGivesUpOnAThreadStuckInTheDeviceAfterTheStopWait) {
     Start();
+    TListenerSettings settings = ListenerSettingsFor(*FindInterfaceKind(InterfaceKind));
+    EXPECT_EQ(settings.StopWait, 5000ms);  // the program's
+    settings.StopWait = 300ms;
+    FListener = std::make_unique<TListener>(FMemo, settings);
     Listener().StartServer();
     FDevice.Hold();
     TWireClient stuck(FPort);
@@ -198,9 +204,9 @@ TEST_F(ListenerTest, StopGivesUpOnAThreadStuckInTheDeviceAfter5000Ms) {
         Listener().StopServer();
         ADD_FAILURE() << "the stop did not notice the running thread";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "1 个连接线程在 5000 毫秒内没有结束");
+        EXPECT_EQ(std::string(e.what()), "1 个连接线程在 300 毫秒内没有结束");
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 5000ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
     EXPECT_EQ(FMemo.Lines, std::vector<std::string>{DoorlockStarted});
     EXPECT_THROW(TWireClient{FPort}, std::runtime_error);  // no longer accepting
 

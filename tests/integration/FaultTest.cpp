@@ -163,10 +163,11 @@ TEST_F(FaultTest, HungDatabaseServerDelaysNeitherTheStartNorAnotherRequest) {
     EXPECT_EQ(FServer.Stop(), 0);
 }
 
-// The SQLite file held by another connection in an exclusive transaction: the same bounds; the rows
-// written meanwhile reach the table, each once, when it is released.
+// The SQLite file held by another connection in an exclusive transaction: the same bounds, with a statement
+// limit of 1 s (the default's 3 s are waited through above); the rows written meanwhile reach the table,
+// each once, when it is released.
 TEST_F(FaultTest, LockedDatabaseFileDelaysNothingAndLosesNoAuditRow) {
-    Prepare("SaveDoorlockRecord=1\r\n");
+    Prepare("SaveDoorlockRecord=1\r\n", "[Database]\r\nStatementTimeoutSeconds=1\r\n");
     const auto ordinary = OrdinaryStart();
     TExclusiveLock lock(Home() / "Client.mdb");
     const auto launched = TClock::now();
@@ -185,7 +186,7 @@ TEST_F(FaultTest, LockedDatabaseFileDelaysNothingAndLosesNoAuditRow) {
                   true);
         EXPECT_LE(Since(readAsked), 1000ms);
         EXPECT_NE(issue.get().value_or("").find("<ResultCode>200</ResultCode>"), std::string::npos);
-        EXPECT_LE(Since(asked), 4000ms + ordinary);
+        EXPECT_LE(Since(asked), 2000ms + ordinary);
     }
     EXPECT_GT(std::filesystem::file_size(Home() / "audit-spool.txt"), 0u);
     EXPECT_EQ(std::filesystem::status(Home() / "audit-spool.txt").permissions() & std::filesystem::perms::all,
@@ -345,15 +346,20 @@ TEST_F(FaultTest, StopAnswersEveryCardWrittenAndStartsNoOther) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "程序正在停止，请求没有执行"), 8 - answered);
 }
 
-// A write that outlives the stop limit: the program ends with exit code 1 and its log line, without
-// freeing what the running write still uses (no sanitizer report).
+// A write that outlives the stop limit: the program waits the whole 5000 ms for it (the one test that
+// waits through them), then ends with exit code 1 and its log lines, without freeing what the running write
+// still uses (no sanitizer report).
 TEST_F(FaultTest, StopThatTheEncoderOutlivesEndsWithoutFreeingWhatItUses) {
     Start("DeviceTimeoutSeconds=60\r\n");
     Encoder("set", "delay-ms 9000");
     auto issue = SendLater(IssueRequest());
     EXPECT_TRUE(WriteUnderWay());
+    const auto stopped = TClock::now();
     EXPECT_EQ(FServer.Stop(), 1);
+    EXPECT_GE(Since(stopped), 5000ms);
     EXPECT_EQ(issue.get(), std::nullopt);
+    EXPECT_TRUE(LogShows("1 个连接线程在 5000 毫秒内没有结束", 0ms));
+    EXPECT_NE(FServer.Stderr().find("keybridge: 1 个连接线程在 5000 毫秒内没有结束"), std::string::npos);
     EXPECT_EQ(FServer.Stderr().find("Sanitizer"), std::string::npos) << FServer.Stderr();
     EXPECT_TRUE(LogShows("停止超时：仍有操作没有结束，程序直接退出", 0ms));
 }

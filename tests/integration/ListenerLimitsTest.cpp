@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,42 @@ bool ClosedByServer(int S) {
     return false;
 }
 
+// How many connections wait in the accept queue of the socket listening on Port: the rx_queue of its
+// line in /proc/net/tcp (state 0A). Nothing when there is no such line or it cannot be read.
+std::optional<unsigned> AcceptQueue(int Port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const std::size_t colon = local.find(':'), queueColon = queues.find(':');
+        if (state != "0A" || colon == std::string::npos || queueColon == std::string::npos) continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) != Port) continue;
+        return static_cast<unsigned>(std::stoul(queues.substr(queueColon + 1), nullptr, 16));
+    }
+    return std::nullopt;
+}
+
+// Waits (with a limit) until the server on Port has taken most of the connections made so far. Its listen
+// queue holds 15, and a connection that finds it full has its SYN dropped and sent again a second later:
+// a flood opened no faster than the server takes it spends no time on that.
+void AwaitRoomInTheQueue(int Port) {
+    const auto deadline = TClock::now() + TWireClient::Patience;
+    while (AcceptQueue(Port).value_or(0) >= 4 && TClock::now() < deadline) std::this_thread::sleep_for(1ms);
+}
+
+// Count idle connections to Port.
+std::vector<std::unique_ptr<TWireClient>> OpenIdle(int Port, int Count) {
+    std::vector<std::unique_ptr<TWireClient>> idle;
+    for (int i = 0; i < Count; ++i) {
+        AwaitRoomInTheQueue(Port);
+        idle.push_back(std::make_unique<TWireClient>(Port));
+    }
+    return idle;
+}
+
 // Connections that each send one byte a second and never finish a request; a connection the server
 // closes is opened again, so the flood holds until the object goes.
 class TTrickle {
@@ -74,7 +112,10 @@ public:
             std::vector<int> sockets(static_cast<std::size_t>(Count), -1);
             while (!FStop) {
                 for (int& s : sockets) {
-                    if (s < 0) s = ConnectFrom("127.0.0.1", Port);
+                    if (s < 0) {
+                        AwaitRoomInTheQueue(Port);
+                        s = ConnectFrom("127.0.0.1", Port);
+                    }
                     if (s >= 0 && ::send(s, "<", 1, MSG_NOSIGNAL) != 1) {
                         ::close(s);
                         s = -1;
@@ -136,8 +177,7 @@ protected:
 // by closing the connection idle the longest.
 TEST_F(ListenerLimitsTest, IdleConnectionsAtTheDefaultLimitLeaveRoomForThePms) {
     Start();
-    std::vector<std::unique_ptr<TWireClient>> idle;
-    for (int i = 0; i < 256; ++i) idle.push_back(std::make_unique<TWireClient>(FPort));
+    const auto idle = OpenIdle(FPort, 256);
     for (int i = 0; i < 3; ++i) ExpectAnswered(ReadRequest);
     EXPECT_EQ(LogLinesWith("关闭空闲最久的连接 127.0.0.1，为新连接让位").size(), 1u);  // once per burst
     idle.back()->Send(FrameMessage(ReadRequest));  // the newest idle one is still served
@@ -153,8 +193,7 @@ TEST_F(ListenerLimitsTest, IdleConnectionsAtTheDefaultLimitLeaveRoomForThePms) {
 TEST_F(ListenerLimitsTest, IdleAndTricklingFloodDoesNotHoldTheDesk) {
     Start("RequestTimeoutSeconds=2\r\n");
     const auto started = TClock::now();
-    std::vector<std::unique_ptr<TWireClient>> idle;
-    for (int i = 0; i < 256; ++i) idle.push_back(std::make_unique<TWireClient>(FPort));
+    const auto idle = OpenIdle(FPort, 256);
     TTrickle trickle(FPort, 60);
     ExpectAnswered(ReadRequest);
     // A trickling request past its limit has been cut off, and the trickle has come back.

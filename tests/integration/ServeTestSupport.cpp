@@ -247,7 +247,7 @@ void TServerProcess::Start(int Port) {
             TWireClient probe(Port);  // closed before a NUL: the server handles and logs nothing
             return;
         } catch (const std::runtime_error&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     throw std::runtime_error("keybridge does not listen on port " + std::to_string(Port));
@@ -310,7 +310,7 @@ std::size_t TDoorlockHome::WaitForRecords(std::size_t Count) const {
     const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
     std::size_t seen = Records();
     while (seen != Count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         seen = Records();
     }
     return seen;

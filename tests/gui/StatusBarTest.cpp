@@ -11,8 +11,11 @@
 #include <QStatusBar>
 #include <QTranslator>
 #include <QtTest>
+
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "base/DateTime.h"
 #include "doorlock/DoorlockInterface.h"
@@ -154,7 +157,19 @@ private slots:
             QVERIFY(QTest::qWaitFor(
                 [&] { return Problems(form).contains(QStringLiteral("等待写入记录库的发卡记录: 1 条")); },
                 Patience));
-            TDoorlockRecordManager::CreateTables(RecordStoreConnection(home.Home()));
+            // The store may be trying the waiting row at this moment; SQLite then refuses the one that
+            // would wait on the other ("database is locked"), and that one tries again.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    try {
+                        TDoorlockRecordManager::CreateTables(RecordStoreConnection(home.Home()));
+                        return true;
+                    } catch (const std::runtime_error& e) {
+                        if (std::string(e.what()).find("database is locked") == std::string::npos) throw;
+                        return false;
+                    }
+                },
+                Patience));
             QVERIFY(QTest::qWaitFor([&] { return !Shows(form, QStringLiteral("等待写入记录库的发卡记录")); },
                                     Patience));
             QCOMPARE(

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/DateTime.h"
+#include "base/Os.h"
 
 // One row of T_IssueCardRecord, in the order of its columns.
 struct TIssueCardRecord {
@@ -111,7 +112,7 @@ private:
     void Write(const std::string& Line, bool Flush);
     void SetAside(const TSeqSet& Unusable);
 
-    int FFd = -1;
+    Os::TFile FFile;
     std::uint64_t FNextSeq = 1;
     TSeqSet FUndone;                               // left undone at opening, not yet given
     std::map<std::uint64_t, std::int64_t> FBegun;  // their Begin notes

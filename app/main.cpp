@@ -82,7 +82,7 @@ struct TCommandLine {
 
 std::filesystem::path ProgramFolder() {
     std::error_code ec;
-    auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+    auto exe = Os::ProgramFile(ec);
     return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 

@@ -124,6 +124,9 @@ std::error_code CheckWritableFolder(const std::filesystem::path& Folder);
 // Permissions that files created from now on do not get (POSIX's umask); for the whole process.
 void MaskNewFilePermissions(std::filesystem::perms Mask);
 
+// The running program's file, its links resolved.
+std::filesystem::path ProgramFile(std::error_code& Error);
+
 using TProcessId = std::int64_t;
 TProcessId CurrentProcessId();
 

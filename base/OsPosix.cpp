@@ -264,6 +264,10 @@ void MaskNewFilePermissions(fs::perms Mask) {
     ::umask(ModeOf(Mask));
 }
 
+fs::path ProgramFile(std::error_code& Error) {
+    return fs::canonical("/proc/self/exe", Error);
+}
+
 TProcessId CurrentProcessId() {
     return ::getpid();
 }

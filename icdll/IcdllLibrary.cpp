@@ -20,7 +20,7 @@ std::string ShippedIcdllPath() {
     // Beside the program in a build, in the private library folder of an install (found by path, not by
     // the run path, which a sanitizer's own dlopen does not see).
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::canonical("/proc/self/exe", ec).parent_path();
+    const std::filesystem::path folder = Os::ProgramFile(ec).parent_path();
     for (const std::filesystem::path& candidate :
          {folder / ShippedIcdll, folder / "../lib/keybridge" / ShippedIcdll}) {
         if (std::filesystem::exists(candidate, ec)) return candidate.string();

@@ -114,6 +114,8 @@ TEST(OsTest, ALockHeldByAnotherProcessIsWaitedForUntilTheDeadlineOnly) {
     const pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
+        ::close(locked[0]);
+        ::close(release[1]);  // the parent's copy alone keeps the holder
         TFileLock lock(file);
         char byte = 'L';
         if (::write(locked[1], &byte, 1) != 1) std::_Exit(1);
@@ -152,7 +154,7 @@ TEST(OsTest, ALockHeldByAnotherProcessIsWaitedForUntilTheDeadlineOnly) {
     ASSERT_EQ(had.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(had.get());
     int status = 0;
-    EXPECT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WaitFor([&] { return ::waitpid(holder, &status, WNOHANG) == holder; }));
     ::close(locked[0]);
 }
 
@@ -307,11 +309,14 @@ TEST(OsTest, ASharedLibraryIsLoadedAndItsFunctionsFound) {
     EXPECT_EQ(library->Function("NoSuchFunction"), nullptr);
 }
 
-TEST(OsTest, AFolderThatCannotBeWrittenIsToldWithItsReason) {
+TEST(OsTest, TheProcessKnowsItsFolderRightsItsNumberAndItsFile) {
     TTempDir dir;
     EXPECT_FALSE(Os::CheckWritableFolder(dir.Path()));
     EXPECT_EQ(Os::CheckWritableFolder(dir.Path() / "missing"), std::errc::no_such_file_or_directory);
     EXPECT_EQ(Os::CurrentProcessId(), ::getpid());
+    std::error_code error;
+    EXPECT_EQ(Os::ProgramFile(error).filename(), "base_os_test");
+    EXPECT_FALSE(error);
 }
 
 }  // namespace

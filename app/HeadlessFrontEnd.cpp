@@ -1,13 +1,11 @@
 #include "app/HeadlessFrontEnd.h"
 
-#include <signal.h>
-
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 
 #include "base/DateTime.h"
-#include "base/StopSignals.h"
+#include "base/Os.h"
 #include "host/InterfaceKind.h"
 #include "host/Listener.h"
 #include "host/LogFileUnit.h"
@@ -28,9 +26,7 @@ void THeadlessFrontEnd::Run() {
     ReportStatus(TStatusPart::Listener, "监听地址: " + listener.Address());
     PrintStatusReport();
 
-    const sigset_t set = StopSignals();
-    int signal = 0;
-    sigwait(&set, &signal);
+    Os::TStopWait().Wait();
     try {
         listener.StopServer();
     } catch (const std::exception& e) {  // a connection outlived the stop limit

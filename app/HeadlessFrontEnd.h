@@ -1,7 +1,7 @@
 #pragma once
 // The front end of a service or a server without a display: the listener of the kind that InterfaceKind
 // names runs until SIGINT, SIGTERM or SIGHUP; its start line and then the status report go to standard
-// output. Run on the main thread, after BlockStopSignals (base/StopSignals.h).
+// output. Run on the main thread, after Os::BlockStopSignals (base/Os.h).
 
 #include "host/FrontEnd.h"
 #include "host/StatusSink.h"

@@ -1,53 +1,16 @@
 #include "app/PasswordCommand.h"
 
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <csignal>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 
 #include "base/IniFile.h"
+#include "base/Os.h"
 #include "base/StrUtils.h"
 #include "host/Startup.h"
 #include "host/SysOptionUnit.h"
 
 namespace {
-
-volatile std::sig_atomic_t Interrupted = 0;
-
-// Echo off on the terminal of standard input while it lives. SIGINT, SIGTERM and SIGHUP interrupt a read
-// instead of ending the process, so the terminal always gets its echo back.
-class TNoEcho {
-public:
-    TNoEcho() {
-        if (::tcgetattr(STDIN_FILENO, &FSaved) != 0)
-            throw std::runtime_error("cannot read the settings of the terminal");
-        struct sigaction action {};
-        action.sa_handler = [](int) { Interrupted = 1; };
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < Signals.size(); ++i) ::sigaction(Signals[i], &action, &FSavedActions[i]);
-        termios quiet = FSaved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    ~TNoEcho() {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &FSaved);
-        for (std::size_t i = 0; i < Signals.size(); ++i) ::sigaction(Signals[i], &FSavedActions[i], nullptr);
-    }
-    TNoEcho(const TNoEcho&) = delete;
-    TNoEcho& operator=(const TNoEcho&) = delete;
-
-private:
-    static constexpr std::array<int, 3> Signals{SIGINT, SIGTERM, SIGHUP};
-    termios FSaved{};
-    std::array<struct sigaction, Signals.size()> FSavedActions{};
-};
 
 constexpr std::size_t MaxLineBytes = 1024;
 
@@ -57,22 +20,18 @@ constexpr std::size_t MaxLineBytes = 1024;
 std::string ReadLine(bool AcceptEnd) {
     std::string line;
     char c;
-    while (!Interrupted) {
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n == 1 && c == '\n') return line;
-        if (n == 1 && line.size() == MaxLineBytes)
+    Os::TInputRead read;
+    while ((read = Os::ReadInputByte(c)) == Os::TInputRead::Byte) {
+        if (c == '\n') return line;
+        if (line.size() == MaxLineBytes)
             throw std::runtime_error("the password is longer than " + std::to_string(MaxLineBytes) +
                                      " bytes; nothing was changed");
-        if (n == 1) {
-            line += c;
-        } else if (n == 0 && AcceptEnd) {
-            return line;
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
+        line += c;
     }
-    throw std::runtime_error(Interrupted ? "interrupted; nothing was changed"
-                                         : "no password was entered; nothing was changed");
+    if (read == Os::TInputRead::End && AcceptEnd) return line;
+    throw std::runtime_error(read == Os::TInputRead::Interrupted
+                                 ? "interrupted; nothing was changed"
+                                 : "no password was entered; nothing was changed");
 }
 
 std::string ReadTerminalLine(const char* Prompt) {
@@ -106,8 +65,8 @@ int RunSetPasswordCommand(const std::filesystem::path& Home) {
             throw std::runtime_error(TIniFile::WriteRefusal(current.LoadError) + "; nothing was changed");
         std::string password;
         std::optional<std::string> confirmation;
-        if (::isatty(STDIN_FILENO)) {
-            TNoEcho noEcho;
+        if (Os::InputIsTerminal()) {
+            Os::TNoEcho noEcho;
             password = ReadTerminalLine("New administrator password: ");
             confirmation = ReadTerminalLine("New administrator password again: ");
         } else {

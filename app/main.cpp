@@ -2,9 +2,6 @@
 // interface kind with the main window (or headless), and the shutdown sequence. The composition root: its
 // kinds are those of app/KindList.h.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -21,7 +18,7 @@
 #include "app/KindList.h"
 #include "app/PasswordCommand.h"
 #include "base/KindName.h"
-#include "base/StopSignals.h"
+#include "base/Os.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordStoreStartup.h"
 #include "host/DefaultHome.h"
@@ -85,7 +82,7 @@ struct TCommandLine {
 
 std::filesystem::path ProgramFolder() {
     std::error_code ec;
-    auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+    auto exe = Os::ProgramFile(ec);
     return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
@@ -126,7 +123,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (cl.Home.empty()) {
         cl.Home = ProgramFolder();
-        const std::string refusal = ProgramFolderRefusal(cl.Home, ::access(cl.Home.c_str(), W_OK) == 0);
+        const std::string refusal = ProgramFolderRefusal(cl.Home, !Os::CheckWritableFolder(cl.Home));
         if (!refusal.empty()) fail(refusal);
     }
     cl.Home = std::filesystem::absolute(cl.Home).lexically_normal();
@@ -156,7 +153,7 @@ int CreateDatabase(const std::filesystem::path& Home) {
 int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
     // Settings and log; the record store is looked at below.
     TProcessServices services(Home, {}, TUnreadableSettings::Report);
-    if (const std::optional<pid_t> holder = THomeLock::Holder(Home))
+    if (const std::optional<Os::TProcessId> holder = THomeLock::Holder(Home))
         ReportStatus(TStatusPart::Home, "主目录正由 keybridge 进程 " + std::to_string(*holder) + " 使用");
     // The rest would describe the defaults, not this home's settings.
     if (!SysOption->LoadError.empty()) return PrintStatusReport() ? 0 : 1;
@@ -179,13 +176,14 @@ int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    umask(027);  // the settings, the log, the database and the spool are for the service's user and group
+    // The settings, the log, the database and the spool are for the service's user and group.
+    Os::MaskNewFilePermissions(std::filesystem::perms(027));
     SetInterfaceKinds(KindList());
     TCommandLine cl = ParseCommandLine(argc, argv);
     if (cl.CreateDatabase) return CreateDatabase(cl.Home);
     if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
     if (cl.Check) return Check(cl.Home, *cl.Kind);
-    BlockStopSignals();  // before any thread starts; the front end waits for them
+    Os::BlockStopSignals();  // before any thread starts; the front end waits for them
     try {
         // Before the spool, the log or the port are touched: a second process on this home ends here.
         THomeLock lock(cl.Home);

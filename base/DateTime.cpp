@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "base/Os.h"
 #include "base/StrUtils.h"
 
 namespace {
@@ -144,8 +145,7 @@ TDateTime Now() {
     auto now = system_clock::now();
     std::time_t t = system_clock::to_time_t(now);
     int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = Os::LocalTime(t).value_or(std::tm{});
     return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                           std::min(tm.tm_sec, 59), ms);
 }

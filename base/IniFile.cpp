@@ -1,18 +1,13 @@
 #include "base/IniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "base/Os.h"
 #include "base/StrUtils.h"
 #include "base/TextCodec.h"
 
@@ -77,37 +72,21 @@ TContent ReadContent(const std::filesystem::path& FileName) {
         content.Problem = "设置文件 " + FileName.string() + " 无法读取: " + Reason;
         return content;
     };
-    // Non-blocking, so that a FIFO in the file's place cannot hold the read.
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return content;  // no file: the defaults
-        return fail(std::strerror(errno));
+    Os::TFileContents file = Os::ReadWholeFile(FileName);
+    switch (file.Outcome) {
+        case Os::TFileContents::Missing:
+            return content;  // no file: the defaults
+        case Os::TFileContents::Folder:
+            return fail("它是一个文件夹");
+        case Os::TFileContents::NotRegular:
+            return fail("它不是普通文件");
+        case Os::TFileContents::Failed:
+            return fail(file.Error.message());
+        case Os::TFileContents::Read:
+            break;
     }
-    std::string data;
-    struct stat info {};
+    std::string data = std::move(file.Bytes);
     std::string problem;
-    if (::fstat(fd, &info) != 0) {
-        problem = std::strerror(errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        problem = "它是一个文件夹";
-    } else if (!S_ISREG(info.st_mode)) {
-        problem = "它不是普通文件";
-    } else {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                data.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                problem = std::strerror(errno);
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    if (!problem.empty()) return fail(problem);
     content.Utf8 = data.rfind(Utf8Bom, 0) == 0;
     if (content.Utf8) data.erase(0, Utf8Bom.size());
     if (problem = TextProblem(data, content.Utf8); !problem.empty()) return fail(problem);
@@ -183,27 +162,13 @@ std::string ToFile(const TContent& Content, const std::string& Text) {
 }
 
 void WriteAtomically(const std::filesystem::path& FileName, const TContent& Content) {
-    const std::string error = "Unable to write to " + FileName.string();
-    std::string tmp = FileName.string() + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) throw std::runtime_error(error);
     std::string data = Content.Utf8 ? Utf8Bom : "";
     for (const TLine& line : Content.Lines) data += line.Text + line.End;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < data.size();) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
-    }
     // A file keeps its mode; a new one is for its owner and group only (it may hold the password digest).
-    struct stat existing {};
-    const mode_t mode = ::stat(FileName.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0640;
-    ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), FileName.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw std::runtime_error(error);
-    }
+    if (Os::ReplaceWhole(
+            FileName, data,
+            {.Permissions = std::filesystem::perms(0640), .KeepPermissions = true, .Flush = true}))
+        throw std::runtime_error("Unable to write to " + FileName.string());
 }
 
 }  // namespace

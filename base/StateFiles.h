@@ -11,12 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/Os.h"
+
 // Throws std::runtime_error "<File>: <What>".
 [[noreturn]] void ThrowFileError(const std::filesystem::path& File, const std::string& What);
 
-// Holds an exclusive flock on "<File>.lock" for its lifetime. Every holder opens the lock file itself, so
-// the lock keeps threads of one process apart as well as processes. The wait for the lock is bounded: a
-// holder that never lets go (a process stopped while it held the lock) costs a limit, not a hang.
+// Holds an exclusive lock (Os::LockUntil) on "<File>.lock" for its lifetime. Every holder opens the lock file
+// itself, so the lock keeps threads of one process apart as well as processes. The wait for the lock is
+// bounded: a holder that never lets go (a process stopped while it held the lock) costs a limit, not a hang.
 class TFileLock {
 public:
     // How long the lock is waited for when the caller names no deadline.
@@ -31,7 +33,7 @@ public:
 
 private:
     std::filesystem::path FLockFile;
-    int FFd = -1;
+    Os::TFile FFile;
 };
 
 using TFields = std::map<std::string, std::string, std::less<>>;
@@ -45,13 +47,8 @@ std::string FieldOr(const TFields& Fields, std::string_view Key, std::string Def
 // Writes a sibling temporary file and renames it over File, so a reader sees the old text or the new one.
 void ReplaceFile(const std::filesystem::path& File, const std::string& Text);
 
-// Appends Bytes to Fd (opened with O_APPEND) in one write(2), so that writers of this and other processes
-// never tear one another's lines; a short write (a full disk) is taken back, so the file never ends in a
-// part. 0, or the errno of the failure (ENOSPC for a short write).
-int AppendWhole(int Fd, std::string_view Bytes);
-
-// Appends Line and a line end to File (created when missing) in one write(2) with O_APPEND. Callers hold
-// the folder's lock, so the order of lines is the order of the changes they record.
+// Appends Line and a line end to File (created when missing) in one whole write (Os::AppendWhole). Callers
+// hold the folder's lock, so the order of lines is the order of the changes they record.
 void AppendLine(const std::filesystem::path& File, std::string_view Line);
 
 // '\' '|' CR LF become "\\" "\|" "\r" "\n", so a field never holds the separator or a line end.

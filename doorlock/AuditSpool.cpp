@@ -1,9 +1,5 @@
 #include "doorlock/AuditSpool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,6 +9,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/Os.h"
 #include "base/StateFiles.h"
 
 namespace fs = std::filesystem;
@@ -116,22 +113,24 @@ std::uint64_t WholeLines(const fs::path& File) {
     return whole;
 }
 
-[[noreturn]] void Fail(const fs::path& File, int Error) {
-    throw std::runtime_error("发卡记录暂存文件 " + File.string() + ": " + std::strerror(Error));
+[[noreturn]] void Fail(const fs::path& File, const std::error_code& Error) {
+    throw std::runtime_error("发卡记录暂存文件 " + File.string() + ": " + Error.message());
 }
+
+constexpr Os::TOpenOptions Appending{
+    .Access = Os::TAccess::Append, .Create = true, .Permissions = fs::perms(0640)};
 
 }  // namespace
 
 TAuditSpool::TAuditSpool(fs::path FileName) : File(std::move(FileName)) {
-    FFd = ::open(File.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (FFd < 0) Fail(File, errno);
+    std::error_code error;
+    FFile = Os::OpenFile(File, Appending, error);
+    if (error) Fail(File, error);
     // A line cut short by a crash goes, so that the next line starts on a line of its own.
-    struct stat st {};
-    if (::fstat(FFd, &st) != 0) Fail(File, errno);
+    std::uint64_t size = 0;
+    if (error = Os::FileSize(FFile, size); error) Fail(File, error);
     FReadTo = WholeLines(File);
-    if (FReadTo != static_cast<std::uint64_t>(st.st_size) &&
-        ::ftruncate(FFd, static_cast<off_t>(FReadTo)) != 0)
-        Fail(File, errno);
+    if (FReadTo != size && (error = Os::Truncate(FFile, FReadTo))) Fail(File, error);
     TScan scan;
     {
         std::ifstream in(File, std::ios::binary);
@@ -147,7 +146,7 @@ TAuditSpool::TAuditSpool(fs::path FileName) : File(std::move(FileName)) {
         return;
     }
     FReader.open(File, std::ios::binary);
-    if (!FReader) Fail(File, errno);
+    if (!FReader) Fail(File, std::error_code(errno, std::generic_category()));
 }
 
 void TAuditSpool::SetAside(const TSeqSet& Unusable) {
@@ -165,12 +164,12 @@ void TAuditSpool::SetAside(const TSeqSet& Unusable) {
                 lines += line + "\n";
         }
     }
-    const int fd = ::open(side.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    int error = fd < 0 ? errno : AppendWhole(fd, lines);
-    if (error == 0 && ::fdatasync(fd) != 0) error = errno;
-    if (fd >= 0) ::close(fd);
-    if (error != 0) {
-        FSetAsideError = side.string() + ": " + std::strerror(error);
+    std::error_code error;
+    Os::TFile sideFile = Os::OpenFile(side, Appending, error);
+    if (!error) error = Os::AppendWhole(sideFile, lines);
+    if (!error) error = Os::FlushToDisk(sideFile);
+    if (error) {
+        FSetAsideError = side.string() + ": " + error.message();
         return;
     }
     FSetAside = Unusable.Size();
@@ -179,7 +178,7 @@ void TAuditSpool::SetAside(const TSeqSet& Unusable) {
     for (const auto& [first, last] : Unusable.Runs())
         for (std::uint64_t seq = first; seq <= last && seq != 0; ++seq)
             notes += "D|" + std::to_string(seq) + "\n";
-    AppendWhole(FFd, notes);
+    Os::AppendWhole(FFile, notes);
 }
 
 std::vector<TAuditSpool::TEntry> TAuditSpool::NextLeftover(std::size_t Max) {
@@ -207,13 +206,12 @@ std::vector<TAuditSpool::TEntry> TAuditSpool::NextLeftover(std::size_t Max) {
     return entries;
 }
 
-TAuditSpool::~TAuditSpool() {
-    if (FFd >= 0) ::close(FFd);
-}
+TAuditSpool::~TAuditSpool() = default;
 
 void TAuditSpool::Write(const std::string& Line, bool Flush) {
-    if (const int error = AppendWhole(FFd, Line); error != 0) Fail(File, error);
-    if (Flush && ::fdatasync(FFd) != 0) Fail(File, errno);
+    if (const std::error_code error = Os::AppendWhole(FFile, Line)) Fail(File, error);
+    if (!Flush) return;
+    if (const std::error_code error = Os::FlushToDisk(FFile)) Fail(File, error);
 }
 
 std::uint64_t TAuditSpool::Append(const TIssueCardRecord& Row) {
@@ -238,7 +236,7 @@ void TAuditSpool::Done(std::uint64_t Seq) {
 }
 
 void TAuditSpool::Clear() {
-    if (::ftruncate(FFd, 0) != 0) Fail(File, errno);
+    if (const std::error_code error = Os::Truncate(FFile, 0)) Fail(File, error);
 }
 
 std::size_t TAuditSpool::CountUndone(const fs::path& File) {

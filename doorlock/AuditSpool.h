@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/DateTime.h"
+#include "base/Os.h"
 #include "doorlock/IssueCardRecord.h"
 
 class TAuditSpool {
@@ -97,7 +98,7 @@ private:
     void Write(const std::string& Line, bool Flush);
     void SetAside(const TSeqSet& Unusable);
 
-    int FFd = -1;
+    Os::TFile FFile;
     std::uint64_t FNextSeq = 1;
     TSeqSet FUndone;                               // left undone at opening, not yet given
     std::map<std::uint64_t, std::int64_t> FBegun;  // their Begin notes

@@ -1,12 +1,13 @@
 #pragma once
-// One process per home: a serving keybridge holds an exclusive flock(2) on <home>/keybridge.lock, which
-// holds its PID, for as long as it runs. The kernel drops the lock when the process ends, however it ends.
-
-#include <sys/types.h>
+// One process per home: a serving keybridge holds an exclusive lock (Os::TryLock) on <home>/keybridge.lock,
+// which holds its PID, for as long as it runs. The kernel drops the lock when the process ends, however it
+// ends.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "base/Os.h"
 
 class THomeLock {
 public:
@@ -18,16 +19,16 @@ public:
     THomeLock(const THomeLock&) = delete;
     THomeLock& operator=(const THomeLock&) = delete;
 
-    bool Held() const { return FFd >= 0; }
+    bool Held() const { return FFile.IsOpen(); }
     const std::string& Problem() const { return FProblem; }
 
     // The PID of the process that holds the lock of Home now (0 when its file names none), or nothing
     // when none does. Takes nothing: for keybridge --check beside a running service.
-    static std::optional<pid_t> Holder(const std::filesystem::path& Home);
+    static std::optional<Os::TProcessId> Holder(const std::filesystem::path& Home);
 
     static std::filesystem::path FileOf(const std::filesystem::path& Home) { return Home / "keybridge.lock"; }
 
 private:
-    int FFd = -1;
+    Os::TFile FFile;
     std::string FProblem;
 };

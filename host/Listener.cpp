@@ -1,17 +1,13 @@
 #include "host/Listener.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
+#include <asio/detail/socket_ops.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <list>
 #include <map>
@@ -145,7 +141,11 @@ public:
           FFd(FSocket.native_handle()),
           FRegistry(std::move(Registry)),
           FWriteTimeout(Settings.WriteTimeout),
-          FRequestTimeout(Settings.RequestTimeout) {}
+          FRequestTimeout(Settings.RequestTimeout) {
+        // Reads and writes never block: the waits below have their limits.
+        asio::error_code ignored;
+        FSocket.non_blocking(true, ignored);
+    }
 
     // All bytes, or an error: the peer must take them within the write limit. After an error the
     // connection is closed, whatever KeepConnection says.
@@ -164,8 +164,8 @@ public:
     // The answer can no longer reach the peer: the connection was reset or shut down. A peer that only
     // closed its sending side (a half-close after its request) still takes the answer.
     bool PeerGone() const override {
-        pollfd state{FFd, POLLOUT, 0};
-        return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0;
+        asio::error_code ignored;
+        return asio::detail::socket_ops::poll_error(FFd, 0, 0, ignored) > 0;
     }
 
     bool Stopping() const override {
@@ -203,20 +203,22 @@ public:
                                          " 字节），连接已关闭");
                 wait = static_cast<int>(left.count());
             }
-            pollfd readable{FFd, POLLIN, 0};
-            if (::poll(&readable, 1, wait) < 0 && errno != EINTR)
-                throw EReadEnded(TReadEnd::Failed, "与 " + Peer + " 的连接出错: " + std::strerror(errno));
+            asio::error_code error;
+            if (asio::detail::socket_ops::poll_read(FFd, 0, wait, error) < 0 &&
+                error != asio::error::interrupted)
+                throw EReadEnded(TReadEnd::Failed, "与 " + Peer + " 的连接出错: " + error.message());
             char buffer[4096];
-            const ssize_t received = ::recv(FFd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const std::size_t received = FSocket.receive(asio::buffer(buffer), 0, error);
             if (received > 0) {
-                FFramer.Append(std::string_view(buffer, static_cast<std::size_t>(received)));
-            } else if (received == 0) {
+                FFramer.Append(std::string_view(buffer, received));
+            } else if (error == asio::error::eof) {
                 if (FFramer.Pending() == 0) throw EReadEnded(TReadEnd::Closed, "");
                 throw EReadEnded(TReadEnd::ClosedInRequest, Peer + " 在请求结束前关闭了连接（已收到 " +
                                                                 std::to_string(FFramer.Pending()) +
                                                                 " 字节）");
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                throw EReadEnded(TReadEnd::Failed, "与 " + Peer + " 的连接出错: " + std::strerror(errno));
+            } else if (error != asio::error::would_block && error != asio::error::try_again &&
+                       error != asio::error::interrupted) {
+                throw EReadEnded(TReadEnd::Failed, "与 " + Peer + " 的连接出错: " + error.message());
             }
         }
     }
@@ -235,7 +237,10 @@ public:
     }
 
     // From another thread, while this one may read: the system call alone, none of asio's state.
-    void Shutdown() { ::shutdown(FFd, SHUT_RDWR); }
+    void Shutdown() {
+        asio::error_code ignored;
+        asio::detail::socket_ops::shutdown(FFd, tcp::socket::shutdown_both, ignored);
+    }
     void Close() {
         asio::error_code ignored;
         FSocket.close(ignored);
@@ -265,16 +270,18 @@ private:
     void Send(std::string_view Bytes) {
         const auto deadline = TClock::now() + FWriteTimeout;
         while (!Bytes.empty()) {
-            const ssize_t sent = ::send(FFd, Bytes.data(), Bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            asio::error_code error;
+            const std::size_t sent = FSocket.send(asio::buffer(Bytes.data(), Bytes.size()), 0, error);
             if (sent > 0) {
-                Bytes.remove_prefix(static_cast<std::size_t>(sent));
+                Bytes.remove_prefix(sent);
                 continue;
             }
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                throw std::runtime_error(std::string("发送响应失败: ") + std::strerror(errno));
+            if (error && error != asio::error::would_block && error != asio::error::try_again &&
+                error != asio::error::interrupted)
+                throw std::runtime_error("发送响应失败: " + error.message());
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-            pollfd writable{FFd, POLLOUT, 0};
-            if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) == 0)
+            if (left.count() <= 0 ||
+                asio::detail::socket_ops::poll_write(FFd, 0, static_cast<int>(left.count()), error) == 0)
                 throw std::runtime_error("发送响应失败: PMS 在 " + std::to_string(FWriteTimeout.count()) +
                                          " 毫秒内没有接收应答");
         }
@@ -282,7 +289,9 @@ private:
 
     std::shared_ptr<asio::io_context> FIo;  // the socket's context outlives the listener
     tcp::socket FSocket;
-    const int FFd;  // the socket's, for the calls that asio does not offer
+    // The socket's, for the calls that asio's socket does not offer (a wait with a limit; a shutdown from
+    // another thread, which must not touch the socket object): asio's own portable system calls.
+    const tcp::socket::native_handle_type FFd;
     std::shared_ptr<TRegistry> FRegistry;
     std::chrono::milliseconds FWriteTimeout;
     std::chrono::milliseconds FRequestTimeout;

@@ -1,21 +1,15 @@
 #include "host/LogFileUnit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "base/StateFiles.h"
+#include "base/Os.h"
 #include "base/StrUtils.h"
 #include "base/TextCodec.h"
 #include "host/ProcessState.h"
@@ -66,7 +60,7 @@ struct TLogFile::TWriter {
     TWriter(std::string FileName, TLogLimits Limits) : FileName(std::move(FileName)), Limits(Limits) {}
 
     void Run();
-    int Append(const std::string& Bytes);  // 0 or the errno of the failure
+    std::error_code Append(const std::string& Bytes);
     // Entries not written: the queue, the one in the writer's hands, and those lost and not yet logged.
     std::size_t Unwritten() const { return Queue.size() + (EntryInHand ? 1 : 0) + Dropped + Lost; }
     // Waits at most StopWait for Finished; then the entries not written are given up and their number is
@@ -94,9 +88,7 @@ struct TLogFile::TWriter {
     bool GivenUp = false;       // the owner went without the writer; it ends without another word
 
     // The writer thread's own.
-    int Fd = -1;
-    ino_t Inode = 0;  // of the open file, to see when the name points elsewhere
-    dev_t Device = 0;
+    Os::TFile File;
     std::chrono::steady_clock::time_point NextNameCheck{};
     bool Failing = false;  // the last write failed
 };
@@ -124,17 +116,17 @@ void TLogFile::TWriter::Run() {
 
         // The count of the lost entries goes first, where they would have been.
         const bool countWritten =
-            lostBefore > 0 && Append(Entry("有 " + std::to_string(lostBefore) + " 条日志未能写入")) == 0;
-        const int error = item ? Append(item->Bytes) : 0;
+            lostBefore > 0 && !Append(Entry("有 " + std::to_string(lostBefore) + " 条日志未能写入"));
+        const std::error_code error = item ? Append(item->Bytes) : std::error_code();
         const bool wasFailing = Failing;
-        Failing = error != 0 || (lostBefore > 0 && !countWritten);
+        Failing = error || (lostBefore > 0 && !countWritten);
 
         lock.lock();
         if (countWritten) Lost -= std::min(Lost, lostBefore);  // Finish may have given them up meanwhile
-        if (error != 0) ++Lost;
+        if (error) ++Lost;
         std::string report;
-        if (error != 0 && !wasFailing) {
-            report = "日志文件 " + FileName + " 无法写入: " + std::strerror(error);
+        if (error && !wasFailing) {
+            report = "日志文件 " + FileName + " 无法写入: " + error.message();
             LossReported = true;
         } else if (LossReported && !Failing && Lost == 0 && Dropped == 0) {
             report = "日志文件 " + FileName + " 又可以写入了";
@@ -153,35 +145,30 @@ void TLogFile::TWriter::Run() {
         Written.notify_all();
         if (GivenUp) break;
     }
-    if (Fd >= 0) ::close(Fd);
-    Fd = -1;
+    File.Close();
     Ended = true;
     Written.notify_all();
 }
 
-int TLogFile::TWriter::Append(const std::string& Bytes) {
+std::error_code TLogFile::TWriter::Append(const std::string& Bytes) {
     // The open file stays ours until an operator moves or deletes it; then the name gets a new file.
     const auto now = std::chrono::steady_clock::now();
-    if (Fd >= 0 && now >= NextNameCheck) {
+    if (File.IsOpen() && now >= NextNameCheck) {
         NextNameCheck = now + NameCheckInterval;
-        struct stat named {};
-        if (::stat(FileName.c_str(), &named) != 0 || named.st_ino != Inode || named.st_dev != Device) {
-            ::close(Fd);
-            Fd = -1;
-        }
+        if (!Os::NamesFile(FileName, File)) File.Close();
     }
-    if (Fd < 0) {
-        Fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-        if (Fd < 0) return errno;
-        struct stat opened {};
-        ::fstat(Fd, &opened);
-        Inode = opened.st_ino;
-        Device = opened.st_dev;
+    if (!File.IsOpen()) {
+        std::error_code error;
+        File = Os::OpenFile(
+            FileName,
+            {.Access = Os::TAccess::Append, .Create = true, .Permissions = std::filesystem::perms(0640)},
+            error);
+        if (error) return error;
         NextNameCheck = now + NameCheckInterval;
     }
 
     // No lock of anyone else's can hold an entry up.
-    return AppendWhole(Fd, Bytes);
+    return Os::AppendWhole(File, Bytes);
 }
 
 void TLogFile::TWriter::FinishLocked(std::unique_lock<std::mutex>& Lock,

@@ -1,6 +1,6 @@
 #include "host/PeerFilter.h"
 
-#include <arpa/inet.h>
+#include <asio/ip/address_v4.hpp>
 
 #include <stdexcept>
 
@@ -9,9 +9,10 @@
 namespace {
 
 bool ParseAddress(const std::string& Text, std::uint32_t& Address) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, Text.c_str(), &parsed) != 1) return false;  // dotted decimal, four parts only
-    Address = ntohl(parsed.s_addr);
+    asio::error_code error;
+    const asio::ip::address_v4 parsed = asio::ip::make_address_v4(Text.c_str(), error);
+    if (error) return false;  // dotted decimal, four parts only
+    Address = parsed.to_uint();
     return true;
 }
 

@@ -1,11 +1,8 @@
 #include "host/Startup.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
+#include "base/Os.h"
 #include "host/LogFileUnit.h"
 #include "host/LogRetention.h"
 #include "host/OptionUnit.h"
@@ -36,11 +33,11 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home,
     FLogRetention = std::make_unique<TLogRetention>(
         Home, SysOption->LogKeepDays, std::filesystem::path(LogFile->FileName).filename().string());
 
-    const bool writable = ::access(Home.c_str(), W_OK) == 0;
-    ReportStatus(TStatusPart::Home,
-                 "主目录: " + Home.string() +
-                     (writable ? "" : "（无法写入: " + std::string(std::strerror(errno)) + "）"),
-                 !writable);
+    const std::error_code unwritable = Os::CheckWritableFolder(Home);
+    ReportStatus(
+        TStatusPart::Home,
+        "主目录: " + Home.string() + (unwritable ? "（无法写入: " + unwritable.message() + "）" : ""),
+        bool(unwritable));
     for (const auto* warnings : {&Option->LoadWarnings, &SysOption->LoadWarnings}) {
         for (const std::string& warning : *warnings) ReportStatus(TStatusPart::Settings, warning, true);
     }

@@ -21,8 +21,8 @@ struct TIcdllFunctions {
 inline constexpr const char* ShippedIcdll = "libICDLL.so";
 std::string ShippedIcdllPath();
 
-// Loads File (empty: the shipped library; a name without '/' is looked for as dlopen(3) does) and resolves
-// the six functions. The library stays loaded for
-// the life of the process, so that a call still running never loses its code. Throws std::runtime_error
-// naming the file, or the file and the function that it lacks.
+// Loads File (empty: the shipped library; a name without a folder is looked for where the system looks for
+// libraries) and resolves the six functions. The library stays loaded for the life of the process, so that a
+// call still running never loses its code. Throws std::runtime_error naming the file, or the file and the
+// function that it lacks.
 TIcdllFunctions LoadIcdll(const std::string& File);

@@ -4,7 +4,9 @@
 Usage: check-layers.py [ROOT]   (default: the repository this script is in)
 
 Each folder may include only the folders its row names (its own included); Qt headers only in gui/
-folders, encbench/ and tests/. Prints one line per wrong include and exits 1 when there is any.
+folders, encbench/ and tests/; the operating system's own headers (POSIX) only in the operating-system
+interface's file for that system (and in tests/ and bench/). Prints one line per wrong include and exits
+1 when there is any.
 """
 import pathlib
 import re
@@ -37,6 +39,14 @@ QT_ALLOWED = ("gui", "encbench", "tests")
 # Headers that only the app layer (and tests) may include, whatever their folder's row says: the main
 # window, which the dialogs must not reach for (they are given their parent).
 APP_ONLY = {"host/gui/MainFormUnit.h"}
+# The system's own headers, which only the operating-system interface's file includes (base/Os.h is what
+# the rest uses). The C and C++ standard headers are not among them.
+OS_FILES = {"base/OsPosix.cpp"}
+OS_FREE = ("tests", "bench")
+POSIX_HEADER = re.compile(
+    r"(unistd|fcntl|dlfcn|pthread|signal|termios|termio|poll|iconv|dirent|pwd|grp|netdb|syslog|sched|"
+    r"semaphore|spawn|strings|libgen|glob|fnmatch|wordexp|langinfo|nl_types|utime|utmpx|mqueue|aio|ftw)\.h$"
+    r"|^(sys|arpa|netinet|net)/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
 
@@ -70,6 +80,10 @@ def main():
             if match.group(1) == "<":
                 if re.match(r"Q[A-Za-z]+(/|$)", name) and not qt_ok:
                     faults.append(f"{rel}:{line}: Qt header <{name}> outside a gui folder")
+                elif (re.match(POSIX_HEADER, name) and rel not in OS_FILES
+                      and rel.split("/")[0] not in OS_FREE):
+                    faults.append(f"{rel}:{line}: system header <{name}> outside base/OsPosix.cpp "
+                                  "(use base/Os.h)")
                 continue
             if name in APP_ONLY and folder not in ("app", "tests") and not rel.startswith(name[:-2]):
                 faults.append(f"{rel}:{line}: only the app layer may include \"{name}\"")

@@ -1,17 +1,14 @@
 #include "app/gui/WindowFrontEnd.h"
 
-#include <pthread.h>
-
 #include <QApplication>
 #include <QMetaObject>
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "base/StopSignals.h"
+#include "base/Os.h"
 #include "gui/MessageDialogs.h"
 #include "host/StatusReport.h"
 #include "host/gui/AppImages.h"
@@ -23,28 +20,24 @@ namespace {
 // While it lives, a stop signal ends every event loop of the main thread, dialogs included, so the window
 // closes as on Exit, but without the password: the system stops the program, not a person. The listener
 // then stops as the window goes, finishing the requests under way. Its thread only waits for the signal;
-// needs the stop signals blocked (BlockStopSignals) in every thread.
+// needs the stop signals blocked (Os::BlockStopSignals) in every thread.
 class TStopSignalWatcher {
 public:
     TStopSignalWatcher()
         : FThread([this] {
-              const sigset_t set = StopSignals();
-              int signal = 0;
-              sigwait(&set, &signal);
-              if (!FDone)
+              if (FStop.Wait())
                   QMetaObject::invokeMethod(
                       QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
           }) {}
     ~TStopSignalWatcher() {
-        FDone = true;
-        pthread_kill(FThread.native_handle(), SIGTERM);  // ends the wait; blocked, so it kills nothing
+        FStop.Cancel();
         FThread.join();
     }
     TStopSignalWatcher(const TStopSignalWatcher&) = delete;
     TStopSignalWatcher& operator=(const TStopSignalWatcher&) = delete;
 
 private:
-    std::atomic<bool> FDone{false};
+    Os::TStopWait FStop;  // the watcher's thread waits, the main thread cancels
     std::thread FThread;
 };
 

@@ -32,6 +32,11 @@ hand/HandInterface.cpp|#include "member/MemberFolder.h"|hand/HandInterface.cpp:
 hand/gui/HandTestFormUnit.cpp|#include "host/gui/MainFormUnit.h"|only the app layer may include
 client/ClientRequest.cpp|#include "host/Listener.h"|client/ClientRequest.cpp:
 gui/FormControls.cpp|#include "host/gui/AppImages.h"|gui/FormControls.cpp:
+base/StateFiles.cpp|#include <sys/file.h>|system header <sys/file.h>
+host/Listener.cpp|#include <poll.h>|host/Listener.cpp:
+app/main.cpp|#include <unistd.h>|system header <unistd.h>
+icdll/IcdllLibrary.cpp|#include <dlfcn.h>|system header <dlfcn.h>
+base/DateTime.h|#  include <pthread.h>|system header <pthread.h>
 CASES
 python3 "$check" "$scratch" >/dev/null || { echo "FAIL: the restored copy does not pass"; exit 1; }
 [ "$fails" -eq 0 ] && echo "check-layers: every planted include was found"

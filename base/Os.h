@@ -1,0 +1,206 @@
+#pragma once
+// The operating system behind one small interface: files appended whole, flushed to disk, locked with a
+// time limit and replaced atomically; the process's stop requests; local time; shared libraries; the
+// terminal. OsPosix.cpp is the only file that includes the system's own headers for these jobs; another
+// system gets a file of its own with the same interface, chosen in CMake.
+//
+// Failures come back as std::error_code (the system's own error, whose message() is what a person reads),
+// unless a function says otherwise. Nothing here logs or throws for a failure of the system call itself.
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace Os {
+
+// An open file, owned: closed when it goes or on Close. Moves, never copies. Not shared between threads
+// without a lock of the caller's.
+class TFile {
+public:
+    TFile() = default;
+    ~TFile();
+    TFile(TFile&& Other) noexcept;
+    TFile& operator=(TFile&& Other) noexcept;
+    TFile(const TFile&) = delete;
+    TFile& operator=(const TFile&) = delete;
+
+    bool IsOpen() const { return FHandle != Closed; }
+    void Close();
+
+private:
+    friend struct TFileHandle;  // the system's file reaches the handle through it
+    static constexpr std::intptr_t Closed = -1;
+    std::intptr_t FHandle = Closed;
+};
+
+enum class TAccess {
+    Read,       // reads only
+    ReadWrite,  // reads and writes anywhere
+    Append,     // writes only, each at the end of the file as it is at that moment
+};
+
+struct TOpenOptions {
+    TAccess Access = TAccess::Read;
+    // Creates a missing file with these permissions, less the process's mask (MaskNewFilePermissions).
+    bool Create = false;
+    std::filesystem::perms Permissions =
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    // False: File being a symbolic link fails the open.
+    bool FollowLink = true;
+};
+
+// Opens File; not inherited by programs this process starts. A closed file and Error on failure.
+TFile OpenFile(const std::filesystem::path& File, const TOpenOptions& Options, std::error_code& Error);
+
+// Writes Bytes to File (opened to Append) in one write, so that writers of this and other processes never
+// tear one another's entries. A short write (a full disk, a size limit) is taken back, so the file never
+// ends in a part of an entry; it fails with std::errc::no_space_on_device.
+std::error_code AppendWhole(TFile& File, std::string_view Bytes);
+
+// Writes Bytes at Offset, all of them or a failure.
+std::error_code WriteAt(TFile& File, std::uint64_t Offset, std::string_view Bytes);
+// At most Max bytes from Offset; fewer at the end of the file, none on failure.
+std::string ReadAt(const TFile& File, std::uint64_t Offset, std::size_t Max);
+
+// Puts what was written to File on the disk (its data, and of its metadata what reading it back needs).
+// Returns when the disk has it, however long that takes: call it where a lock that others wait for is
+// not held.
+std::error_code FlushToDisk(TFile& File);
+
+// The size of the open file.
+std::error_code FileSize(const TFile& File, std::uint64_t& Size);
+// Cuts File (opened for writing) to Size bytes.
+std::error_code Truncate(TFile& File, std::uint64_t Size);
+
+// Whether Name names File now: false once the file was moved, deleted or replaced under that name.
+bool NamesFile(const std::filesystem::path& Name, const TFile& File);
+
+// The whole of a regular file, read without blocking on what is not one (a FIFO, a device).
+struct TFileContents {
+    enum TOutcome { Read, Missing, Folder, NotRegular, Failed } Outcome = Read;
+    std::string Bytes;      // Read: the file's bytes
+    std::error_code Error;  // Failed: why
+};
+TFileContents ReadWholeFile(const std::filesystem::path& File);
+
+struct TReplaceOptions {
+    // Of the new file, exactly: the process's mask does not apply.
+    std::filesystem::perms Permissions =
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    // The replaced file's permissions instead, when there is one.
+    bool KeepPermissions = false;
+    // On the disk before it takes File's name.
+    bool Flush = false;
+};
+// Writes Bytes to a sibling temporary file and renames it over File, so a reader sees the old file or
+// the new one, never a part. On failure File is as it was and the temporary file is gone.
+std::error_code ReplaceWhole(const std::filesystem::path& File, std::string_view Bytes,
+                             const TReplaceOptions& Options);
+
+// Locks between processes and between the open files of one process: each holder opens the file itself.
+// A lock goes with the file's Close (or the end of the process, however it ends).
+enum class TLockKind { Exclusive, Shared };
+
+// Takes the lock without waiting: std::errc::operation_would_block when another holds it (exclusively,
+// or at all for Exclusive).
+std::error_code TryLock(TFile& File, TLockKind Kind);
+
+// Takes an exclusive lock on File, waiting for it until Deadline at the latest. The wait ends the moment
+// the holder lets go (it is not a polling loop that a holder taking the lock back at once could starve).
+// When the deadline comes first: std::errc::timed_out, and File is closed here, its handle kept by a
+// waiter thread that lets go of the lock as soon as it gets it. On any other failure File stays open,
+// unlocked. Throws std::system_error when no thread can be started to wait.
+std::error_code LockUntil(TFile& File, std::chrono::steady_clock::time_point Deadline);
+
+// Whether this process may create files in Folder; the reason when not.
+std::error_code CheckWritableFolder(const std::filesystem::path& Folder);
+
+// Permissions that files created from now on do not get (POSIX's umask); for the whole process.
+void MaskNewFilePermissions(std::filesystem::perms Mask);
+
+// The running program's file, its links resolved.
+std::filesystem::path ProgramFile(std::error_code& Error);
+
+using TProcessId = std::int64_t;
+TProcessId CurrentProcessId();
+
+// The local time of Moment (the system's time zone and its daylight saving), or nothing when the system
+// cannot say. Safe from any thread.
+std::optional<std::tm> LocalTime(std::time_t Moment);
+
+// The stop requests of the process: on POSIX SIGINT, SIGTERM and SIGHUP, which end it the same way (SIGHUP
+// too, because a program started from a terminal that goes away must not be killed by it mid-write).
+// Makes every thread started afterwards leave them to a TStopWait, so none ends the process in the middle
+// of a card write. Call first thing in main, before any thread starts.
+void BlockStopSignals();
+
+// Waits for a stop request. One thread waits; another may end the wait with Cancel. Needs BlockStopSignals.
+class TStopWait {
+public:
+    TStopWait();
+    ~TStopWait();
+    TStopWait(const TStopWait&) = delete;
+    TStopWait& operator=(const TStopWait&) = delete;
+
+    // Blocks until a stop request comes (true) or Cancel is called (false); false at once after a Cancel.
+    bool Wait();
+    // From any thread: ends the Wait under way, or the next one, with false.
+    void Cancel();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
+
+// A shared library, loaded for the life of the process: never unloaded, so that a call still running
+// never loses its code.
+class TSharedLibrary {
+public:
+    using TFunction = void (*)();
+
+    // Loads File (a name without a folder is looked for where the system looks for libraries), its
+    // symbols resolved now and kept to itself. Nothing when it cannot be loaded; Why then holds the
+    // system's reason when it gives one.
+    static std::optional<TSharedLibrary> Load(const std::string& File, std::string& Why);
+    // The function called Name (cast it to its real type), or nullptr.
+    TFunction Function(const char* Name) const;
+
+private:
+    explicit TSharedLibrary(void* Handle) : FHandle(Handle) {}
+    void* FHandle;
+};
+
+// The GBK text of Option.ini and the log (code page 936): a character that GBK cannot hold, or bytes that
+// are not UTF-8, become '?' (one per character or stray byte); bytes that are not GBK become '?' likewise.
+std::string Utf8ToGbk(std::string_view Utf8);
+std::string GbkToUtf8(std::string_view Gbk);
+
+// Standard input, for a password typed at the terminal.
+bool InputIsTerminal();
+
+// The terminal of standard input with its echo off (the line end still shown) while it lives; meanwhile
+// the stop requests interrupt ReadInputByte instead of ending the process, so the terminal always gets its
+// echo back. Throws std::runtime_error "cannot read the settings of the terminal". Main thread only.
+class TNoEcho {
+public:
+    TNoEcho();
+    ~TNoEcho();
+    TNoEcho(const TNoEcho&) = delete;
+    TNoEcho& operator=(const TNoEcho&) = delete;
+
+private:
+    struct TSaved;
+    std::unique_ptr<TSaved> FSaved;
+};
+
+enum class TInputRead { Byte, End, Interrupted, Failed };
+// One byte of standard input. Interrupted: a stop request came while a TNoEcho lives (now or before).
+TInputRead ReadInputByte(char& Byte);
+
+}  // namespace Os

@@ -1,0 +1,444 @@
+// The operating-system interface on POSIX systems (Linux).
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "base/Os.h"
+
+namespace fs = std::filesystem;
+
+namespace Os {
+
+struct TFileHandle {
+    static int Fd(const TFile& File) { return static_cast<int>(File.FHandle); }
+    static TFile Adopt(int Fd) {
+        TFile file;
+        file.FHandle = Fd;
+        return file;
+    }
+    // The descriptor leaves File, which is closed afterwards.
+    static int Release(TFile& File) { return static_cast<int>(std::exchange(File.FHandle, TFile::Closed)); }
+};
+
+namespace {
+
+std::error_code LastError() {
+    return {errno, std::generic_category()};
+}
+
+int Fd(const TFile& File) {
+    return TFileHandle::Fd(File);
+}
+
+mode_t ModeOf(fs::perms Permissions) {
+    return static_cast<mode_t>(Permissions & fs::perms::mask);
+}
+
+}  // namespace
+
+TFile::~TFile() {
+    Close();
+}
+
+TFile::TFile(TFile&& Other) noexcept : FHandle(std::exchange(Other.FHandle, Closed)) {}
+
+TFile& TFile::operator=(TFile&& Other) noexcept {
+    if (this != &Other) {
+        Close();
+        FHandle = std::exchange(Other.FHandle, Closed);
+    }
+    return *this;
+}
+
+void TFile::Close() {
+    if (FHandle != Closed) ::close(static_cast<int>(std::exchange(FHandle, Closed)));
+}
+
+TFile OpenFile(const fs::path& File, const TOpenOptions& Options, std::error_code& Error) {
+    int flags = O_CLOEXEC;
+    switch (Options.Access) {
+        case TAccess::Read:
+            flags |= O_RDONLY;
+            break;
+        case TAccess::ReadWrite:
+            flags |= O_RDWR;
+            break;
+        case TAccess::Append:
+            flags |= O_WRONLY | O_APPEND;
+            break;
+    }
+    if (Options.Create) flags |= O_CREAT;
+    if (!Options.FollowLink) flags |= O_NOFOLLOW;
+    const int fd = ::open(File.c_str(), flags, ModeOf(Options.Permissions));
+    Error = fd < 0 ? LastError() : std::error_code();
+    return fd < 0 ? TFile() : TFileHandle::Adopt(fd);
+}
+
+std::error_code AppendWhole(TFile& File, std::string_view Bytes) {
+    ssize_t written;
+    do {
+        written = ::write(Fd(File), Bytes.data(), Bytes.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(Bytes.size())) return {};
+    if (written < 0) return LastError();
+    const off_t end = ::lseek(Fd(File), 0, SEEK_END);
+    if (end >= written) static_cast<void>(::ftruncate(Fd(File), end - written));
+    return std::make_error_code(std::errc::no_space_on_device);
+}
+
+std::error_code WriteAt(TFile& File, std::uint64_t Offset, std::string_view Bytes) {
+    const ssize_t n = ::pwrite(Fd(File), Bytes.data(), Bytes.size(), static_cast<off_t>(Offset));
+    if (n < 0) return LastError();
+    return n == static_cast<ssize_t>(Bytes.size()) ? std::error_code()
+                                                   : std::make_error_code(std::errc::no_space_on_device);
+}
+
+std::string ReadAt(const TFile& File, std::uint64_t Offset, std::size_t Max) {
+    std::string bytes(Max, '\0');
+    const ssize_t n = ::pread(Fd(File), bytes.data(), Max, static_cast<off_t>(Offset));
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return bytes;
+}
+
+std::error_code FlushToDisk(TFile& File) {
+    return ::fdatasync(Fd(File)) == 0 ? std::error_code() : LastError();
+}
+
+std::error_code FileSize(const TFile& File, std::uint64_t& Size) {
+    struct stat st {};
+    if (::fstat(Fd(File), &st) != 0) return LastError();
+    Size = static_cast<std::uint64_t>(st.st_size);
+    return {};
+}
+
+std::error_code Truncate(TFile& File, std::uint64_t Size) {
+    return ::ftruncate(Fd(File), static_cast<off_t>(Size)) == 0 ? std::error_code() : LastError();
+}
+
+bool NamesFile(const fs::path& Name, const TFile& File) {
+    struct stat named {
+    }, open{};
+    return ::stat(Name.c_str(), &named) == 0 && ::fstat(Fd(File), &open) == 0 &&
+           named.st_ino == open.st_ino && named.st_dev == open.st_dev;
+}
+
+TFileContents ReadWholeFile(const fs::path& File) {
+    TFileContents contents;
+    // Non-blocking, so that a FIFO in the file's place cannot hold the read.
+    const int fd = ::open(File.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        contents.Outcome =
+            errno == ENOENT || errno == ENOTDIR ? TFileContents::Missing : TFileContents::Failed;
+        contents.Error = LastError();
+        return contents;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        contents.Outcome = TFileContents::Failed;
+        contents.Error = LastError();
+    } else if (S_ISDIR(info.st_mode)) {
+        contents.Outcome = TFileContents::Folder;
+    } else if (!S_ISREG(info.st_mode)) {
+        contents.Outcome = TFileContents::NotRegular;
+    } else {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                contents.Bytes.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                contents.Outcome = TFileContents::Failed;
+                contents.Error = LastError();
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (contents.Outcome != TFileContents::Read) contents.Bytes.clear();
+    return contents;
+}
+
+std::error_code ReplaceWhole(const fs::path& File, std::string_view Bytes, const TReplaceOptions& Options) {
+    std::string temp = File.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return LastError();
+    mode_t mode = ModeOf(Options.Permissions);
+    struct stat existing {};
+    if (Options.KeepPermissions && ::stat(File.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+    std::error_code error;
+    if (::fchmod(fd, mode) != 0) error = LastError();
+    for (std::size_t done = 0; !error && done < Bytes.size();) {
+        const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            error = std::make_error_code(std::errc::io_error);
+        } else if (errno != EINTR) {
+            error = LastError();
+        }
+    }
+    if (!error && Options.Flush && ::fsync(fd) != 0) error = LastError();
+    if (::close(fd) != 0 && !error) error = LastError();
+    if (!error && ::rename(temp.c_str(), File.c_str()) != 0) error = LastError();
+    if (error) ::unlink(temp.c_str());
+    return error;
+}
+
+std::error_code TryLock(TFile& File, TLockKind Kind) {
+    int result;
+    do result = ::flock(Fd(File), (Kind == TLockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result == 0) return {};
+    if (errno == EWOULDBLOCK) return std::make_error_code(std::errc::operation_would_block);
+    return LastError();
+}
+
+namespace {
+
+// What a waiter and the thread that blocks in flock(2) for it share. The thread owns the descriptor until
+// it hands the lock over; when the waiter gave up first, the thread closes it once flock returns.
+struct TLockWait {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false;   // flock has returned
+    int Error = 0;           // its errno when it failed
+    bool Abandoned = false;  // the waiter is gone
+};
+
+}  // namespace
+
+std::error_code LockUntil(TFile& File, std::chrono::steady_clock::time_point Deadline) {
+    const std::error_code tried = TryLock(File, TLockKind::Exclusive);
+    if (tried != std::errc::operation_would_block) return tried;
+    // Held elsewhere. flock has no timed wait, and polling loses the lock again and again to holders that
+    // take it back at once, so a thread of its own blocks in flock (the kernel wakes it as soon as the
+    // lock is let go) and this one waits for that thread until the deadline. A thread whose waiter gave up
+    // stays parked until the holder lets go, then drops the lock at once.
+    const auto wait = std::make_shared<TLockWait>();
+    std::thread([wait, fd = Fd(File)] {
+        int error;
+        do error = ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
+        while (error == EINTR);
+        const std::lock_guard lock(wait->Mutex);
+        if (wait->Abandoned) {
+            ::close(fd);
+            return;
+        }
+        wait->Finished = true;
+        wait->Error = error;
+        wait->Done.notify_one();
+    }).detach();
+    std::unique_lock lock(wait->Mutex);
+    if (!wait->Done.wait_until(lock, Deadline, [&] { return wait->Finished; })) {
+        wait->Abandoned = true;
+        TFileHandle::Release(File);  // the thread closes it
+        return std::make_error_code(std::errc::timed_out);
+    }
+    return wait->Error == 0 ? std::error_code() : std::error_code(wait->Error, std::generic_category());
+}
+
+std::error_code CheckWritableFolder(const fs::path& Folder) {
+    return ::access(Folder.c_str(), W_OK) == 0 ? std::error_code() : LastError();
+}
+
+void MaskNewFilePermissions(fs::perms Mask) {
+    ::umask(ModeOf(Mask));
+}
+
+fs::path ProgramFile(std::error_code& Error) {
+    return fs::canonical("/proc/self/exe", Error);
+}
+
+TProcessId CurrentProcessId() {
+    return ::getpid();
+}
+
+std::optional<std::tm> LocalTime(std::time_t Moment) {
+    std::tm tm{};
+    if (::localtime_r(&Moment, &tm) == nullptr) return std::nullopt;
+    return tm;
+}
+
+namespace {
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+    const sigset_t set = StopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// The waiting thread is woken for Cancel by a stop signal sent to it alone: blocked, it ends the wait and
+// kills nothing.
+struct TStopWait::TState {
+    std::mutex Mutex;
+    bool Cancelled = false;            // guarded by Mutex
+    std::optional<pthread_t> Waiting;  // guarded by Mutex: the thread in sigwait
+};
+
+TStopWait::TStopWait() : FState(std::make_unique<TState>()) {}
+
+TStopWait::~TStopWait() = default;
+
+bool TStopWait::Wait() {
+    {
+        const std::lock_guard lock(FState->Mutex);
+        if (FState->Cancelled) return false;
+        FState->Waiting = ::pthread_self();
+    }
+    const sigset_t set = StopSignals();
+    int signal = 0;
+    ::sigwait(&set, &signal);
+    const std::lock_guard lock(FState->Mutex);
+    FState->Waiting.reset();
+    return !FState->Cancelled;
+}
+
+void TStopWait::Cancel() {
+    const std::lock_guard lock(FState->Mutex);
+    FState->Cancelled = true;
+    if (FState->Waiting) ::pthread_kill(*FState->Waiting, SIGTERM);
+}
+
+std::optional<TSharedLibrary> TSharedLibrary::Load(const std::string& File, std::string& Why) {
+    void* handle = ::dlopen(File.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) return TSharedLibrary(handle);
+    const char* why = ::dlerror();
+    Why = why != nullptr ? why : "";
+    return std::nullopt;
+}
+
+TSharedLibrary::TFunction TSharedLibrary::Function(const char* Name) const {
+    return reinterpret_cast<TFunction>(::dlsym(FHandle, Name));
+}
+
+namespace {
+
+// Length of the UTF-8 sequence led by b, or 0 when b cannot lead one.
+std::size_t Utf8SequenceLength(unsigned char b) {
+    if (b < 0x80) return 1;
+    if ((b & 0xE0) == 0xC0) return 2;
+    if ((b & 0xF0) == 0xE0) return 3;
+    if ((b & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+// Converts with iconv; an input sequence it cannot convert becomes '?', skipping SkipLength(byte) bytes.
+template <typename SkipFn>
+std::string Convert(const char* To, const char* From, std::string_view In, SkipFn SkipLength) {
+    iconv_t cd = iconv_open(To, From);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error(std::string("No text codec for ") + From);
+    std::string out;
+    out.reserve(In.size() + In.size() / 2);
+    char* inPtr = const_cast<char*>(In.data());
+    std::size_t inLeft = In.size();
+    char buffer[4096];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, outPtr - buffer);
+        if (rc != static_cast<std::size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        // EILSEQ or EINVAL (cut short at the end): one '?' for the offending character.
+        std::size_t skip = SkipLength(static_cast<unsigned char>(*inPtr), inLeft);
+        out.push_back('?');
+        inPtr += skip;
+        inLeft -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return out;
+}
+
+}  // namespace
+
+std::string Utf8ToGbk(std::string_view Utf8) {
+    return Convert("GBK", "UTF-8", Utf8, [](unsigned char b, std::size_t left) {
+        std::size_t n = Utf8SequenceLength(b);
+        return n == 0 ? 1 : std::min(n, left);
+    });
+}
+
+std::string GbkToUtf8(std::string_view Gbk) {
+    return Convert("UTF-8", "GBK", Gbk, [](unsigned char b, std::size_t left) {
+        return (b >= 0x81 && b <= 0xFE && left >= 2) ? std::size_t{2} : std::size_t{1};
+    });
+}
+
+namespace {
+
+volatile std::sig_atomic_t Interrupted = 0;
+constexpr std::array<int, 3> InterruptingSignals{SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+bool InputIsTerminal() {
+    return ::isatty(STDIN_FILENO) != 0;
+}
+
+struct TNoEcho::TSaved {
+    termios Terminal{};
+    std::array<struct sigaction, InterruptingSignals.size()> Actions{};
+};
+
+TNoEcho::TNoEcho() : FSaved(std::make_unique<TSaved>()) {
+    if (::tcgetattr(STDIN_FILENO, &FSaved->Terminal) != 0)
+        throw std::runtime_error("cannot read the settings of the terminal");
+    struct sigaction action {};
+    action.sa_handler = [](int) { Interrupted = 1; };
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < InterruptingSignals.size(); ++i)
+        ::sigaction(InterruptingSignals[i], &action, &FSaved->Actions[i]);
+    termios quiet = FSaved->Terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+}
+
+TNoEcho::~TNoEcho() {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &FSaved->Terminal);
+    for (std::size_t i = 0; i < InterruptingSignals.size(); ++i)
+        ::sigaction(InterruptingSignals[i], &FSaved->Actions[i], nullptr);
+}
+
+TInputRead ReadInputByte(char& Byte) {
+    while (!Interrupted) {
+        const ssize_t n = ::read(STDIN_FILENO, &Byte, 1);
+        if (n == 1) return TInputRead::Byte;
+        if (n == 0) return TInputRead::End;
+        if (errno != EINTR) return TInputRead::Failed;
+    }
+    return TInputRead::Interrupted;
+}
+
+}  // namespace Os

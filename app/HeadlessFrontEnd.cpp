@@ -8,6 +8,7 @@
 
 #include "base/DateTime.h"
 #include "base/StopSignals.h"
+#include "base/ThreadRules.h"
 #include "host/InterfaceKind.h"
 #include "host/Listener.h"
 #include "host/LogFileUnit.h"
@@ -17,6 +18,7 @@
 #include "host/WriteLog.h"
 
 void THeadlessFrontEnd::Run() {
+    AssertMainThread();
     SetProcessDateTimeFormats();
     const TInterfaceKind* kind = FindInterfaceKind(InterfaceKind);
     if (kind == nullptr)
@@ -41,5 +43,6 @@ void THeadlessFrontEnd::Run() {
 }
 
 void THeadlessFrontEnd::AppendStatusLine(const std::string& Line) {
+    AssertMainThread();
     std::cout << TLogFile::Defanged(Line) << std::endl;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/StrUtils.h"
+#include "base/ThreadRules.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ bool SplitNumbers(std::string_view Text, char Sep, std::vector<int>& Parts, std:
 }  // namespace
 
 void SetProcessDateTimeFormats() {
+    AssertMainThread();
     ProcessFormats = TFormatSettings{};
 }
 

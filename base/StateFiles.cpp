@@ -10,10 +10,11 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "base/ThreadRules.h"
 
 namespace fs = std::filesystem;
 
@@ -29,11 +30,11 @@ namespace {
 // What a waiter and the thread that blocks in flock(2) for it share. The thread owns the descriptor until
 // it hands the lock over; when the waiter gave up first, the thread closes it once flock returns.
 struct TLockWait {
-    std::mutex Mutex;
-    std::condition_variable Done;
-    bool Finished = false;   // flock has returned
-    int Error = 0;           // its errno when it failed
-    bool Abandoned = false;  // the waiter is gone
+    TMutex Mutex;
+    std::condition_variable_any Done;
+    bool Finished GUARDED_BY(Mutex) = false;   // flock has returned
+    int Error GUARDED_BY(Mutex) = 0;           // its errno when it failed
+    bool Abandoned GUARDED_BY(Mutex) = false;  // the waiter is gone
 };
 
 }  // namespace
@@ -60,7 +61,7 @@ TFileLock::TFileLock(const fs::path& File, std::chrono::steady_clock::time_point
             int error;
             do error = ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
             while (error == EINTR);
-            const std::lock_guard lock(wait->Mutex);
+            const TLock lock(wait->Mutex);
             if (wait->Abandoned) {
                 ::close(fd);
                 return;
@@ -73,8 +74,9 @@ TFileLock::TFileLock(const fs::path& File, std::chrono::steady_clock::time_point
         ::close(FFd);
         ThrowFileError(FLockFile, std::string("cannot wait for the lock: ") + e.what());
     }
-    std::unique_lock lock(wait->Mutex);
-    if (!wait->Done.wait_until(lock, Deadline, [&] { return wait->Finished; })) {
+    const TLock lock(wait->Mutex);
+    if (!wait->Done.wait_until(wait->Mutex, Deadline,
+                               [&]() REQUIRES(wait->Mutex) { return wait->Finished; })) {
         wait->Abandoned = true;
         ThrowFileError(FLockFile, "still locked by another program; gave up waiting");
     }

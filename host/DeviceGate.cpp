@@ -1,7 +1,6 @@
 #include "host/DeviceGate.h"
 
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -21,15 +20,15 @@ thread_local std::optional<std::chrono::steady_clock::time_point> TurnDeadline;
 }  // namespace
 
 void TLateCall::WhenDone(std::function<void(std::exception_ptr Error)> Then) {
-    std::unique_lock lock(FMutex);
+    const TLock lock(FMutex);
     FThen.push_back(std::move(Then));
     if (!FDone || FRunning) return;  // the running thread, or the one Finish starts, takes it
     FRunning = true;
-    Drain(lock);
+    Drain();
 }
 
 void TLateCall::Finish(std::exception_ptr Error) {
-    std::unique_lock lock(FMutex);
+    TLock lock(FMutex);
     FDone = true;
     FError = std::move(Error);
     if (FThen.empty()) return;
@@ -38,22 +37,22 @@ void TLateCall::Finish(std::exception_ptr Error) {
     // Not on the device's thread: the continuations may take a while (the record store), and the device
     // serves the next caller meanwhile. The work keeps the process-wide services alive until it ends.
     std::thread([self = shared_from_this(), work = std::make_shared<TActiveWork>()] {
-        std::unique_lock drainLock(self->FMutex);
-        self->Drain(drainLock);
+        const TLock drainLock(self->FMutex);
+        self->Drain();
     }).detach();
 }
 
-void TLateCall::Drain(std::unique_lock<std::mutex>& Lock) {
+void TLateCall::Drain() {
     while (!FThen.empty()) {
         std::function<void(std::exception_ptr)> then = std::move(FThen.front());
         FThen.erase(FThen.begin());
-        Lock.unlock();
+        std::exception_ptr error = FError;
+        const TUnlock unlocked(FMutex);
         try {
-            then(FError);
+            then(std::move(error));
         } catch (const std::exception& e) {  // nobody above this to take it
             WriteLog(e.what());
         }
-        Lock.lock();
     }
     FRunning = false;
 }

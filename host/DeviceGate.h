@@ -7,12 +7,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/ThreadRules.h"
 #include "host/TimedWorker.h"
 
 // A device call that ran past its caller's limit and goes on on the device's thread. Thread-safe; shared
@@ -28,13 +28,13 @@ public:
 
 private:
     // Runs the waiting continuations in order until none is left; FRunning is set by the caller.
-    void Drain(std::unique_lock<std::mutex>& Lock);
+    void Drain() REQUIRES(FMutex);
 
-    std::mutex FMutex;
-    bool FDone = false;         // guarded by FMutex
-    bool FRunning = false;      // a thread runs the continuations; guarded by FMutex
-    std::exception_ptr FError;  // set once, with FDone
-    std::vector<std::function<void(std::exception_ptr)>> FThen;  // guarded by FMutex
+    TMutex FMutex;
+    bool FDone GUARDED_BY(FMutex) = false;
+    bool FRunning GUARDED_BY(FMutex) = false;      // a thread runs the continuations
+    std::exception_ptr FError GUARDED_BY(FMutex);  // set once, with FDone
+    std::vector<std::function<void(std::exception_ptr)>> FThen GUARDED_BY(FMutex);
 };
 
 // The device gave no result: it did not answer in time, it is still busy with a call that did not, or

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/ThreadRules.h"
 #include "host/LogFileUnit.h"
 #include "host/LogRetention.h"
 #include "host/OptionUnit.h"
@@ -17,6 +18,7 @@
 TProcessServices::TProcessServices(const std::filesystem::path& Home,
                                    const TRecordStoreStarter& StartRecordStore,
                                    TUnreadableSettings OnUnreadable) {
+    AssertMainThread();
     const std::string optionFile = OptionFile(Home).string();
     Option = new TOption(optionFile);
     Option->Load();
@@ -48,6 +50,7 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home,
 }
 
 TProcessServices::~TProcessServices() {
+    AssertMainThread();
     Free();
 }
 

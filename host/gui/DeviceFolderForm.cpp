@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "base/IniFile.h"
+#include "base/ThreadRules.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
 #include "host/ProcessState.h"
@@ -60,6 +61,7 @@ void TDeviceFolderForm::CancelBtnClick() {
 }
 
 void ShowDeviceFolderForm(const QString& Caption, const std::string& Section) {
+    AssertMainThread();
     TDeviceFolderForm form(Caption, Section);
     form.exec();
 }

@@ -5,8 +5,10 @@
 // std::condition_variable_any waited on with the TLock, or with the TMutex itself in a function that
 // REQUIRES it (std::condition_variable takes only a std::unique_lock<std::mutex>, which the analysis
 // cannot see; the price is one more short lock per wait and notify). A wait's predicate says
-// REQUIRES(mutex): the analysis checks a lambda as a function of its own. What only the main thread may
-// call says so with AssertMainThread(), checked in debug builds.
+// REQUIRES(mutex): the analysis checks a lambda as a function of its own. A wait's deadline is never a
+// guarded member itself but a copy: the wait reads it after it has let go of the mutex. What only the main
+// thread may call says so with AssertMainThread(), checked in debug builds.
+//
 // Header only, but for the main-thread check (keybridge_base); usable in position-independent code.
 
 #include <mutex>

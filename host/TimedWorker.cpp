@@ -98,10 +98,12 @@ struct TTimedWorker::TState {
                 RunIdle();
                 continue;
             }
-            if (Idle && NextIdle != TClock::time_point::max())
-                Work.wait_until(Mutex, NextIdle);
-            else
+            if (Idle && NextIdle != TClock::time_point::max()) {
+                const TClock::time_point until = NextIdle;  // the wait reads it unlocked (base/ThreadRules.h)
+                Work.wait_until(Mutex, until);
+            } else {
                 Work.wait(Mutex);
+            }
         }
     }
 

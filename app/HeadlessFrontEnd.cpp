@@ -6,6 +6,7 @@
 
 #include "base/DateTime.h"
 #include "base/Os.h"
+#include "base/ThreadRules.h"
 #include "host/InterfaceKind.h"
 #include "host/Listener.h"
 #include "host/LogFileUnit.h"
@@ -15,6 +16,7 @@
 #include "host/WriteLog.h"
 
 void THeadlessFrontEnd::Run() {
+    AssertMainThread();
     SetProcessDateTimeFormats();
     const TInterfaceKind* kind = FindInterfaceKind(InterfaceKind);
     if (kind == nullptr)
@@ -37,5 +39,6 @@ void THeadlessFrontEnd::Run() {
 }
 
 void THeadlessFrontEnd::AppendStatusLine(const std::string& Line) {
+    AssertMainThread();
     std::cout << TLogFile::Defanged(Line) << std::endl;
 }

@@ -10,6 +10,7 @@
 
 #include "base/Os.h"
 #include "base/StrUtils.h"
+#include "base/ThreadRules.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ bool SplitNumbers(std::string_view Text, char Sep, std::vector<int>& Parts, std:
 }  // namespace
 
 void SetProcessDateTimeFormats() {
+    AssertMainThread();
     ProcessFormats = TFormatSettings{};
 }
 

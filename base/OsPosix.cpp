@@ -15,12 +15,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "base/Os.h"
+#include "base/ThreadRules.h"
 
 namespace fs = std::filesystem;
 
@@ -217,11 +217,11 @@ namespace {
 // What a waiter and the thread that blocks in flock(2) for it share. The thread owns the descriptor until
 // it hands the lock over; when the waiter gave up first, the thread closes it once flock returns.
 struct TLockWait {
-    std::mutex Mutex;
-    std::condition_variable Done;
-    bool Finished = false;   // flock has returned
-    int Error = 0;           // its errno when it failed
-    bool Abandoned = false;  // the waiter is gone
+    TMutex Mutex;
+    std::condition_variable_any Done;
+    bool Finished GUARDED_BY(Mutex) = false;   // flock has returned
+    int Error GUARDED_BY(Mutex) = 0;           // its errno when it failed
+    bool Abandoned GUARDED_BY(Mutex) = false;  // the waiter is gone
 };
 
 }  // namespace
@@ -238,7 +238,7 @@ std::error_code LockUntil(TFile& File, std::chrono::steady_clock::time_point Dea
         int error;
         do error = ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
         while (error == EINTR);
-        const std::lock_guard lock(wait->Mutex);
+        const TLock lock(wait->Mutex);
         if (wait->Abandoned) {
             ::close(fd);
             return;
@@ -247,8 +247,9 @@ std::error_code LockUntil(TFile& File, std::chrono::steady_clock::time_point Dea
         wait->Error = error;
         wait->Done.notify_one();
     }).detach();
-    std::unique_lock lock(wait->Mutex);
-    if (!wait->Done.wait_until(lock, Deadline, [&] { return wait->Finished; })) {
+    const TLock lock(wait->Mutex);
+    if (!wait->Done.wait_until(wait->Mutex, Deadline,
+                               [&]() REQUIRES(wait->Mutex) { return wait->Finished; })) {
         wait->Abandoned = true;
         TFileHandle::Release(File);  // the thread closes it
         return std::make_error_code(std::errc::timed_out);
@@ -299,9 +300,9 @@ void BlockStopSignals() {
 // The waiting thread is woken for Cancel by a stop signal sent to it alone: blocked, it ends the wait and
 // kills nothing.
 struct TStopWait::TState {
-    std::mutex Mutex;
-    bool Cancelled = false;            // guarded by Mutex
-    std::optional<pthread_t> Waiting;  // guarded by Mutex: the thread in sigwait
+    TMutex Mutex;
+    bool Cancelled GUARDED_BY(Mutex) = false;
+    std::optional<pthread_t> Waiting GUARDED_BY(Mutex);  // the thread in sigwait
 };
 
 TStopWait::TStopWait() : FState(std::make_unique<TState>()) {}
@@ -310,20 +311,20 @@ TStopWait::~TStopWait() = default;
 
 bool TStopWait::Wait() {
     {
-        const std::lock_guard lock(FState->Mutex);
+        const TLock lock(FState->Mutex);
         if (FState->Cancelled) return false;
         FState->Waiting = ::pthread_self();
     }
     const sigset_t set = StopSignals();
     int signal = 0;
     ::sigwait(&set, &signal);
-    const std::lock_guard lock(FState->Mutex);
+    const TLock lock(FState->Mutex);
     FState->Waiting.reset();
     return !FState->Cancelled;
 }
 
 void TStopWait::Cancel() {
-    const std::lock_guard lock(FState->Mutex);
+    const TLock lock(FState->Mutex);
     FState->Cancelled = true;
     if (FState->Waiting) ::pthread_kill(*FState->Waiting, SIGTERM);
 }

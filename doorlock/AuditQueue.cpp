@@ -16,7 +16,7 @@ TAuditQueue::TAuditQueue(std::optional<std::filesystem::path> SpoolFile, TLog Lo
     : FSpoolFile(std::move(SpoolFile)), FLog(std::move(Log)) {
     std::error_code ec;
     if (!FSpoolFile || !std::filesystem::exists(*FSpoolFile, ec)) return;
-    std::lock_guard spoolLock(FSpoolMutex);
+    const TLock spoolLock(FSpoolMutex);
     try {
         FSpool.emplace(*FSpoolFile);
         if (!FSpool->SetAsideError().empty())
@@ -33,14 +33,14 @@ TAuditQueue::TAuditQueue(std::optional<std::filesystem::path> SpoolFile, TLog Lo
 void TAuditQueue::LoadLeftover() {
     std::size_t room = 0;
     {
-        std::lock_guard lock(FMutex);
+        const TLock lock(FMutex);
         FReplayPending = FSpool ? FSpool->LeftoverPending() : 0;
         if (FRows.size() >= ReplayBatch || FReplayPending == 0) return;
         room = ReplayBatch - FRows.size();
     }
     // Read without the queue's lock; rows are only added under the spool's, which is held.
     std::vector<TAuditSpool::TEntry> entries = FSpool->NextLeftover(room);
-    std::lock_guard lock(FMutex);
+    const TLock lock(FMutex);
     for (TAuditSpool::TEntry& entry : entries) {
         TWaitingRow& row = FRows.emplace_back();
         row.Seq = entry.Seq;
@@ -57,7 +57,7 @@ TAuditQueue::TTicket TAuditQueue::Add(const TIssueCardRecord& Row) {
     std::string failure;
     TTicket ticket = row.FirstOutcome;
     {
-        std::lock_guard spoolLock(FSpoolMutex);
+        const TLock spoolLock(FSpoolMutex);
         if (FSpoolFile) {
             try {
                 if (!FSpool) FSpool.emplace(*FSpoolFile);
@@ -67,7 +67,7 @@ TAuditQueue::TTicket TAuditQueue::Add(const TIssueCardRecord& Row) {
             }
         }
         // Queued under the spool's lock too, so that the spool is never emptied between the two.
-        std::lock_guard lock(FMutex);
+        const TLock lock(FMutex);
         FRows.push_back(std::move(row));
         FChanged.notify_all();
     }
@@ -77,27 +77,28 @@ TAuditQueue::TTicket TAuditQueue::Add(const TIssueCardRecord& Row) {
 
 std::optional<std::string> TAuditQueue::AwaitFirstAttempt(const TTicket& Ticket,
                                                           std::chrono::milliseconds Timeout) const {
-    std::unique_lock lock(FMutex);
-    if (!FChanged.wait_for(lock, Timeout, [&] { return Ticket->has_value(); })) return std::nullopt;
+    TLock lock(FMutex);
+    if (!FChanged.wait_for(lock, Timeout, [&]() REQUIRES(FMutex) { return Ticket->has_value(); }))
+        return std::nullopt;
     return **Ticket;
 }
 
 bool TAuditQueue::WaitEmpty(std::chrono::milliseconds Timeout) const {
-    std::unique_lock lock(FMutex);
-    return FChanged.wait_for(lock, Timeout, [this] { return !WaitingLocked(); });
+    TLock lock(FMutex);
+    return FChanged.wait_for(lock, Timeout, [this]() REQUIRES(FMutex) { return !WaitingLocked(); });
 }
 
 bool TAuditQueue::Waiting() const {
-    std::lock_guard lock(FMutex);
+    const TLock lock(FMutex);
     return WaitingLocked();
 }
 
 std::optional<TAuditQueue::TAttempt> TAuditQueue::Next() {
     {
-        std::lock_guard spoolLock(FSpoolMutex);
+        const TLock spoolLock(FSpoolMutex);
         LoadLeftover();
     }
-    std::lock_guard lock(FMutex);
+    const TLock lock(FMutex);
     if (FRows.empty()) return std::nullopt;
     // A row whose caller waits goes first, so that replaying an earlier run's rows never holds up a
     // request; else the oldest. An equal row whose insert was begun goes before it, so that its count
@@ -133,7 +134,8 @@ bool TAuditQueue::SpoolNote(TAction Action, std::vector<std::string>& Failures) 
 }
 
 void TAuditQueue::WriteOwedNotes(std::vector<std::string>& Failures) {
-    while (!FOwedDone.empty() && SpoolNote([&] { FSpool->Done(FOwedDone.back()); }, Failures))
+    while (!FOwedDone.empty() &&
+           SpoolNote([&]() REQUIRES(FSpoolMutex) { FSpool->Done(FOwedDone.back()); }, Failures))
         FOwedDone.pop_back();
 }
 
@@ -145,8 +147,8 @@ void TAuditQueue::NoteBegin(const TAttempt& Attempt, std::int64_t Count) {
     if (Attempt.Seq == 0) return;
     std::vector<std::string> failures;
     {
-        std::lock_guard spoolLock(FSpoolMutex);
-        SpoolNote([&] { FSpool->Begin(Attempt.Seq, Count); }, failures);
+        const TLock spoolLock(FSpoolMutex);
+        SpoolNote([&]() REQUIRES(FSpoolMutex) { FSpool->Begin(Attempt.Seq, Count); }, failures);
     }
     LogAll(failures);
 }
@@ -156,10 +158,10 @@ bool TAuditQueue::Finish(const TAttempt& Attempt, const std::string& Error,
     std::vector<std::string> lines;
     bool callerWaits = false;
     if (Error.empty()) {
-        std::lock_guard spoolLock(FSpoolMutex);
+        const TLock spoolLock(FSpoolMutex);
         bool recovered = false, waiting = false;
         {
-            std::lock_guard lock(FMutex);
+            const TLock lock(FMutex);
             *FRows[Attempt.Index].FirstOutcome = Error;
             FRows.erase(FRows.begin() + static_cast<std::ptrdiff_t>(Attempt.Index));
             recovered = FRowsFailing;
@@ -169,16 +171,16 @@ bool TAuditQueue::Finish(const TAttempt& Attempt, const std::string& Error,
         if (Attempt.Seq != 0) FOwedDone.push_back(Attempt.Seq);
         WriteOwedNotes(lines);
         {
-            std::lock_guard lock(FMutex);
+            const TLock lock(FMutex);
             waiting = WaitingLocked();
         }
         // Nothing can be added meanwhile: rows are added under the spool's lock, which is held.
-        if (!waiting && FOwedDone.empty()) SpoolNote([&] { FSpool->Clear(); }, lines);
+        if (!waiting && FOwedDone.empty()) SpoolNote([&]() REQUIRES(FSpoolMutex) { FSpool->Clear(); }, lines);
         if (recovered)
             lines.push_back(std::string("记录库又可以写入了") +
                             (waiting ? "，正在补写等待的发卡记录" : "，等待的发卡记录已全部补写"));
     } else {
-        std::lock_guard lock(FMutex);
+        const TLock lock(FMutex);
         TWaitingRow& stored = FRows[Attempt.Index];
         const bool awaited = !stored.FirstOutcome->has_value();  // a caller waits for this attempt
         stored.EqualRowsBefore = Begun;
@@ -204,8 +206,8 @@ TAuditQueue::TLeft TAuditQueue::Close() {
     std::vector<std::string> failures;
     TLeft left;
     {
-        std::lock_guard spoolLock(FSpoolMutex);
-        std::lock_guard lock(FMutex);
+        const TLock spoolLock(FSpoolMutex);
+        const TLock lock(FMutex);
         // Rows in memory only get a last chance at the spool.
         if (FSpoolFile &&
             std::any_of(FRows.begin(), FRows.end(), [](const TWaitingRow& Row) { return Row.Seq == 0; })) {

@@ -16,11 +16,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/ThreadRules.h"
 #include "doorlock/AuditSpool.h"
 
 class TAuditQueue {
@@ -81,27 +81,28 @@ private:
             std::make_shared<std::optional<std::string>>();
     };
 
-    bool WaitingLocked() const { return !FRows.empty() || FReplayPending > 0; }
-    // With the spool's lock held: Action on the spool, its failure kept in Failures (logged once per
-    // spell of failures); false when it failed or there is no spool.
+    bool WaitingLocked() const REQUIRES(FMutex) { return !FRows.empty() || FReplayPending > 0; }
+    // Action on the spool, its failure kept in Failures (logged once per spell of failures); false when
+    // it failed or there is no spool.
     template <class TAction>
-    bool SpoolNote(TAction Action, std::vector<std::string>& Failures);
-    void WriteOwedNotes(std::vector<std::string>& Failures);
-    // With the spool's lock held: tops the rows in memory up from an earlier run's.
-    void LoadLeftover();
+    bool SpoolNote(TAction Action, std::vector<std::string>& Failures) REQUIRES(FSpoolMutex);
+    void WriteOwedNotes(std::vector<std::string>& Failures) REQUIRES(FSpoolMutex);
+    // Tops the rows in memory up from an earlier run's.
+    void LoadLeftover() REQUIRES(FSpoolMutex);
     void LogAll(const std::vector<std::string>& Lines) const;
 
     const std::optional<std::filesystem::path> FSpoolFile;
     const TLog FLog;
 
-    std::mutex FSpoolMutex;                // taken before FMutex
-    std::optional<TAuditSpool> FSpool;     // guarded by FSpoolMutex; opened when a row has to wait
-    std::vector<std::uint64_t> FOwedDone;  // guarded by FSpoolMutex: rows in the table not yet noted done
-    bool FSpoolFailing = false;            // guarded by FSpoolMutex: the last spool note failed
+    TMutex FSpoolMutex ACQUIRED_BEFORE(FMutex);
+    std::optional<TAuditSpool> FSpool GUARDED_BY(FSpoolMutex);     // opened when a row has to wait
+    std::vector<std::uint64_t> FOwedDone GUARDED_BY(FSpoolMutex);  // rows in the table not yet noted done
+    bool FSpoolFailing GUARDED_BY(FSpoolMutex) = false;            // the last spool note failed
 
-    mutable std::mutex FMutex;
-    mutable std::condition_variable FChanged;
-    std::deque<TWaitingRow> FRows;   // guarded by FMutex: live rows, and a batch of an earlier run's
-    std::size_t FReplayPending = 0;  // guarded by FMutex: an earlier run's rows still in the spool only
-    bool FRowsFailing = false;       // guarded by FMutex: the last attempt failed
+    // Also guards what each row's FirstOutcome points to.
+    mutable TMutex FMutex;
+    mutable std::condition_variable_any FChanged;
+    std::deque<TWaitingRow> FRows GUARDED_BY(FMutex);   // live rows, and a batch of an earlier run's
+    std::size_t FReplayPending GUARDED_BY(FMutex) = 0;  // an earlier run's rows still in the spool only
+    bool FRowsFailing GUARDED_BY(FMutex) = false;       // the last attempt failed
 };

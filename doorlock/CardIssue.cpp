@@ -4,12 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
 
+#include "base/ThreadRules.h"
 #include "doorlock/CardRecords.h"
 #include "host/BaseDoorlockUnit.h"
 #include "host/DeviceGate.h"
@@ -39,7 +39,7 @@ public:
         TTurn(TRoomTurns& Turns, std::string Key) : FTurns(Turns), FKey(std::move(Key)) {}
         ~TTurn() {
             {
-                std::lock_guard lock(FTurns.FMutex);
+                const TLock lock(FTurns.FMutex);
                 FTurns.FHeld.erase(FKey);
             }
             FTurns.FFreed.notify_all();
@@ -55,7 +55,7 @@ public:
     // Waits for the room's turn until Deadline; null when it has not come by then. Throws
     // ERequestAbandoned when the program stops meanwhile.
     std::unique_ptr<TTurn> Take(const std::string& Key, TClock::time_point Deadline) {
-        std::unique_lock lock(FMutex);
+        TLock lock(FMutex);
         while (FHeld.contains(Key)) {
             CheckRequestMayDriveDevice();
             if (TClock::now() >= Deadline) return nullptr;
@@ -66,9 +66,9 @@ public:
     }
 
 private:
-    std::mutex FMutex;
-    std::condition_variable FFreed;
-    std::set<std::string, std::less<>> FHeld;  // keys whose write is under way; guarded by FMutex
+    TMutex FMutex;
+    std::condition_variable_any FFreed;
+    std::set<std::string, std::less<>> FHeld GUARDED_BY(FMutex);  // keys whose write is under way
 };
 
 TRoomTurns RoomTurns;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/ThreadRules.h"
 #include "doorlock/DoorlockKindName.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
@@ -56,6 +57,7 @@ void OpenAndReport(TIcDoorlock& Device) {
 
 // Start-up steps 6 to 8: the encoder opened, the entry procedure, the encoder closed.
 void ServeDoorlock(TFrontEnd& Application) {
+    AssertMainThread();
     TIcDoorlock device;
     OpenAndReport(device);
     // The window follows the encoder (the test dialog may open it) and the audit rows as they change.
@@ -71,6 +73,7 @@ void ServeDoorlock(TFrontEnd& Application) {
 }
 
 void CheckDoorlock() {
+    AssertMainThread();
     TIcDoorlock device;
     OpenAndReport(device);
     device.Close();

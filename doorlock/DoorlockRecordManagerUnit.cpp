@@ -6,10 +6,10 @@
 #include <ctime>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <stdexcept>
 
 #include "base/IniFile.h"
+#include "base/ThreadRules.h"
 #include "doorlock/AuditQueue.h"
 #include "doorlock/StoreErrors.h"
 #include "host/RequestContext.h"
@@ -156,28 +156,27 @@ struct TDoorlockRecordManager::TImpl {
 
     const TStoreTimings Timings;
 
-    // Guards the four below.
-    mutable std::mutex Mutex;
-    std::string ConnectionString;  // may hold a secret: never logged
-    TStoreLimits Limits;
-    bool Opened = false;    // rows are tried only once there is a connection string
-    bool Stopping = false;  // the store goes: no further row is tried
+    mutable TMutex Mutex;
+    std::string ConnectionString GUARDED_BY(Mutex);  // may hold a secret: never logged
+    TStoreLimits Limits GUARDED_BY(Mutex);
+    bool Opened GUARDED_BY(Mutex) = false;    // rows are tried only once there is a connection string
+    bool Stopping GUARDED_BY(Mutex) = false;  // the store goes: no further row is tried
 
     soci::session Session;  // the store's thread only; closed until a connect succeeds
 
     // The store's thread logs only while the store exists: once it is gone (and with it, at the end, the
     // log), a thread left in a hung call writes nothing more.
-    std::mutex LogMutex;
-    bool Gone = false;  // guarded by LogMutex
+    TMutex LogMutex;
+    bool Gone GUARDED_BY(LogMutex) = false;
     void Log(const std::string& Text) {
-        std::lock_guard lock(LogMutex);
+        const TLock lock(LogMutex);
         if (!Gone) WriteLog(Text);
     }
 
     TAuditQueue Rows;  // after Log's members, which it uses
 
     TStoreLimits CurrentLimits() const {
-        std::lock_guard lock(Mutex);
+        const TLock lock(Mutex);
         return Limits;
     }
     std::chrono::milliseconds Patience() const { return CurrentLimits().Statement + HandOver; }
@@ -187,7 +186,7 @@ struct TDoorlockRecordManager::TImpl {
         std::string connection;
         std::chrono::seconds statement;
         {
-            std::lock_guard lock(Mutex);
+            const TLock lock(Mutex);
             connection = ConnectionString;
             statement = Limits.Statement;
         }
@@ -205,7 +204,7 @@ struct TDoorlockRecordManager::TImpl {
     TTimedWorker::TClock::time_point StoreNextRow() {
         using TClock = TTimedWorker::TClock;
         {
-            std::lock_guard lock(Mutex);
+            const TLock lock(Mutex);
             if (!Opened || Stopping) return TClock::time_point::max();
         }
         const std::optional<TAuditQueue::TAttempt> row = Rows.Next();
@@ -302,7 +301,7 @@ TDoorlockRecordManager::TDoorlockRecordManager(std::optional<std::filesystem::pa
 TDoorlockRecordManager::~TDoorlockRecordManager() {
     TImpl& impl = *FImpl;
     {
-        std::lock_guard lock(impl.Mutex);
+        const TLock lock(impl.Mutex);
         impl.Stopping = true;
     }
     // A call under way may take its limit; one that takes longer hangs, and is left to itself.
@@ -317,7 +316,7 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
         ReportAtExit(std::to_string(left.Owed) + " 条发卡记录已写入记录库，但暂存文件 " + left.SpoolFile +
                      " 无法记下这一点，下次启动时可能再写入一次");
     {
-        std::lock_guard logLock(impl.LogMutex);
+        const TLock logLock(impl.LogMutex);
         impl.Gone = true;
     }
     FWorker.reset();  // a call that hangs keeps its thread, and what it uses, alive
@@ -347,7 +346,7 @@ void TDoorlockRecordManager::Open(const std::string& ConnectionString, const TSt
     if (const auto configured = ConnectionNumber(ConnectionString, "connect_timeout"))
         connectLimit = std::chrono::seconds(std::max(*configured, 1L));
     {
-        std::lock_guard lock(impl.Mutex);
+        const TLock lock(impl.Mutex);
         impl.ConnectionString = ConnectionWithLimits(ConnectionString, Limits);
         impl.Limits = Limits;
         impl.Opened = true;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/StrUtils.h"
+#include "base/ThreadRules.h"
 #include "doorlock/DoorlockKindName.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
@@ -114,6 +115,7 @@ void TIcDoorlock::ShowOptions() {
 }
 
 std::string TIcDoorlock::StatusText() const {
+    AssertMainThread();
     std::string text = "门锁发卡器: 库 " +
                        (Option->Library.empty() ? std::string(ShippedIcdll) : Option->Library) + "，端口 " +
                        Option->PortName + "，";
@@ -125,6 +127,7 @@ std::string TIcDoorlock::StatusText() const {
 }
 
 bool TIcDoorlock::Open() {
+    AssertMainThread();  // reads Option's port and path
     if (!HaveLibrary("串口打开失败: " + Option->PortName)) return false;
     TBuffer path{};
     PutBufferText(path.data(), Option->AppPath);  // cut to 255 bytes
@@ -230,6 +233,7 @@ bool TIcDoorlock::EraseCard() {
 }
 
 void RunDoorlockInterface(TFrontEnd& Application, TBaseDoorlock* Device) {
+    AssertMainThread();
     InterfaceKind = DoorlockKindName.Number;
     const TSlotRegistration registration(Doorlock, Device);
     Application.Run();

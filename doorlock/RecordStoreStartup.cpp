@@ -1,6 +1,7 @@
 #include "doorlock/RecordStoreStartup.h"
 
 #include "base/IniFile.h"
+#include "base/ThreadRules.h"
 #include "doorlock/AuditSpool.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/StoreErrors.h"
@@ -80,6 +81,7 @@ std::shared_ptr<void> StartDoorlockRecordManager(const std::filesystem::path& Ho
 }
 
 std::shared_ptr<void> StartRecordStore(const std::filesystem::path& Home, const TStoreTimings& Timings) {
+    AssertMainThread();
     DoorlockRecordManager = new TDoorlockRecordManager(RecordStoreSpool(Home), Timings);
     CardRecords = DoorlockRecordManager;
     OpenAndReport(*DoorlockRecordManager, Home, true);
@@ -91,6 +93,7 @@ std::shared_ptr<void> StartRecordStore(const std::filesystem::path& Home, const 
 }
 
 void CheckDoorlockRecordStore(const std::filesystem::path& Home) {
+    AssertMainThread();
     TDoorlockRecordManager store;
     OpenAndReport(store, Home, false);
 }

@@ -13,6 +13,7 @@
 #include "base/IniFile.h"
 #include "base/SettingsTable.h"
 #include "base/StrUtils.h"
+#include "base/ThreadRules.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
 #include "icdll/CardData.h"
@@ -145,6 +146,7 @@ QDateTimeEdit* TimePicker(QWidget* Parent, const char* Name, const QDateTime& St
 }  // namespace
 
 TForm1::TForm1() {
+    AssertMainThread();
     setObjectName(QStringLiteral("Form1"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

@@ -6,6 +6,8 @@
 #include <QTranslator>
 #include <exception>
 
+#include "base/ThreadRules.h"
+
 namespace {
 QString Title;
 TMessageRecorder* Recorder = nullptr;
@@ -43,6 +45,7 @@ QString ApplicationTitle() {
 }
 
 void ShowMessageBox(QWidget* Parent, const QString& Text, const QString& Caption, TMessageIcon Icon) {
+    AssertMainThread();
     if (Recorder != nullptr) {
         Recorder->FShown.append({Caption, Text, Icon});
         return;
@@ -52,10 +55,12 @@ void ShowMessageBox(QWidget* Parent, const QString& Text, const QString& Caption
 }
 
 void ShowErrorBox(QWidget* Parent, const QString& Text) {
+    AssertMainThread();
     ShowMessageBox(Parent, Text, Title, TMessageIcon::Error);
 }
 
 bool RunGuarded(QWidget* Parent, const std::function<void()>& Handler) {
+    AssertMainThread();
     try {
         Handler();
         return true;

@@ -1,7 +1,6 @@
 #include "host/DeviceGate.h"
 
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <utility>
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/ThreadRules.h"
 #include "host/FrontEnd.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
@@ -51,6 +52,7 @@ std::unique_ptr<TDevice> MakeFolderDevice(const std::string& Section, const std:
 template <class TDevice, class TFolder, class TBase>
 void ServeFolderDevice(TFrontEnd& Application, const std::string& Section, const std::string& Name,
                        void (*Entry)(TFrontEnd&, TBase*)) {
+    AssertMainThread();
     const std::unique_ptr<TDevice> device = MakeFolderDevice<TDevice, TFolder>(Section, Name);
     Entry(Application, device.get());
     EndIfWorkRemains();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "base/ThreadRules.h"
 #include "host/FolderDevice.h"
 #include "host/FrontEnd.h"
 #include "host/MessageHandler.h"
@@ -30,6 +31,7 @@ struct TFolderKind {
 // the slot again when it returns), and runs the front end until it returns.
 template <class TKind>
 void RunFolderKindInterface(const TKind& Kind, TFrontEnd& Application, typename TKind::TBaseDevice* Device) {
+    AssertMainThread();
     InterfaceKind = Kind.Number;
     const TSlotRegistration registration(Kind.Slot, Device);
     Application.Run();

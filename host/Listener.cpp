@@ -11,7 +11,6 @@
 #include <exception>
 #include <list>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "base/TextCodec.h"
+#include "base/ThreadRules.h"
 #include "host/PeerFilter.h"
 #include "host/ProcessState.h"
 #include "host/RequestContext.h"
@@ -46,7 +46,7 @@ public:
     // The line to log now, if any. Logged by the caller, outside its locks.
     std::optional<std::string> Note(const std::string& Line) {
         const auto now = TClock::now();
-        std::lock_guard lock(FMutex);
+        const TLock lock(FMutex);
         if (FLogged && now - FStart < RefusalWindow) {
             ++FCount;
             return std::nullopt;
@@ -60,10 +60,10 @@ public:
     }
 
 private:
-    std::mutex FMutex;
-    TClock::time_point FStart{};
-    std::size_t FCount = 0;
-    bool FLogged = false;
+    TMutex FMutex;
+    TClock::time_point FStart GUARDED_BY(FMutex){};
+    std::size_t FCount GUARDED_BY(FMutex) = 0;
+    bool FLogged GUARDED_BY(FMutex) = false;
 };
 
 void LogBurst(TBurstLog& Burst, const std::string& Line) {
@@ -115,18 +115,19 @@ public:
 // The open connections with their threads. Shared by the listener and every connection thread, so a
 // thread that outlives a stop still finds it.
 struct TRegistry {
-    std::mutex Mutex;
-    std::condition_variable AllClosed;
-    std::list<std::shared_ptr<TSocketConnection>> Connections;
-    std::size_t OpenCount = 0;
-    std::size_t Evicting = 0;  // of OpenCount: shut down to make room, their threads not ended yet
-    bool Stopping = false;
+    TMutex Mutex;
+    std::condition_variable_any AllClosed;
+    std::list<std::shared_ptr<TSocketConnection>> Connections GUARDED_BY(Mutex);
+    std::size_t OpenCount GUARDED_BY(Mutex) = 0;
+    // Of OpenCount: shut down to make room, their threads not ended yet.
+    std::size_t Evicting GUARDED_BY(Mutex) = 0;
+    bool Stopping GUARDED_BY(Mutex) = false;
 
     // Lines about connections that ended without an answer, one kind of end each.
     TBurstLog CutOff, TooLong, TimedOut, Failed, Evicted;
 
-    // Joins the threads of closed connections and forgets them. Caller holds Mutex.
-    void Reap();
+    // Joins the threads of closed connections and forgets them.
+    void Reap() REQUIRES(Mutex);
 };
 
 // One accepted connection. Its thread alone reads, writes and closes the socket; the accepting and the
@@ -169,7 +170,7 @@ public:
     }
 
     bool Stopping() const override {
-        std::lock_guard lock(FRegistry->Mutex);
+        const TLock lock(FRegistry->Mutex);
         return FRegistry->Stopping;
     }
 
@@ -226,11 +227,11 @@ public:
     // A request has begun or has been read whole; when it is handled, the connection is idle from now
     // (unless the next request has already begun).
     void SetBegun(bool Begun) {
-        std::lock_guard lock(FRegistry->Mutex);
+        const TLock lock(FRegistry->Mutex);
         this->Begun = Begun;
     }
     void SetHandling(bool Handling) {
-        std::lock_guard lock(FRegistry->Mutex);
+        const TLock lock(FRegistry->Mutex);
         this->Handling = Handling;
         Begun = !Handling && FFramer.Pending() > 0;
         if (!Handling) IdleSince = TClock::now();
@@ -248,7 +249,8 @@ public:
 
     const std::string Peer;  // the peer's address, for the log
     std::thread Thread;
-    // Guarded by the registry's lock:
+    // Guarded by the registry's lock (not annotated: the analysis cannot tell that the registry a caller
+    // locks is this connection's):
     bool Closed = false;
     bool Handling = false;  // a request has been read and is under way
     bool Begun = false;     // part of a request has come
@@ -332,7 +334,7 @@ bool TCPServerExecute(TSocketConnection& Connection, TRegistry& Registry, const 
         WriteLog("应答没有送达 " + Connection.Peer + "，连接已关闭: " + Connection.WriteError);
         return false;
     }
-    std::lock_guard lock(Registry.Mutex);
+    const TLock lock(Registry.Mutex);
     return Settings.KeepsConnections && Connection.KeepConnectionAtResponse.value_or(KeepConnection) &&
            !Registry.Stopping;
 }
@@ -348,7 +350,7 @@ void ServeConnection(TSocketConnection& Connection, TRegistry& Registry, const T
     } catch (const EReadEnded& e) {
         bool quiet;
         {
-            std::lock_guard lock(Registry.Mutex);
+            const TLock lock(Registry.Mutex);
             quiet = Registry.Stopping || Connection.Evicted;  // said by whoever closed it
         }
         if (!quiet) {
@@ -378,7 +380,7 @@ void ServeConnection(TSocketConnection& Connection, TRegistry& Registry, const T
         if (!Connection.KeepConnectionAtResponse)
             WriteLog("请求处理出错，" + Connection.Peer + " 的连接已关闭，没有应答");
     }
-    std::lock_guard lock(Registry.Mutex);
+    const TLock lock(Registry.Mutex);
     Connection.Close();
     Connection.Closed = true;
     if (Connection.Evicted) --Registry.Evicting;
@@ -510,7 +512,7 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
             Refusals.Refused(peer.address().to_string());
             return;
         }
-        std::unique_lock lock(Registry->Mutex);
+        TLock lock(Registry->Mutex);
         Registry->Reap();
         std::string evicted;
         if (Registry->OpenCount - Registry->Evicting >= Settings.MaxConnections) {
@@ -566,12 +568,13 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         asio::error_code ignored;
         Acceptor.close(ignored);
 
-        std::unique_lock lock(Registry->Mutex);
+        const TLock lock(Registry->Mutex);
         Registry->Stopping = true;
         for (auto& connection : Registry->Connections) {
             if (!connection->Closed && !connection->Handling) connection->Shutdown();
         }
-        Registry->AllClosed.wait_for(lock, Settings.StopWait, [this] { return Registry->OpenCount == 0; });
+        Registry->AllClosed.wait_for(Registry->Mutex, Settings.StopWait,
+                                     [this]() REQUIRES(Registry->Mutex) { return Registry->OpenCount == 0; });
         Registry->Reap();
         const std::size_t running = Registry->Connections.size();
         for (auto& connection : Registry->Connections) connection->Thread.detach();
@@ -583,9 +586,12 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
 };
 
 TListener::TListener(TStatusSink& Memo, TListenerSettings Settings)
-    : FImpl(std::make_shared<TImpl>(Memo, std::move(Settings))) {}
+    : FImpl(std::make_shared<TImpl>(Memo, std::move(Settings))) {
+    AssertMainThread();
+}
 
 TListener::~TListener() {
+    AssertMainThread();
     if (!FImpl->Running) return;
     try {
         FImpl->Stop();
@@ -594,6 +600,7 @@ TListener::~TListener() {
 }
 
 void TListener::StartServer() {
+    AssertMainThread();
     FImpl->Memo.AppendStatusLine(FImpl->Settings.StartLine);
     try {
         FImpl->Start();
@@ -605,6 +612,7 @@ void TListener::StartServer() {
 }
 
 void TListener::StopServer() {
+    AssertMainThread();
     if (FImpl->Running) FImpl->Stop();
     FImpl->Memo.AppendStatusLine("接口监听服务器已经停止。");
 }

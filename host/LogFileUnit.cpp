@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <deque>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/Os.h"
 #include "base/StrUtils.h"
 #include "base/TextCodec.h"
+#include "base/ThreadRules.h"
 #include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
 #include "host/WriteLog.h"
@@ -21,12 +21,12 @@ namespace {
 // How often the name is looked at to see whether an operator moved or deleted the file.
 constexpr auto NameCheckInterval = std::chrono::milliseconds(250);
 
-std::mutex SinkMutex;
-std::function<void(const std::string&)> TroubleSink;  // guarded by SinkMutex
+TMutex SinkMutex;
+std::function<void(const std::string&)> TroubleSink GUARDED_BY(SinkMutex);
 
 void ReportTrouble(const std::string& Message) {
     const std::string text = TLogFile::Defanged(Message);
-    std::lock_guard lock(SinkMutex);
+    const TLock lock(SinkMutex);
     if (TroubleSink)
         TroubleSink(text);
     else
@@ -49,8 +49,7 @@ std::string Entry(const std::string& Text) {
 
 }  // namespace
 
-// What the callers and the writer thread share. The fields under "Mutex" are guarded by it; the file's
-// fields belong to the writer thread alone.
+// What the callers and the writer thread share. The file's fields belong to the writer thread alone.
 struct TLogFile::TWriter {
     struct TItem {
         std::string Bytes;
@@ -62,30 +61,36 @@ struct TLogFile::TWriter {
     void Run();
     std::error_code Append(const std::string& Bytes);
     // Entries not written: the queue, the one in the writer's hands, and those lost and not yet logged.
-    std::size_t Unwritten() const { return Queue.size() + (EntryInHand ? 1 : 0) + Dropped + Lost; }
+    std::size_t Unwritten() const REQUIRES(Mutex) {
+        return Queue.size() + (EntryInHand ? 1 : 0) + Dropped + Lost;
+    }
     // Waits at most StopWait for Finished; then the entries not written are given up and their number is
     // said on standard error. Lock holds Mutex.
-    void FinishLocked(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Finished);
+    void FinishLocked(TLock& Lock, const std::function<bool()>& Finished) REQUIRES(Mutex);
 
     const std::string FileName;
     const TLogLimits Limits;
 
-    std::mutex Mutex;
-    std::condition_variable Wake;     // the writer: an entry, a stop
-    std::condition_variable Written;  // callers: an entry was written or lost, the writer ended
-    std::deque<TItem> Queue;
-    std::size_t QueueBytes = 0;
-    std::uint64_t Queued = 0;   // entries ever queued
-    std::uint64_t Done = 0;     // of them, written or lost
-    std::size_t Dropped = 0;    // entries that found the queue full, not yet attached to a queued one
-    std::size_t Lost = 0;       // entries lost and not yet counted in the log
-    bool Writing = false;       // the writer is writing (an entry, or the count of lost ones)
-    bool EntryInHand = false;   // an entry, taken from the queue
-    bool Behind = false;        // a caller's wait ran out; nobody waits until the queue is empty
-    bool LossReported = false;  // the trouble sink was told that entries are being lost
-    bool Stopping = false;      // the writer ends once the queue is empty
-    bool Ended = false;         // the writer has ended and closed the file
-    bool GivenUp = false;       // the owner went without the writer; it ends without another word
+    TMutex Mutex;
+    std::condition_variable_any Wake;     // the writer: an entry, a stop
+    std::condition_variable_any Written;  // callers: an entry was written or lost, the writer ended
+    std::deque<TItem> Queue GUARDED_BY(Mutex);
+    std::size_t QueueBytes GUARDED_BY(Mutex) = 0;
+    std::uint64_t Queued GUARDED_BY(Mutex) = 0;  // entries ever queued
+    std::uint64_t Done GUARDED_BY(Mutex) = 0;    // of them, written or lost
+    // Entries that found the queue full, not yet attached to a queued one.
+    std::size_t Dropped GUARDED_BY(Mutex) = 0;
+    std::size_t Lost GUARDED_BY(Mutex) = 0;  // entries lost and not yet counted in the log
+    // The writer is writing (an entry, or the count of lost ones).
+    bool Writing GUARDED_BY(Mutex) = false;
+    bool EntryInHand GUARDED_BY(Mutex) = false;  // an entry, taken from the queue
+    // A caller's wait ran out; nobody waits until the queue is empty.
+    bool Behind GUARDED_BY(Mutex) = false;
+    bool LossReported GUARDED_BY(Mutex) = false;  // the trouble sink was told that entries are being lost
+    bool Stopping GUARDED_BY(Mutex) = false;      // the writer ends once the queue is empty
+    bool Ended GUARDED_BY(Mutex) = false;         // the writer has ended and closed the file
+    // The owner went without the writer; it ends without another word.
+    bool GivenUp GUARDED_BY(Mutex) = false;
 
     // The writer thread's own.
     Os::TFile File;
@@ -94,9 +99,10 @@ struct TLogFile::TWriter {
 };
 
 void TLogFile::TWriter::Run() {
-    std::unique_lock lock(Mutex);
+    TLock lock(Mutex);
     for (;;) {
-        Wake.wait(lock, [this] { return GivenUp || Stopping || !Queue.empty() || Dropped > 0; });
+        Wake.wait(lock,
+                  [this]() REQUIRES(Mutex) { return GivenUp || Stopping || !Queue.empty() || Dropped > 0; });
         if (GivenUp) break;
         if (Queue.empty() && Dropped == 0) break;  // stopping, and nothing is left
         std::optional<TItem> item;
@@ -171,8 +177,7 @@ std::error_code TLogFile::TWriter::Append(const std::string& Bytes) {
     return Os::AppendWhole(File, Bytes);
 }
 
-void TLogFile::TWriter::FinishLocked(std::unique_lock<std::mutex>& Lock,
-                                     const std::function<bool()>& Finished) {
+void TLogFile::TWriter::FinishLocked(TLock& Lock, const std::function<bool()>& Finished) {
     Written.wait_for(Lock, Limits.StopWait, Finished);
     const std::size_t unwritten = Unwritten();
     Done += Queue.size();  // nobody waits for what is given up
@@ -190,7 +195,7 @@ void TLogFile::TWriter::FinishLocked(std::unique_lock<std::mutex>& Lock,
 }
 
 void SetLogTroubleSink(std::function<void(const std::string&)> Sink) {
-    std::lock_guard lock(SinkMutex);
+    const TLock lock(SinkMutex);
     TroubleSink = std::move(Sink);
 }
 
@@ -200,10 +205,10 @@ TLogFile::TLogFile(std::string FileName, TLogLimits Limits)
       FThread([writer = FWriter] { writer->Run(); }) {}
 
 TLogFile::~TLogFile() {
-    std::unique_lock lock(FWriter->Mutex);
+    TLock lock(FWriter->Mutex);
     FWriter->Stopping = true;
     FWriter->Wake.notify_all();
-    FWriter->FinishLocked(lock, [this] { return FWriter->Ended; });
+    FWriter->FinishLocked(lock, [this]() REQUIRES(FWriter->Mutex) { return FWriter->Ended; });
     if (FWriter->Ended) {
         lock.unlock();
         FThread.join();
@@ -217,8 +222,10 @@ TLogFile::~TLogFile() {
 
 void TLogFile::Finish() const {
     TWriter& writer = *FWriter;
-    std::unique_lock lock(writer.Mutex);
-    writer.FinishLocked(lock, [&] { return writer.Queue.empty() && !writer.Writing && writer.Dropped == 0; });
+    TLock lock(writer.Mutex);
+    writer.FinishLocked(lock, [&]() REQUIRES(writer.Mutex) {
+        return writer.Queue.empty() && !writer.Writing && writer.Dropped == 0;
+    });
 }
 
 std::string TLogFile::FileNameFor(const std::filesystem::path& Folder, TDateTime Day) {
@@ -249,7 +256,7 @@ void TLogFile::WriteLog(const std::string& Text) const {
     if (SysOption != nullptr && !SysOption->WriteLog) return;
     std::string bytes = Entry(Text);
     TWriter& writer = *FWriter;
-    std::unique_lock lock(writer.Mutex);
+    TLock lock(writer.Mutex);
     if (!writer.Queue.empty() && writer.QueueBytes + bytes.size() > writer.Limits.QueueBytes) {
         ++writer.Dropped;
         if (writer.LossReported) return;
@@ -264,15 +271,17 @@ void TLogFile::WriteLog(const std::string& Text) const {
     const std::uint64_t mine = ++writer.Queued;
     writer.Wake.notify_one();
     if (writer.Behind) return;
-    if (!writer.Written.wait_for(lock, writer.Limits.EntryWait,
-                                 [&] { return writer.Done >= mine || writer.Behind; }))
+    if (!writer.Written.wait_for(lock, writer.Limits.EntryWait, [&]() REQUIRES(writer.Mutex) {
+            return writer.Done >= mine || writer.Behind;
+        }))
         writer.Behind = true;
 }
 
 bool TLogFile::WaitWritten(std::chrono::milliseconds Timeout) const {
     TWriter& writer = *FWriter;
-    std::unique_lock lock(writer.Mutex);
+    TLock lock(writer.Mutex);
     const std::uint64_t target = writer.Queued;
-    return writer.Written.wait_for(
-        lock, Timeout, [&] { return writer.Done >= target && writer.Dropped == 0 && !writer.Writing; });
+    return writer.Written.wait_for(lock, Timeout, [&]() REQUIRES(writer.Mutex) {
+        return writer.Done >= target && writer.Dropped == 0 && !writer.Writing;
+    });
 }

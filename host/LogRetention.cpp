@@ -85,7 +85,7 @@ TLogRetention::TLogRetention(std::filesystem::path Folder, int KeepDays, std::st
 TLogRetention::~TLogRetention() {
     if (!FThread.joinable()) return;
     {
-        std::lock_guard<std::mutex> lock(FMutex);
+        const TLock lock(FMutex);
         FStopping = true;
     }
     FWake.notify_all();
@@ -99,8 +99,8 @@ void TLogRetention::RunOnce() const {
 }
 
 void TLogRetention::RunDaily() {
-    std::unique_lock<std::mutex> lock(FMutex);
-    while (!FWake.wait_for(lock, FClock.UntilNextRun(), [this] { return FStopping; })) {
+    TLock lock(FMutex);
+    while (!FWake.wait_for(lock, FClock.UntilNextRun(), [this]() REQUIRES(FMutex) { return FStopping; })) {
         lock.unlock();
         try {
             RunOnce();

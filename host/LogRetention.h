@@ -7,11 +7,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/ThreadRules.h"
 
 // The date in a daily log's file name "yyyymmdd.LOG" (eight digits, a real date, ".LOG" in capitals), or
 // nothing for any other name.
@@ -57,8 +58,8 @@ private:
     const int FKeepDays;
     const std::string FLiveLog;
     const TClock FClock;
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    bool FStopping = false;  // under FMutex
+    TMutex FMutex;
+    std::condition_variable_any FWake;
+    bool FStopping GUARDED_BY(FMutex) = false;
     std::thread FThread;
 };

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/IniFile.h"
+#include "base/ThreadRules.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void TOption::Load() {
 }
 
 void TOption::Save() {
+    AssertMainThread();
     // The fields hold defaults, not what the file holds: writing them would replace the settings.
     if (!LoadError.empty()) throw std::runtime_error(TIniFile::WriteRefusal(LoadError));
     TIniFile ini(FileName);

@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 
+#include "base/ThreadRules.h"
 #include "host/WriteLog.h"
 
 namespace {
@@ -14,9 +14,9 @@ namespace {
 thread_local const TRequestContext* Current = nullptr;
 thread_local TRequestScope* CurrentScope = nullptr;
 
-std::mutex WorkMutex;
-std::condition_variable WorkDone;
-int WorkCount = 0;  // guarded by WorkMutex
+TMutex WorkMutex;
+std::condition_variable_any WorkDone;
+int WorkCount GUARDED_BY(WorkMutex) = 0;
 
 std::atomic<bool> LeftRunning{false};
 
@@ -49,18 +49,18 @@ void CheckRequestMayDriveDevice() {
 }
 
 TActiveWork::TActiveWork() {
-    std::lock_guard lock(WorkMutex);
+    const TLock lock(WorkMutex);
     ++WorkCount;
 }
 
 TActiveWork::~TActiveWork() {
-    std::lock_guard lock(WorkMutex);
+    const TLock lock(WorkMutex);
     if (--WorkCount == 0) WorkDone.notify_all();
 }
 
 bool TActiveWork::WaitNone(std::chrono::milliseconds Timeout) {
-    std::unique_lock lock(WorkMutex);
-    return WorkDone.wait_for(lock, Timeout, [] { return WorkCount == 0; });
+    TLock lock(WorkMutex);
+    return WorkDone.wait_for(lock, Timeout, []() REQUIRES(WorkMutex) { return WorkCount == 0; });
 }
 
 void NoteWorkLeftRunning() {

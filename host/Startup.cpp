@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/Os.h"
+#include "base/ThreadRules.h"
 #include "host/LogFileUnit.h"
 #include "host/LogRetention.h"
 #include "host/OptionUnit.h"
@@ -14,6 +15,7 @@
 TProcessServices::TProcessServices(const std::filesystem::path& Home,
                                    const TRecordStoreStarter& StartRecordStore,
                                    TUnreadableSettings OnUnreadable) {
+    AssertMainThread();
     const std::string optionFile = OptionFile(Home).string();
     Option = new TOption(optionFile);
     Option->Load();
@@ -45,6 +47,7 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home,
 }
 
 TProcessServices::~TProcessServices() {
+    AssertMainThread();
     Free();
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
-#include <mutex>
 
+#include "base/ThreadRules.h"
 #include "host/LogFileUnit.h"
 #include "host/WriteLog.h"
 
@@ -12,27 +12,31 @@ namespace {
 std::vector<TStatusLine> Lines;
 std::vector<const TStatusProbe*> Probes;  // in the order they began
 
-std::mutex LiveMutex;
-std::map<std::string, std::string> LiveProblems;  // guarded by LiveMutex
+TMutex LiveMutex;
+std::map<std::string, std::string> LiveProblems GUARDED_BY(LiveMutex);
 }  // namespace
 
 void ReportStatus(TStatusPart Part, std::string Text, bool Problem) {
+    AssertMainThread();
     const auto after = std::upper_bound(Lines.begin(), Lines.end(), Part,
                                         [](TStatusPart P, const TStatusLine& Line) { return P < Line.Part; });
     Lines.insert(after, {Part, std::move(Text), Problem});
 }
 
 const std::vector<TStatusLine>& StatusReport() {
+    AssertMainThread();
     return Lines;
 }
 
 void ClearStatusReport() {
+    AssertMainThread();
     Lines.clear();
-    std::lock_guard lock(LiveMutex);
+    const TLock lock(LiveMutex);
     LiveProblems.clear();
 }
 
 bool PrintStatusReport() {
+    AssertMainThread();
     bool fine = true;
     for (const TStatusLine& line : Lines) {
         const std::string shown = TLogFile::Defanged(line.Text);  // may carry a database's or device's text
@@ -47,15 +51,17 @@ bool PrintStatusReport() {
 
 TStatusProbe::TStatusProbe(TStatusPart Part, std::string Prefix, TProbe Probe)
     : Part(Part), Prefix(std::move(Prefix)), Probe(std::move(Probe)) {
+    AssertMainThread();
     Probes.push_back(this);
 }
 
 TStatusProbe::~TStatusProbe() {
+    AssertMainThread();
     std::erase(Probes, this);
 }
 
 void SetLiveProblem(const std::string& Key, const std::string& Text) {
-    std::lock_guard lock(LiveMutex);
+    const TLock lock(LiveMutex);
     if (Text.empty())
         LiveProblems.erase(Key);
     else
@@ -63,6 +69,7 @@ void SetLiveProblem(const std::string& Key, const std::string& Text) {
 }
 
 std::vector<std::string> CurrentProblems() {
+    AssertMainThread();
     std::vector<std::pair<TStatusPart, std::string>> found;
     for (const TStatusLine& line : Lines) {
         const bool superseded = std::any_of(Probes.begin(), Probes.end(), [&line](const TStatusProbe* P) {
@@ -79,7 +86,7 @@ std::vector<std::string> CurrentProblems() {
 
     std::vector<std::string> problems;
     for (auto& [part, text] : found) problems.push_back(std::move(text));
-    std::lock_guard lock(LiveMutex);
+    const TLock lock(LiveMutex);
     for (const auto& [key, text] : LiveProblems) problems.push_back(text);
     return problems;
 }

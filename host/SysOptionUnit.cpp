@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/IniFile.h"
+#include "base/ThreadRules.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ void TSysOption::Load() {
 }
 
 void TSysOption::Save() {
+    AssertMainThread();
     // The fields hold defaults, not what the file holds: writing them would replace the settings.
     if (!LoadError.empty()) throw std::runtime_error(TIniFile::WriteRefusal(LoadError));
     TIniFile ini(FileName);
@@ -78,6 +80,7 @@ bool TSysOption::VerifyPassword(const std::string& Text) const {
 }
 
 void TSysOption::SetPassword(const std::string& Text) {
+    AssertMainThread();
     InitSodium();
     char digest[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(digest, Text.data(), Text.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,

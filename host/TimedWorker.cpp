@@ -7,41 +7,43 @@
 #include <utility>
 
 void TJobEnd::WhenDone(std::function<void(std::exception_ptr Error)> Then) {
-    std::unique_lock lock(FMutex);
+    const TLock lock(FMutex);
     FThen.push_back(std::move(Then));
     if (!FDone || FRunning) return;  // the thread that runs them, or the one that finishes the job, takes it
     FRunning = true;
-    Drain(lock);
+    Drain();
 }
 
 bool TJobEnd::Done() const {
-    std::lock_guard lock(FMutex);
+    const TLock lock(FMutex);
     return FDone;
 }
 
 void TJobEnd::Finish(std::exception_ptr Error) {
-    std::unique_lock lock(FMutex);
+    const TLock lock(FMutex);
     FDone = true;
     FError = std::move(Error);
     if (FRunning) return;
     FRunning = true;
-    Drain(lock);
+    Drain();
 }
 
-void TJobEnd::Drain(std::unique_lock<std::mutex>& Lock) {
+void TJobEnd::Drain() {
     while (!FThen.empty()) {
         std::function<void(std::exception_ptr)> then = std::move(FThen.front());
         FThen.erase(FThen.begin());
-        Lock.unlock();
+        std::exception_ptr error = FError;
+        const TUnlock unlocked(FMutex);
         try {
-            then(FError);
+            then(std::move(error));
         } catch (...) {  // nobody above this to take it
         }
-        Lock.lock();
     }
     FRunning = false;
 }
 
+// Its fields but Body are guarded by the worker's TState::Mutex (which the analysis cannot name from
+// here); Body is the thread's once the job has started.
 struct TTimedWorker::TJob {
     enum class TStage { Queued, Running, Ended, Dropped };
 
@@ -51,31 +53,33 @@ struct TTimedWorker::TJob {
     bool Waited = false;      // a caller waits for it (not posted)
     TStage Stage = TStage::Queued;
     TClock::time_point Started{};
-    std::exception_ptr Error;         // what it threw, once Ended
-    std::shared_ptr<TJobEnd> End;     // set when its caller stopped waiting while it ran
-    std::condition_variable Changed;  // its caller's: the job has started, ended or been dropped
+    std::exception_ptr Error;             // what it threw, once Ended
+    std::shared_ptr<TJobEnd> End;         // set when its caller stopped waiting while it ran
+    std::condition_variable_any Changed;  // its caller's: the job has started, ended or been dropped
 };
 
 struct TTimedWorker::TState {
-    std::mutex Mutex;
-    std::condition_variable Work;         // the thread's: a job, a wake or the stop
-    std::condition_variable NoneRunning;  // for WaitNoneRunning
-    std::deque<std::shared_ptr<TJob>> Queue;
-    std::shared_ptr<TJob> Running;
-    bool IdleRunning = false;
-    bool Stop = false;
-    bool WakePending = false;  // Wake was called while Idle ran
-    std::thread Thread;
-    std::function<TClock::time_point()> Idle;
-    TClock::time_point NextIdle = TClock::time_point::min();  // at once
+    TMutex Mutex;
+    std::condition_variable_any Work;         // the thread's: a job, a wake or the stop
+    std::condition_variable_any NoneRunning;  // for WaitNoneRunning
+    std::deque<std::shared_ptr<TJob>> Queue GUARDED_BY(Mutex);
+    std::shared_ptr<TJob> Running GUARDED_BY(Mutex);
+    bool IdleRunning GUARDED_BY(Mutex) = false;
+    bool Stop GUARDED_BY(Mutex) = false;
+    bool WakePending GUARDED_BY(Mutex) = false;  // Wake was called while Idle ran
+    std::thread Thread GUARDED_BY(Mutex);
+    std::function<TClock::time_point()> Idle;  // set before the thread starts
+    TClock::time_point NextIdle GUARDED_BY(Mutex) = TClock::time_point::min();  // at once
 
     // A job that outlived its caller is on the thread: the resource is busy until it returns.
-    bool LateRunning() const { return Running != nullptr && Running->End != nullptr; }
+    bool LateRunning() const REQUIRES(Mutex) { return Running != nullptr && Running->End != nullptr; }
 
-    void Remove(const std::shared_ptr<TJob>& Job) { Queue.erase(std::find(Queue.begin(), Queue.end(), Job)); }
+    void Remove(const std::shared_ptr<TJob>& Job) REQUIRES(Mutex) {
+        Queue.erase(std::find(Queue.begin(), Queue.end(), Job));
+    }
 
     // The thread's loop, until Stop: queued jobs first, back to back, then Idle when its time has come.
-    void Serve(std::unique_lock<std::mutex>& Lock) {
+    void Serve() REQUIRES(Mutex) {
         for (;;) {
             if (Stop) return;
             if (!Queue.empty()) {
@@ -87,72 +91,74 @@ struct TTimedWorker::TState {
                     job->Changed.notify_one();
                     continue;
                 }
-                RunJob(Lock, job, now);
+                RunJob(job, now);
                 continue;
             }
             if (Idle && TClock::now() >= NextIdle) {
-                RunIdle(Lock);
+                RunIdle();
                 continue;
             }
-            if (Idle && NextIdle != TClock::time_point::max())
-                Work.wait_until(Lock, NextIdle);
-            else
-                Work.wait(Lock);
+            if (Idle && NextIdle != TClock::time_point::max()) {
+                const TClock::time_point until = NextIdle;  // the wait reads it unlocked (base/ThreadRules.h)
+                Work.wait_until(Mutex, until);
+            } else {
+                Work.wait(Mutex);
+            }
         }
     }
 
-    void RunJob(std::unique_lock<std::mutex>& Lock, const std::shared_ptr<TJob>& Job,
-                TClock::time_point Now) {
+    void RunJob(const std::shared_ptr<TJob>& Job, TClock::time_point Now) REQUIRES(Mutex) {
         Job->Stage = TJob::TStage::Running;
         Job->Started = Now;
         Running = Job;  // its caller sees it when its wait for the turn ends: no wake-up for the start
-        Lock.unlock();
         std::exception_ptr error;
-        try {
-            Job->Body();
-        } catch (...) {
-            error = std::current_exception();
+        {
+            const TUnlock unlocked(Mutex);
+            try {
+                Job->Body();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            Job->Body = nullptr;  // what it holds goes now, not with the last owner of the job
         }
-        Job->Body = nullptr;  // what it holds goes now, not with the last owner of the job
-        Lock.lock();
         Job->Stage = TJob::TStage::Ended;
         Running = nullptr;
         const std::shared_ptr<TJobEnd> end = Job->End;
         // The error goes whole to whoever takes it (the caller, or the job's end), so that no other thread
         // keeps a share of the exception (libstdc++ counts its owners where ThreadSanitizer cannot see).
         if (end == nullptr) Job->Error = std::move(error);
-        Lock.unlock();
+        const TUnlock unlocked(Mutex);
         NoneRunning.notify_all();
         if (end != nullptr)
             end->Finish(std::move(error));
         else if (Job->Waited)
             Job->Changed.notify_one();
-        Lock.lock();
     }
 
-    void RunIdle(std::unique_lock<std::mutex>& Lock) {
+    void RunIdle() REQUIRES(Mutex) {
         IdleRunning = true;
-        Lock.unlock();
         auto next = TClock::time_point::max();
-        try {
-            next = Idle();
-        } catch (...) {  // nobody above this to take it
+        {
+            const TUnlock unlocked(Mutex);
+            try {
+                next = Idle();
+            } catch (...) {  // nobody above this to take it
+            }
         }
-        Lock.lock();
         IdleRunning = false;
         NextIdle = WakePending ? TClock::time_point::min() : next;
         WakePending = false;
-        Lock.unlock();
+        const TUnlock unlocked(Mutex);
         NoneRunning.notify_all();
-        Lock.lock();
     }
 };
 
 TTimedWorker::TTimedWorker(std::function<TClock::time_point()> Idle) : FState(std::make_shared<TState>()) {
     FState->Idle = std::move(Idle);
+    const TLock lock(FState->Mutex);  // the thread waits for it, then finds Thread set
     FState->Thread = std::thread([State = FState] {
-        std::unique_lock lock(State->Mutex);
-        State->Serve(lock);
+        const TLock lock(State->Mutex);
+        State->Serve();
     });
 }
 
@@ -160,7 +166,7 @@ TTimedWorker::TTimedWorker(std::function<TClock::time_point()> Idle) : FState(st
 // detached instead: the job may hang for good, and the owner must be able to go meanwhile; the thread
 // holds the state, which stays valid until it ends. Queued jobs that have not started are dropped.
 TTimedWorker::~TTimedWorker() {
-    std::unique_lock lock(FState->Mutex);
+    TLock lock(FState->Mutex);
     FState->Stop = true;
     for (const std::shared_ptr<TJob>& job : FState->Queue) {
         job->Stage = TJob::TStage::Dropped;
@@ -179,7 +185,7 @@ TTimedWorker::~TTimedWorker() {
 
 TTimedWorker::TResult TTimedWorker::Call(std::function<void()> Job, const TLimits& Limits) {
     TState& state = *FState;
-    std::unique_lock lock(state.Mutex);
+    TLock lock(state.Mutex);
     if (state.LateRunning()) return {TOutcome::Busy, nullptr};
     if (Limits.GiveUp && Limits.GiveUp()) return {TOutcome::GaveUp, nullptr};
     auto job = std::make_shared<TJob>();
@@ -252,13 +258,13 @@ void TTimedWorker::Post(std::function<void()> Job) {
         } catch (...) {  // nobody waits to take it
         }
     };
-    std::lock_guard lock(FState->Mutex);
+    const TLock lock(FState->Mutex);
     FState->Queue.push_back(std::move(job));
     FState->Work.notify_one();
 }
 
 void TTimedWorker::Wake() {
-    std::lock_guard lock(FState->Mutex);
+    const TLock lock(FState->Mutex);
     if (FState->IdleRunning)
         FState->WakePending = true;  // its return must not put the next run off
     else
@@ -267,7 +273,8 @@ void TTimedWorker::Wake() {
 }
 
 bool TTimedWorker::WaitNoneRunning(TClock::time_point Until) {
-    std::unique_lock lock(FState->Mutex);
-    return FState->NoneRunning.wait_until(lock, Until,
-                                          [&] { return FState->Running == nullptr && !FState->IdleRunning; });
+    TState& state = *FState;
+    TLock lock(state.Mutex);
+    return state.NoneRunning.wait_until(
+        lock, Until, [&]() REQUIRES(state.Mutex) { return state.Running == nullptr && !state.IdleRunning; });
 }

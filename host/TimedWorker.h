@@ -2,15 +2,16 @@
 // A resource that may hang (a serial port that never answers, a locked file, a stalled database) served
 // by one thread of its own. Callers queue jobs and wait at most their limit; the thread runs the queued
 // jobs back to back; a job whose caller stopped waiting goes on alone, and its end can be observed.
-// Standard library only.
+// Standard library and base/ThreadRules.h only.
 
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
+
+#include "base/ThreadRules.h"
 
 // The end of a job that outlived its caller's wait. Thread-safe; shared by the worker and whoever wants
 // to know how the job ended.
@@ -28,13 +29,13 @@ public:
 
 private:
     // Runs the waiting continuations in order until none is left; FRunning is set by the caller.
-    void Drain(std::unique_lock<std::mutex>& Lock);
+    void Drain() REQUIRES(FMutex);
 
-    mutable std::mutex FMutex;
-    bool FDone = false;         // guarded by FMutex
-    bool FRunning = false;      // a thread runs the continuations; guarded by FMutex
-    std::exception_ptr FError;  // set once, with FDone
-    std::vector<std::function<void(std::exception_ptr)>> FThen;  // guarded by FMutex
+    mutable TMutex FMutex;
+    bool FDone GUARDED_BY(FMutex) = false;
+    bool FRunning GUARDED_BY(FMutex) = false;      // a thread runs the continuations
+    std::exception_ptr FError GUARDED_BY(FMutex);  // set once, with FDone
+    std::vector<std::function<void(std::exception_ptr)>> FThen GUARDED_BY(FMutex);
 };
 
 // Thread-safe. Nobody may be inside Call when the worker goes; a job that still runs then finishes on

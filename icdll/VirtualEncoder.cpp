@@ -6,11 +6,11 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/ThreadRules.h"
 #include "icdll/CardData.h"
 #include "icdll/EncoderFolder.h"
 #include "icdll/ICDLL.h"
@@ -25,11 +25,11 @@ struct TOpenPort {
     int Port = 0;
 };
 
-std::mutex OpenMutex;
-std::optional<TOpenPort> Opened;  // guarded by OpenMutex
+TMutex OpenMutex;
+std::optional<TOpenPort> Opened GUARDED_BY(OpenMutex);
 
 std::optional<TOpenPort> OpenedPort() {
-    std::lock_guard<std::mutex> lock(OpenMutex);
+    const TLock lock(OpenMutex);
     return Opened;
 }
 
@@ -94,7 +94,7 @@ ICDLL_API std::uint8_t ICDLL_CALL OpenPort(std::int32_t port, std::uint8_t* path
         if (!TEncoderFolder::IsLockSystemFolder(text)) return ICDLL_OPEN_BAD_PATH;
         const TEncoderFolder folder(std::filesystem::absolute(text));
         if (folder.ReadSlot(port).Fault.Kind == TEncoderFault::Serial) return ICDLL_SERIAL_ERROR;
-        std::lock_guard<std::mutex> lock(OpenMutex);
+        const TLock lock(OpenMutex);
         Opened = TOpenPort{folder.Folder, port};
         return ICDLL_OK;
     } catch (...) {  // no such port, or the folder cannot be read
@@ -103,7 +103,7 @@ ICDLL_API std::uint8_t ICDLL_CALL OpenPort(std::int32_t port, std::uint8_t* path
 }
 
 ICDLL_API void ICDLL_CALL ClosePort(void) {
-    std::lock_guard<std::mutex> lock(OpenMutex);
+    const TLock lock(OpenMutex);
     Opened.reset();
 }
 

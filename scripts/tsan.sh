@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # ThreadSanitizer over the code that runs threads. A build of its own (KEYBRIDGE_TSAN_BUILD, build-tsan:
-# Debug with -fsanitize=thread in place of the ASan/UBSan flags, no GUI, so keybridge_core is built
+# clang, Debug with -fsanitize=thread in place of the ASan/UBSan flags, no GUI, so keybridge_core is built
 # without Qt here) of keybridge, the virtual devices and the loopback tests whose threads meet: each test
 # program runs with halt_on_error=1, and a report from it or from any keybridge it starts fails the run,
-# as does a test that fails.
+# as does a test that fails. Being clang's, the build also checks the thread-safety annotations
+# (-Wthread-safety, base/ThreadRules.h) of every library it compiles, as errors.
 # The record store's PostgreSQL cases run when KEYBRIDGE_TEST_PG is set (scripts/test.sh sets it).
 # tests/tsan.supp holds suppressions for third-party code only.
 set -euo pipefail
@@ -18,8 +19,12 @@ tests=(
   integration_doorlock_serve_test integration_fault_test
 )
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_TSAN=ON -DKEYBRIDGE_WERROR=ON \
-  -DKEYBRIDGE_GUI=OFF -DKEYBRIDGE_BENCH=OFF >/dev/null
+# A folder configured for another compiler (this build was GCC's once) starts afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DKEYBRIDGE_TSAN=ON -DKEYBRIDGE_WERROR=ON -DKEYBRIDGE_GUI=OFF -DKEYBRIDGE_BENCH=OFF >/dev/null
 echo "tsan: building in $build"
 cmake --build "$build" -j"$(nproc)" --target keybridge virtual-encoder virtual-device "${tests[@]}" \
   >"$build/tsan-build.log" 2>&1 || { tail -60 "$build/tsan-build.log"; exit 1; }

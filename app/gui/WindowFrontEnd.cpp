@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/Os.h"
+#include "base/ThreadRules.h"
 #include "gui/MessageDialogs.h"
 #include "host/StatusReport.h"
 #include "host/gui/AppImages.h"
@@ -51,6 +52,7 @@ public:
 
     // The main window, shown modally and freed when it has closed.
     void Run() override {
+        AssertMainThread();
         TMainForm form;
         PrintStatusReport();  // what start-up found, on the console and (problems) in the log
         TStopSignalWatcher stopSignals;
@@ -63,10 +65,12 @@ private:
 }  // namespace
 
 std::unique_ptr<TFrontEnd> CreateWindowFrontEnd(int& argc, char** argv) {
+    AssertMainThread();
     return std::make_unique<TWindowFrontEnd>(argc, argv);
 }
 
 void ShowStartError(int& argc, char** argv, const std::string& Error) {
+    AssertMainThread();
     // Without a display Qt cannot start at all, and a box nobody sees could never be closed; the console
     // already has the error.
     const char* platform = std::getenv("QT_QPA_PLATFORM");

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "base/DateTime.h"
+#include "base/ThreadRules.h"
 #include "doorlock/CardIssue.h"
 #include "host/BaseDoorlockUnit.h"
 #include "host/ProcessState.h"
@@ -74,6 +75,7 @@ void TDoorlockTestForm::EraseCardBtnClick() {
 }
 
 void ShowDoorlockTestForm() {
+    AssertMainThread();
     TDoorlockTestForm form;
     form.exec();
 }

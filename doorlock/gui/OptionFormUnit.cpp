@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "base/ThreadRules.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
 #include "host/OptionUnit.h"
@@ -68,6 +69,7 @@ void TOptionForm::CancelBtnClick() {
 }
 
 void ShowOptionForm() {
+    AssertMainThread();
     TOptionForm form;
     form.exec();
 }

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <string>
 
+#include "base/ThreadRules.h"
 #include "host/BaseHandUnit.h"
 #include "host/ProcessState.h"
 
@@ -50,6 +51,7 @@ void THandTestForm::EraseCardBtnClick() {
 }
 
 void ShowHandTestForm(QWidget* Parent) {
+    AssertMainThread();
     THandTestForm form(Parent);  // the parent only to centre on it; freed here
     form.exec();
 }

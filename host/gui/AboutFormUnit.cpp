@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "base/ThreadRules.h"
 #include "gui/FormControls.h"
 #include "host/ProcessState.h"
 #include "host/gui/AppImages.h"
@@ -45,6 +46,7 @@ TAboutForm::TAboutForm(QWidget* Parent) : QDialog(Parent) {
 }
 
 void ShowAboutForm(QWidget* Parent) {
+    AssertMainThread();
     TAboutForm form(Parent);
     form.exec();
 }

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "base/StrUtils.h"
+#include "base/ThreadRules.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
 #include "host/ProcessState.h"
@@ -53,6 +54,7 @@ void TChangePasswordForm::btnOKClick() {
 }
 
 void ShowChangePasswordForm(QWidget* Parent) {
+    AssertMainThread();
     TChangePasswordForm form(Parent);
     form.exec();
 }

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "base/StrUtils.h"
+#include "base/ThreadRules.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
 #include "host/ProcessState.h"
@@ -42,6 +43,7 @@ void TCheckPasswordForm::btnOKClick() {
 }
 
 bool AskAdminPassword(QWidget* Parent) {
+    AssertMainThread();
     TCheckPasswordForm form(Parent);
     return form.exec() == QDialog::Accepted;
 }

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "base/ThreadRules.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
 #include "host/FolderDevice.h"
@@ -53,6 +54,7 @@ void TDeviceFolderForm::CancelBtnClick() {
 }
 
 void ShowDeviceFolderForm(const QString& Caption, const std::string& Section) {
+    AssertMainThread();
     TDeviceFolderForm form(Caption, Section);
     form.exec();
 }

@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "base/DateTime.h"
+#include "base/ThreadRules.h"
 #include "gui/MessageDialogs.h"
 #include "host/Listener.h"
 #include "host/LogFileUnit.h"
@@ -41,6 +42,7 @@ const std::string LogWorksAgain = "又可以写入了";
 }  // namespace
 
 TMainForm::TMainForm() {
+    AssertMainThread();
     MainForm = this;
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("岚帆tavo公安接口"));
@@ -134,6 +136,7 @@ TMainForm::TMainForm() {
 }
 
 TMainForm::~TMainForm() {
+    AssertMainThread();
     SetLogTroubleSink(nullptr);
     SetLiveProblem("log", {});
     FormDestroy();
@@ -164,6 +167,7 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::ShowModal() {
+    AssertMainThread();
     QEventLoop loop;
     FModalLoop = &loop;
     show();
@@ -172,6 +176,7 @@ void TMainForm::ShowModal() {
 }
 
 void TMainForm::ShowProblems() {
+    AssertMainThread();
     QStringList lines;
     for (const std::string& problem : CurrentProblems()) lines << QString::fromStdString(problem);
     const QString text = lines.join(QLatin1Char('\n'));
@@ -183,6 +188,7 @@ void TMainForm::ShowProblems() {
 }
 
 void TMainForm::AppendStatusLine(const std::string& Line) {
+    AssertMainThread();
     InfoMemo->appendPlainText(QString::fromStdString(Line));
 }
 
@@ -198,22 +204,27 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 }
 
 void TMainForm::OptionActionExecute() {
+    AssertMainThread();
     if (!AskAdminPassword(this)) return;
     if (const TInterfaceKindWindow* kind = FindInterfaceKindWindow(InterfaceKind)) kind->Options();
 }
 
 void TMainForm::TestActionExecute() {
+    AssertMainThread();
     if (const TInterfaceKindWindow* kind = FindInterfaceKindWindow(InterfaceKind)) kind->Test(this);
 }
 
 void TMainForm::ChangePasswordActionExecute() {
+    AssertMainThread();
     if (AskAdminPassword(this)) ShowChangePasswordForm(this);
 }
 
 void TMainForm::AboutActionExecute() {
+    AssertMainThread();
     ShowAboutForm(this);
 }
 
 void TMainForm::ExitActionExecute() {
+    AssertMainThread();
     close();
 }

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <string>
 
+#include "base/ThreadRules.h"
 #include "gui/FormControls.h"
 #include "host/BaseMemberUnit.h"
 #include "host/ProcessState.h"
@@ -82,6 +83,7 @@ void TMemberTestForm::PrintCardBtnClick() {
 }
 
 void ShowMemberTestForm(QWidget* Parent) {
+    AssertMainThread();
     TMemberTestForm form(Parent);  // the parent only to centre on it; freed here
     form.exec();
 }

@@ -1,12 +1,14 @@
 #include "tests/integration/InProcessServer.h"
 
 #include "base/DateTime.h"
+#include "base/ThreadRules.h"
 #include "host/Listener.h"
 #include "host/ProcessState.h"
 #include "tests/integration/ServeTestSupport.h"
 
 TInProcessServer::TInProcessServer(std::function<void(TFrontEnd&)> Entry) {
     FThread = std::thread([this, Entry = std::move(Entry)] {
+        const TMainThreadStandIn mainThread;  // the thread does what the program's main thread does
         try {
             Entry(*this);
         } catch (...) {

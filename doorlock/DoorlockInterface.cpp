@@ -49,6 +49,16 @@ TStatusProbe::TProbe WaitingRowsProbe() {
     };
 }
 
+// Start-up's line of a record store that could not be used, for as long as the store has not worked
+// since; nothing when the line was no problem. Main thread.
+std::optional<std::string> StoreProblemAtStart() {
+    for (const TStatusLine& line : StatusReport())
+        if (line.Part == TStatusPart::Database && line.Problem &&
+            line.Text.starts_with(RecordStoreLinePrefix))
+            return line.Text;
+    return std::nullopt;
+}
+
 // Opens the encoder (whatever the result) and says how that went in the status report.
 void OpenAndReport(TIcDoorlock& Device) {
     Device.Open();
@@ -67,6 +77,15 @@ void ServeDoorlock(TFrontEnd& Application) {
                                    return device.StatusText();
                                });
     const TStatusProbe rows(TStatusPart::Database, WaitingRowsPrefix, WaitingRowsProbe());
+    // A database that could not be used at start leaves the window's problems once the store has worked.
+    std::optional<TStatusProbe> store;
+    if (std::optional<std::string> line = StoreProblemAtStart())
+        store.emplace(TStatusPart::Database, RecordStoreLinePrefix,
+                      [line = std::move(*line)]() -> std::optional<std::string> {
+                          if (DoorlockRecordManager != nullptr && DoorlockRecordManager->Working())
+                              return std::nullopt;
+                          return line;
+                      });
     RunDoorlockInterface(Application, &device);
     EndIfWorkRemains();
     device.Close();

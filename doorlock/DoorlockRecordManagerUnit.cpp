@@ -3,6 +3,7 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -162,7 +163,8 @@ struct TDoorlockRecordManager::TImpl {
     bool Opened GUARDED_BY(Mutex) = false;    // rows are tried only once there is a connection string
     bool Stopping GUARDED_BY(Mutex) = false;  // the store goes: no further row is tried
 
-    soci::session Session;  // the store's thread only; closed until a connect succeeds
+    soci::session Session;                    // the store's thread only; closed until a connect succeeds
+    std::atomic<bool> LastRunWorked = false;  // written by the store's thread, read by any
 
     // The store's thread logs only while the store exists: once it is gone (and with it, at the end, the
     // log), a thread left in a hung call writes nothing more.
@@ -194,8 +196,10 @@ struct TDoorlockRecordManager::TImpl {
             if (!Session.is_connected()) Connect(Session, connection, statement);
             Body(Session, [this](const std::string& Text) { Log(Text); });
         } catch (const std::exception& e) {
+            LastRunWorked = false;
             return StoreErrorForLog(e, connection);
         }
+        LastRunWorked = true;
         return std::string();
     }
 
@@ -440,6 +444,10 @@ void TDoorlockRecordManager::AwaitIssueCardRecord(const TRecordTicket& Ticket) {
                  " 秒内没有写入发卡记录；记录已暂存，记录库恢复后补写");
     else if (!error.empty())
         WriteLog(error + "；发卡记录已暂存，记录库恢复后补写");
+}
+
+bool TDoorlockRecordManager::Working() const {
+    return FImpl->LastRunWorked;
 }
 
 bool TDoorlockRecordManager::WaitForRows(std::chrono::milliseconds Timeout) const {

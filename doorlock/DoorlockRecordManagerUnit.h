@@ -88,6 +88,9 @@ public:
 
     // Waits until every audit row is in the table, at most Timeout; true when none waits.
     bool WaitForRows(std::chrono::milliseconds Timeout) const;
+    // Whether the last operation or audit row that the store ran on the database succeeded (false before
+    // any has run). Any thread.
+    bool Working() const;
 
     // The backend ("sqlite3", "postgresql", ...) and where it is (file or host and database), never a
     // secret: for status lines. (doorlock/StoreConnection.h)

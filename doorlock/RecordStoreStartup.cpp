@@ -53,7 +53,8 @@ void OpenAndReport(TDoorlockRecordManager& Store, const std::filesystem::path& H
         if (!used) state += "（UseNativeDoorlockDb 和 SaveDoorlockRecord 都没有打开，用不到记录库）";
         problem = used;
     }
-    ReportStatus(TStatusPart::Database, "记录库: " + DescribeConnection(connection) + "，" + state, problem);
+    ReportStatus(TStatusPart::Database, RecordStoreLinePrefix + DescribeConnection(connection) + "，" + state,
+                 problem);
     const std::filesystem::path spool = RecordStoreSpool(Home);
     const TAuditSpool::TContents contents = TAuditSpool::Inspect(spool);
     if (contents.Undone > 0)

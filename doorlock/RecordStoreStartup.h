@@ -19,6 +19,9 @@ constexpr int MaxStatementSeconds = 3600;
 TStoreLimits RecordStoreLimits(const std::filesystem::path& Home);
 std::filesystem::path RecordStoreSpool(const std::filesystem::path& Home);
 
+// How start-up's line of the record store begins ("记录库: <where>，已连接", or why it cannot be used).
+inline const std::string RecordStoreLinePrefix = "记录库: ";
+
 // Start-up step 4: makes DoorlockRecordManager for Home and opens it. The outcome goes to the status
 // report (and a failure to the log); start-up goes on either way. Freeing the holder frees the store.
 std::shared_ptr<void> StartDoorlockRecordManager(const std::filesystem::path& Home);

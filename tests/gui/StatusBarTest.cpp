@@ -172,6 +172,7 @@ private slots:
                 Patience));
             QVERIFY(QTest::qWaitFor([&] { return !Shows(form, QStringLiteral("等待写入记录库的发卡记录")); },
                                     Patience));
+            QVERIFY(QTest::qWaitFor([&] { return !Shows(form, QStringLiteral("记录库: ")); }, Patience));
             QCOMPARE(
                 QueryRows(home.Home() / "Client.mdb", "select count(*) from T_IssueCardRecord").at(0).at(0),
                 std::string("1"));

@@ -1,0 +1,1 @@
+// The translation unit that the Qt libraries' precompiled header is made with.

@@ -21,6 +21,7 @@
 
 #include "base/Os.h"
 #include "base/ThreadRules.h"
+#include "base/Utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -342,15 +343,6 @@ TSharedLibrary::TFunction TSharedLibrary::Function(const char* Name) const {
 }
 
 namespace {
-
-// Length of the UTF-8 sequence led by b, or 0 when b cannot lead one.
-std::size_t Utf8SequenceLength(unsigned char b) {
-    if (b < 0x80) return 1;
-    if ((b & 0xE0) == 0xC0) return 2;
-    if ((b & 0xF0) == 0xE0) return 3;
-    if ((b & 0xF8) == 0xF0) return 4;
-    return 0;
-}
 
 // Converts with iconv; an input sequence it cannot convert becomes '?', skipping SkipLength(byte) bytes.
 template <typename SkipFn>

@@ -1,19 +1,7 @@
 #include "base/TextCodec.h"
 
 #include "base/Os.h"
-
-namespace {
-
-// Length of the UTF-8 sequence led by b, or 0 when b cannot lead one.
-std::size_t Utf8SequenceLength(unsigned char b) {
-    if (b < 0x80) return 1;
-    if ((b & 0xE0) == 0xC0) return 2;
-    if ((b & 0xF0) == 0xE0) return 3;
-    if ((b & 0xF8) == 0xF0) return 4;
-    return 0;
-}
-
-}  // namespace
+#include "base/Utf8.h"
 
 std::string Utf8ToGbk(std::string_view Utf8) {
     return Os::Utf8ToGbk(Utf8);

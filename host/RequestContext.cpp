@@ -14,9 +14,17 @@ namespace {
 thread_local const TRequestContext* Current = nullptr;
 thread_local TRequestScope* CurrentScope = nullptr;
 
-TMutex WorkMutex;
-std::condition_variable_any WorkDone;
-int WorkCount GUARDED_BY(WorkMutex) = 0;
+// The work that is still running. Never destroyed: a thread left running at exit (a device call past
+// its limit) may still end its work while the exit handlers run.
+struct TWork {
+    TMutex Mutex;
+    std::condition_variable_any Done;
+    int Count GUARDED_BY(Mutex) = 0;
+};
+TWork& Work() {
+    static TWork* const work = new TWork;
+    return *work;
+}
 
 std::atomic<bool> LeftRunning{false};
 
@@ -49,18 +57,21 @@ void CheckRequestMayDriveDevice() {
 }
 
 TActiveWork::TActiveWork() {
-    const TLock lock(WorkMutex);
-    ++WorkCount;
+    TWork& work = Work();
+    const TLock lock(work.Mutex);
+    ++work.Count;
 }
 
 TActiveWork::~TActiveWork() {
-    const TLock lock(WorkMutex);
-    if (--WorkCount == 0) WorkDone.notify_all();
+    TWork& work = Work();
+    const TLock lock(work.Mutex);
+    if (--work.Count == 0) work.Done.notify_all();
 }
 
 bool TActiveWork::WaitNone(std::chrono::milliseconds Timeout) {
-    TLock lock(WorkMutex);
-    return WorkDone.wait_for(lock, Timeout, []() REQUIRES(WorkMutex) { return WorkCount == 0; });
+    TWork& work = Work();
+    TLock lock(work.Mutex);
+    return work.Done.wait_for(lock, Timeout, [&work]() REQUIRES(work.Mutex) { return work.Count == 0; });
 }
 
 void NoteWorkLeftRunning() {

@@ -51,6 +51,8 @@ struct TOpenOptions {
     bool Create = false;
     std::filesystem::perms Permissions =
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    // With Create: a file that exists already fails the open (std::errc::file_exists).
+    bool Exclusive = false;
     // False: File being a symbolic link fails the open.
     bool FollowLink = true;
 };

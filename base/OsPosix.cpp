@@ -86,6 +86,7 @@ TFile OpenFile(const fs::path& File, const TOpenOptions& Options, std::error_cod
             break;
     }
     if (Options.Create) flags |= O_CREAT;
+    if (Options.Create && Options.Exclusive) flags |= O_EXCL;
     if (!Options.FollowLink) flags |= O_NOFOLLOW;
     const int fd = ::open(File.c_str(), flags, ModeOf(Options.Permissions));
     Error = fd < 0 ? LastError() : std::error_code();

@@ -15,6 +15,8 @@
 #include "host/ProcessState.h"
 #include "host/WriteLog.h"
 #include "icdll/CardData.h"
+#include "link/EncoderKey.h"
+#include "link/RemoteEncoder.h"
 
 std::function<void()> ShowDoorlockOptionDialog;
 
@@ -85,6 +87,19 @@ std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& E
     }
 }
 
+// The encoder host that Option names, over the link with the key of EncoderKeyFile; throws
+// std::runtime_error with a line for a person when either is not usable.
+std::shared_ptr<TRemoteEncoder> ConfiguredHost() {
+    const std::optional<TEncoderHostAddress> address = ParseEncoderHost(Option->EncoderHost);
+    if (!address) throw std::runtime_error("EncoderHost=" + Option->EncoderHost + " 不是 主机[:端口]");
+    const std::filesystem::path home = std::filesystem::path(Option->FileName).parent_path();
+    if (Option->EncoderKeyFile.empty())
+        throw std::runtime_error("设置了 EncoderHost，但没有 EncoderKeyFile（发卡器主机的密钥文件）");
+    const TEncoderKey key = ReadKeyFile(KeyFileInHome(home, Option->EncoderKeyFile));
+    return std::make_shared<TRemoteEncoder>(*address, key, std::chrono::seconds(Option->DeviceTimeoutSeconds),
+                                            [](const std::string& Line) { WriteLog(Line); });
+}
+
 // Option's Library; a relative name that the home folder holds is taken from there.
 std::string ConfiguredLibrary() {
     const std::filesystem::path file = Option->Library;
@@ -96,10 +111,19 @@ std::string ConfiguredLibrary() {
 
 }  // namespace
 
-TIcDoorlock::TIcDoorlock()
-    : FLibraryError(),
-      FLibrary(LoadOrLog(ConfiguredLibrary(), FLibraryError)),
-      FGate(DeviceName, std::chrono::seconds(Option->DeviceTimeoutSeconds)) {}
+TIcDoorlock::TIcDoorlock() : FGate(DeviceName, std::chrono::seconds(Option->DeviceTimeoutSeconds)) {
+    if (Option->EncoderHost.empty()) {
+        FLibrary = LoadOrLog(ConfiguredLibrary(), FLibraryError);
+        return;
+    }
+    try {
+        FHost = ConfiguredHost();
+        FLibrary = RemoteIcdll(FHost);
+    } catch (const std::exception& e) {
+        FLibraryError = e.what();
+        WriteLog(FLibraryError);
+    }
+}
 
 TIcDoorlock::TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::milliseconds Limit)
     : FLibrary(Functions), FGate(DeviceName, Limit) {}
@@ -116,6 +140,17 @@ void TIcDoorlock::ShowOptions() {
 
 std::string TIcDoorlock::StatusText() const {
     AssertMainThread();
+    if (!Option->EncoderHost.empty()) {
+        std::string text = "门锁发卡器: 主机 " + (FHost ? FHost->Address().Text() : Option->EncoderHost) +
+                           "，端口 " + Option->PortName + "，";
+        if (!FLibrary) return text + "无法使用: " + FLibraryError;
+        if (!FLastOpenCode) return text + "没有打开";
+        if (*FLastOpenCode == ICDLL_OK) return text + "主机已应答，发卡器已打开";
+        const std::string trouble = FHost->LastTrouble();
+        if (!trouble.empty()) return text + "主机没有应答: " + trouble;
+        return text + "主机已应答，发卡器打开失败，代码 " + std::to_string(*FLastOpenCode) +
+               (*FLastOpenCode == ICDLL_OPEN_BAD_PATH ? "（系统路径不正确: " + Option->AppPath + "）" : "");
+    }
     std::string text = "门锁发卡器: 库 " +
                        (Option->Library.empty() ? std::string(ShippedIcdll) : Option->Library) + "，端口 " +
                        Option->PortName + "，";

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,12 +15,14 @@
 #include "host/DeviceGate.h"
 #include "host/FrontEnd.h"
 #include "icdll/IcdllLibrary.h"
+#include "link/RemoteEncoder.h"
 
 class TIcDoorlock : public TBaseDoorlock {
 public:
     // The library that Option names in Library (the shipped one when empty; a relative name is looked for
-    // in the home folder first), waiting at most Option's DeviceTimeoutSeconds. A library that cannot be
-    // loaded is logged; every operation then fails.
+    // in the home folder first), or the encoder host that it names in EncoderHost (with the key of
+    // EncoderKeyFile), waiting at most Option's DeviceTimeoutSeconds. A library that cannot be loaded, or
+    // a host or key that cannot be used, is logged; every operation then fails.
     TIcDoorlock();
     // Over these functions (a test's own library) with this limit.
     TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::milliseconds Limit);
@@ -48,7 +51,8 @@ private:
     // False (after the log line) when there is no library to call.
     bool HaveLibrary(const std::string& FailureLine) const;
 
-    std::string FLibraryError;  // before FLibrary, which the constructor's load fills it with
+    std::string FLibraryError;
+    std::shared_ptr<TRemoteEncoder> FHost;  // the encoder host, when the calls go to one
     std::optional<TIcdllFunctions> FLibrary;
     std::optional<std::uint8_t> FLastOpenCode;  // of the last Open that reached the library
     TDeviceGate FGate;

@@ -22,6 +22,8 @@ constexpr TSetting<TOption> Rows[] = {
     {Door, "Library", TText{&TOption::Library, ""}, ReadOnly},
     {Door, "DeviceTimeoutSeconds",
      TInteger{&TOption::DeviceTimeoutSeconds, 20, 1, TOption::MaxTimeoutSeconds}, ReadOnly},
+    {Door, "EncoderHost", TText{&TOption::EncoderHost, ""}, ReadOnly},
+    {Door, "EncoderKeyFile", TText{&TOption::EncoderKeyFile, ""}, ReadOnly},
 };
 
 }  // namespace

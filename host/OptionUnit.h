@@ -29,6 +29,8 @@ public:
     // Read at start, never saved by the option dialog:
     std::string Library;                  // the encoder library's file; empty: the shipped one
     std::int32_t DeviceTimeoutSeconds{};  // how long a request waits for the encoder
+    std::string EncoderHost;              // HOST[:PORT] of an encoder host, used instead of the library
+    std::string EncoderKeyFile;           // the encoder link's key file, relative to the home folder
 
     // The keys that Load found unusable, each with the default it used instead.
     std::vector<std::string> LoadWarnings;

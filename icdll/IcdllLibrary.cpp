@@ -7,11 +7,14 @@
 
 namespace {
 
-template <class TFunction>
+// The library's function Name, called with the contract's calling convention.
+template <class TResult, class... TArgs>
 void Resolve(const Os::TSharedLibrary& Library, const std::string& File, const char* Name,
-             TFunction& Function) {
-    Function = reinterpret_cast<TFunction>(Library.Function(Name));
-    if (Function == nullptr) throw std::runtime_error("发卡器库 " + File + " 中没有函数 " + Name);
+             std::function<TResult(TArgs...)>& Function) {
+    using TPointer = TResult(ICDLL_CALL*)(TArgs...);
+    const auto pointer = reinterpret_cast<TPointer>(Library.Function(Name));
+    if (pointer == nullptr) throw std::runtime_error("发卡器库 " + File + " 中没有函数 " + Name);
+    Function = pointer;
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 #pragma once
 // The encoder library loaded at run time: the six functions of the call contract, resolved by name into
 // one table. Programs choose the file in their settings; an empty name is the library shipped with them
-// (libICDLL.so, found through their run path).
+// (libICDLL.so, found through their run path). The table holds callables, so that an encoder on another
+// machine (link/RemoteEncoder.h) stands where a library would.
 
+#include <functional>
 #include <string>
 
 #include "icdll/ICDLL.h"
 
 struct TIcdllFunctions {
-    uint8_t(ICDLL_CALL* OpenPort)(int32_t port, uint8_t* path) = nullptr;
-    void(ICDLL_CALL* ClosePort)() = nullptr;
-    void(ICDLL_CALL* Beep)() = nullptr;  // _beep
-    uint8_t(ICDLL_CALL* IssueCard)(uint8_t* cardData, int32_t mode) = nullptr;
-    uint8_t(ICDLL_CALL* ReadCard)(uint8_t* buffer, int32_t capacity, int32_t* number) = nullptr;
-    uint8_t(ICDLL_CALL* CancelCard)() = nullptr;
+    std::function<uint8_t(int32_t port, uint8_t* path)> OpenPort;
+    std::function<void()> ClosePort;
+    std::function<void()> Beep;  // _beep
+    std::function<uint8_t(uint8_t* cardData, int32_t mode)> IssueCard;
+    std::function<uint8_t(uint8_t* buffer, int32_t capacity, int32_t* number)> ReadCard;
+    std::function<uint8_t()> CancelCard;
 };
 
 // The file name of the shipped library, and where it is: beside the program (a build) or in its private

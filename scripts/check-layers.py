@@ -19,6 +19,8 @@ RULES = {
     "base": {"base"},
     "wire": {"base", "wire"},
     "icdll": {"base", "icdll"},
+    "link": {"base", "icdll", "link"},
+    "encoderhost": {"base", "icdll", "link", "encoderhost"},
     "host": {"base", "wire", "host"},
     "gui": {"base", "gui"},
     "host/gui": {"base", "wire", "host", "gui", "host/gui"},
@@ -26,13 +28,13 @@ RULES = {
     # program has a window).
     "app": None,
     "client": {"base", "wire", "client"},
-    "encbench": {"base", "gui", "icdll", "encbench"},
+    "encbench": {"base", "gui", "icdll", "link", "encbench"},
     "virtualdevice": {"base", "hand", "member", "police"},
     "bench": None,
     "tests": None,
 }
 for kind in KINDS:
-    RULES[kind] = {"base", "wire", "host", kind} | ({"icdll"} if kind == "doorlock" else set())
+    RULES[kind] = {"base", "wire", "host", kind} | ({"icdll", "link"} if kind == "doorlock" else set())
     RULES[kind + "/gui"] = RULES[kind] | {"gui", "host/gui", kind + "/gui"}
 
 QT_ALLOWED = ("gui", "encbench", "tests")

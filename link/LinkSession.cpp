@@ -1,0 +1,143 @@
+#include "link/LinkSession.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+namespace Link {
+namespace {
+
+constexpr std::string_view Magic = "KBEL\x01";
+static_assert(Magic.size() == 5);
+
+// Keyed BLAKE2b of Label and the meeting's two random values.
+TSecret Derive(const TEncoderKey& Key, std::string_view Label, std::string_view Randoms) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, Key.Bytes.data(), Key.Bytes.size(), sizeof(TSecret));
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(Label.data()), Label.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(Randoms.data()), Randoms.size());
+    TSecret out;
+    crypto_generichash_final(&state, out.data(), out.size());
+    sodium_memzero(&state, sizeof state);
+    return out;
+}
+
+const std::string_view HostProof = "keybridge encoder link 1: host proof";
+const std::string_view ClientProof = "keybridge encoder link 1: client proof";
+const std::string_view ClientToHost = "keybridge encoder link 1: client to host";
+const std::string_view HostToClient = "keybridge encoder link 1: host to client";
+
+std::string Random() {
+    std::string bytes(RandomSize, '\0');
+    randombytes_buf(bytes.data(), bytes.size());
+    return bytes;
+}
+
+void StartSodium() {
+    if (sodium_init() < 0) throw std::runtime_error("无法初始化 libsodium");
+}
+
+bool SameProof(const TSecret& Expected, std::string_view Given) {
+    return Given.size() == Expected.size() &&
+           sodium_memcmp(Expected.data(), Given.data(), Expected.size()) == 0;
+}
+
+std::string AsText(const TSecret& Bytes) {
+    return std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+}
+
+TSession SessionOf(const TEncoderKey& Key, std::string_view Randoms, bool Client) {
+    const TSecret up = Derive(Key, ClientToHost, Randoms);
+    const TSecret down = Derive(Key, HostToClient, Randoms);
+    return Client ? TSession{TCipher(up), TCipher(down)} : TSession{TCipher(down), TCipher(up)};
+}
+
+void NonceOf(std::uint64_t Number, unsigned char Nonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES]) {
+    sodium_memzero(Nonce, crypto_aead_chacha20poly1305_IETF_NPUBBYTES);
+    for (int i = 0; i < 8; ++i) Nonce[4 + i] = static_cast<unsigned char>(Number >> (8 * i));
+}
+
+}  // namespace
+
+static_assert(SealOverhead == crypto_aead_chacha20poly1305_IETF_ABYTES);
+static_assert(sizeof(TSecret) == crypto_aead_chacha20poly1305_IETF_KEYBYTES);
+static_assert(MaxSealed < 0x10000, "the frame header holds two bytes");
+
+TCipher::~TCipher() {
+    sodium_memzero(FKey.data(), FKey.size());
+}
+
+std::string TCipher::Seal(std::string_view Message) {
+    if (Message.size() > MaxMessage) throw std::logic_error("link message too long");
+    unsigned char nonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
+    NonceOf(FNumber++, nonce);
+    const std::size_t sealed = Message.size() + SealOverhead;
+    std::string frame(FrameHeaderSize + sealed, '\0');
+    frame[0] = static_cast<char>(sealed >> 8);
+    frame[1] = static_cast<char>(sealed & 0xFF);
+    unsigned long long length = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt(
+        reinterpret_cast<unsigned char*>(frame.data() + FrameHeaderSize), &length,
+        reinterpret_cast<const unsigned char*>(Message.data()), Message.size(), nullptr, 0, nullptr, nonce,
+        FKey.data());
+    return frame;
+}
+
+bool TCipher::Open(std::string_view Sealed, std::string& Message) {
+    if (Sealed.size() < SealOverhead || Sealed.size() > MaxSealed) return false;
+    unsigned char nonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
+    NonceOf(FNumber, nonce);
+    Message.assign(Sealed.size() - SealOverhead, '\0');
+    unsigned long long length = 0;
+    if (crypto_aead_chacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(Message.data()), &length,
+                                                  nullptr,
+                                                  reinterpret_cast<const unsigned char*>(Sealed.data()),
+                                                  Sealed.size(), nullptr, 0, nonce, FKey.data()) != 0) {
+        Message.clear();
+        return false;
+    }
+    ++FNumber;
+    return true;
+}
+
+std::size_t SealedLength(const unsigned char Header[FrameHeaderSize]) {
+    const std::size_t length = (std::size_t{Header[0]} << 8) | Header[1];
+    return length < SealOverhead || length > MaxSealed ? 0 : length;
+}
+
+TClientHandshake::TClientHandshake(const TEncoderKey& Key) : FKey(Key) {
+    StartSodium();
+    FHello = std::string(Magic) + Random();
+}
+
+TClientHandshake::~TClientHandshake() = default;
+
+std::optional<TSession> TClientHandshake::Finish(std::string_view Reply, std::string& Proof) {
+    if (Reply.size() != ReplySize || Reply.substr(0, Magic.size()) != Magic) return std::nullopt;
+    const std::string randoms =
+        FHello.substr(Magic.size()) + std::string(Reply.substr(Magic.size(), RandomSize));
+    if (!SameProof(Derive(FKey, HostProof, randoms), Reply.substr(Magic.size() + RandomSize)))
+        return std::nullopt;
+    Proof = AsText(Derive(FKey, ClientProof, randoms));
+    return SessionOf(FKey, randoms, true);
+}
+
+THostHandshake::THostHandshake(const TEncoderKey& Key) : FKey(Key) {
+    StartSodium();
+}
+
+THostHandshake::~THostHandshake() = default;
+
+std::optional<std::string> THostHandshake::Reply(std::string_view Hello) {
+    if (Hello.size() != HelloSize || Hello.substr(0, Magic.size()) != Magic) return std::nullopt;
+    const std::string mine = Random();
+    FRandoms = std::string(Hello.substr(Magic.size())) + mine;
+    return std::string(Magic) + mine + AsText(Derive(FKey, HostProof, FRandoms));
+}
+
+std::optional<TSession> THostHandshake::Finish(std::string_view Proof) {
+    if (FRandoms.empty() || !SameProof(Derive(FKey, ClientProof, FRandoms), Proof)) return std::nullopt;
+    return SessionOf(FKey, FRandoms, false);
+}
+
+}  // namespace Link

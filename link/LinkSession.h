@@ -1,0 +1,99 @@
+#pragma once
+// How the two ends of the encoder link prove that they hold the key, and then talk.
+//
+//   client -> host   hello: "KBEL", version 1, the client's 32 random bytes                  37 bytes
+//   host -> client   reply: "KBEL", version 1, the host's 32 random bytes, the host's proof  69 bytes
+//   client -> host   the client's proof                                                        32 bytes
+//
+// A proof, and each direction's session key, is keyed BLAKE2b (libsodium's generichash) of its own label
+// and both random values under the shared key: only a key holder can make one, and each belongs to this
+// one meeting, so a recorded session played again meets new random values and fails. The host executes
+// nothing before the client's proof is right; the client sends nothing but its proof before the host's is.
+//
+// After that, each message is a frame: its length in two bytes (big-endian), then the message sealed with
+// ChaCha20-Poly1305 (IETF) under its direction's key, its nonce the message's number in that direction. A
+// changed, dropped, reordered or replayed message fails to open. Not thread-safe: one end, one thread at a
+// time.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "link/EncoderKey.h"
+
+namespace Link {
+
+constexpr std::size_t RandomSize = 32;
+constexpr std::size_t ProofSize = 32;
+constexpr std::size_t HelloSize = 5 + RandomSize;
+constexpr std::size_t ReplySize = 5 + RandomSize + ProofSize;
+constexpr std::size_t FrameHeaderSize = 2;
+// The longest message either end sends, and its frame's sealed length.
+constexpr std::size_t MaxMessage = 512;
+constexpr std::size_t SealOverhead = 16;
+constexpr std::size_t MaxSealed = MaxMessage + SealOverhead;
+
+using TSecret = std::array<unsigned char, 32>;
+
+// One direction of a session.
+class TCipher {
+public:
+    explicit TCipher(const TSecret& Key) : FKey(Key) {}
+    ~TCipher();
+    TCipher(const TCipher&) = default;
+    TCipher& operator=(const TCipher&) = default;
+
+    // The frame of Message (at most MaxMessage bytes): header and sealed bytes.
+    std::string Seal(std::string_view Message);
+    // The message of a frame's sealed bytes; false when they are not the next message of this direction.
+    bool Open(std::string_view Sealed, std::string& Message);
+
+private:
+    TSecret FKey;
+    std::uint64_t FNumber = 0;
+};
+
+struct TSession {
+    TCipher Send;
+    TCipher Receive;
+};
+
+// The sealed length that a frame header announces; 0 or more than MaxSealed is not a frame.
+std::size_t SealedLength(const unsigned char Header[FrameHeaderSize]);
+
+class TClientHandshake {
+public:
+    explicit TClientHandshake(const TEncoderKey& Key);
+    ~TClientHandshake();
+    TClientHandshake(const TClientHandshake&) = delete;
+    TClientHandshake& operator=(const TClientHandshake&) = delete;
+
+    const std::string& Hello() const { return FHello; }
+    // The client's proof to send and the session, when Reply is a key holder's reply to this hello.
+    std::optional<TSession> Finish(std::string_view Reply, std::string& Proof);
+
+private:
+    TEncoderKey FKey;
+    std::string FHello;
+};
+
+class THostHandshake {
+public:
+    explicit THostHandshake(const TEncoderKey& Key);
+    ~THostHandshake();
+    THostHandshake(const THostHandshake&) = delete;
+    THostHandshake& operator=(const THostHandshake&) = delete;
+
+    // The reply to Hello; nothing when Hello is not one (another protocol, another version).
+    std::optional<std::string> Reply(std::string_view Hello);
+    // The session, when Proof is the client's proof for this meeting.
+    std::optional<TSession> Finish(std::string_view Proof);
+
+private:
+    TEncoderKey FKey;
+    std::string FRandoms;  // the client's, then the host's
+};
+
+}  // namespace Link

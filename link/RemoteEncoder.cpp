@@ -185,6 +185,7 @@ std::optional<Link::TCallAnswer> TRemoteEncoder::Call(const Link::TCallRequest& 
         if (error) return fail(host + " 的地址无法解析: " + Reason(error));
         error = link.Await(deadline, [&](auto Done) { asio::async_connect(link.Socket, endpoints, Done); });
         if (error) return fail(host + " 无法连接: " + Reason(error));
+        link.Socket.set_option(tcp::no_delay(true), error);  // each message goes out whole at once
         Link::TClientHandshake meeting(FKey);
         std::string reply;
         error = link.Write(deadline, meeting.Hello());

@@ -19,6 +19,8 @@
 #include "icdll/CardData.h"
 #include "icdll/ICDLL.h"
 #include "icdll/IcdllLibrary.h"
+#include "link/EncoderKey.h"
+#include "link/RemoteEncoder.h"
 
 namespace {
 
@@ -32,12 +34,18 @@ struct TBenchInfo {
     std::string Library;  // the encoder library's file; empty: the shipped one
     std::string Path;     // the folder handed to the library as the port opens
     std::int32_t Port{};
+    std::string Host;               // HOST[:PORT] of an encoder host, used instead of the library
+    std::string KeyFile;            // the encoder link's key file, relative to the working folder
+    std::int32_t TimeoutSeconds{};  // for connecting to the host and for each call
 };
 constexpr TSetting<TBenchInfo> BenchInfoRows[] = {
     {"sys", "caption", TTextSetting<TBenchInfo>{&TBenchInfo::Caption, DefaultCaption}},
     {"sys", "library", TTextSetting<TBenchInfo>{&TBenchInfo::Library, ""}},
     {"sys", "path", TTextSetting<TBenchInfo>{&TBenchInfo::Path, ".\\"}},
     {"sys", "port", TIntegerSetting<TBenchInfo>{&TBenchInfo::Port, 1}},
+    {"sys", "host", TTextSetting<TBenchInfo>{&TBenchInfo::Host, ""}},
+    {"sys", "keyfile", TTextSetting<TBenchInfo>{&TBenchInfo::KeyFile, ""}},
+    {"sys", "timeout", TIntegerSetting<TBenchInfo>{&TBenchInfo::TimeoutSeconds, 20, 1, 3600}},
 };
 
 // What info.ini holds now; a missing file or key gives the default.
@@ -45,6 +53,16 @@ TBenchInfo ReadBenchInfo() {
     TBenchInfo info;
     ReadSettings(TIniFile(InfoFile), info, BenchInfoRows);
     return info;
+}
+
+// The calls sent to the encoder host that info.ini names, with its key.
+TIcdllFunctions HostFunctions(const TBenchInfo& Info) {
+    const std::optional<TEncoderHostAddress> address = ParseEncoderHost(Info.Host);
+    if (!address) throw std::runtime_error("info.ini 的 host=" + Info.Host + " 不是 主机[:端口]");
+    if (Info.KeyFile.empty())
+        throw std::runtime_error("info.ini 设置了 host，但没有 keyfile（发卡器主机的密钥文件）");
+    return RemoteIcdll(std::make_shared<TRemoteEncoder>(*address, ReadKeyFile(Info.KeyFile),
+                                                        std::chrono::seconds(Info.TimeoutSeconds)));
 }
 
 // What the window says for each result code of a card operation.
@@ -197,7 +215,7 @@ void TForm1::FormCreate() {
     const TBenchInfo info = ReadBenchInfo();
     setWindowTitle(QString::fromStdString(info.Caption));
     try {
-        FLibrary = LoadIcdll(info.Library);
+        FLibrary = info.Host.empty() ? LoadIcdll(info.Library) : HostFunctions(info);
     } catch (const std::exception& e) {  // every button says so
         FLibraryError = e.what();
         throw;

@@ -19,7 +19,8 @@ public:
     TForm1();  // the validity runs from now for two days
 
     // Takes the caption from info.ini and loads the encoder library that its [sys] library names (empty:
-    // the shipped one); a library that cannot be loaded raises its error here and at every button.
+    // the shipped one), or sends the calls to the encoder host that its [sys] host names with the key of
+    // its keyfile; a library, host or key that cannot be used raises its error here and at every button.
     void FormCreate();
     // Opens the port and folder that info.ini names at the time of the press.
     void BOpenPortClick();

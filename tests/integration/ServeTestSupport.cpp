@@ -164,6 +164,10 @@ std::optional<std::string> Exchange(int Port, std::string_view Request) {
 TServerProcess::TServerProcess(std::filesystem::path Home, std::vector<std::string> Arguments)
     : FHome(std::move(Home)), FArguments(std::move(Arguments)) {}
 
+TServerProcess::TServerProcess(std::filesystem::path Home, std::vector<std::string> Arguments,
+                               std::string Program)
+    : FHome(std::move(Home)), FArguments(std::move(Arguments)), FProgram(std::move(Program)) {}
+
 TServerProcess::~TServerProcess() {
     if (FPid <= 0) return;
     ::kill(FPid, SIGKILL);
@@ -232,7 +236,8 @@ TProgramRun RunProgram(const std::vector<std::string>& Command) {
 }
 
 void TServerProcess::Launch() {
-    std::vector<std::string> command = {BuildProgram("keybridge"), "--headless", "--home", FHome.string()};
+    std::vector<std::string> command = {BuildProgram(FProgram)};
+    if (FProgram == "keybridge") command.insert(command.end(), {"--headless", "--home", FHome.string()});
     command.insert(command.end(), FArguments.begin(), FArguments.end());
     FPid = Spawn(command, FHome / "stdout.txt", FHome / "stderr.txt");
 }
@@ -251,6 +256,26 @@ void TServerProcess::Start(int Port) {
         }
     }
     throw std::runtime_error("keybridge does not listen on port " + std::to_string(Port));
+}
+
+void TServerProcess::StartWhenPrinted(const std::string& Line) {
+    Launch();
+    const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
+    while (Stdout().find(Line) == std::string::npos) {
+        if (auto code = Wait(std::chrono::milliseconds(0)))
+            throw std::runtime_error(FProgram + " ended with code " + std::to_string(*code) + ": " +
+                                     Stdout() + Stderr());
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error(FProgram + " did not print " + Line);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void TServerProcess::Kill() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+    FPid = -1;
 }
 
 int TServerProcess::Stop() {

@@ -74,6 +74,9 @@ TProgramRun RunProgram(const std::vector<std::string>& Command);
 class TServerProcess {
 public:
     explicit TServerProcess(std::filesystem::path Home, std::vector<std::string> Arguments = {});
+    // Another program of this build (e.g. "encoder-host") with exactly these arguments; its standard output
+    // and error kept in Home.
+    TServerProcess(std::filesystem::path Home, std::vector<std::string> Arguments, std::string Program);
     ~TServerProcess();  // SIGKILL when it still runs
 
     // Starts the program; returns once Port accepts connections. Throws when the program ends first or
@@ -81,8 +84,13 @@ public:
     void Start(int Port);
     // Starts the program without waiting for it to listen.
     void Launch();
+    // Starts the program; returns once its standard output holds Line. Throws when the program ends first
+    // or does not print it in time.
+    void StartWhenPrinted(const std::string& Line);
     // SIGTERM, then the exit code (or 128 + signal).
     int Stop();
+    // SIGKILL, and waits for the end.
+    void Kill();
     // Waits for the program to end by itself; the exit code, or nothing when it still runs after Timeout.
     std::optional<int> Wait(std::chrono::milliseconds Timeout);
 
@@ -92,6 +100,7 @@ public:
 private:
     std::filesystem::path FHome;
     std::vector<std::string> FArguments;
+    std::string FProgram = "keybridge";
     pid_t FPid = -1;
 };
 

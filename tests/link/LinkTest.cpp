@@ -1,0 +1,274 @@
+// The encoder link without sockets: the key file, the meeting, sealed messages, the call messages and the
+// host address.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "link/EncoderKey.h"
+#include "link/LinkCalls.h"
+#include "link/LinkSession.h"
+#include "link/RemoteEncoder.h"
+#include "tests/TestHome.h"
+
+namespace {
+
+TEncoderKey RandomKey(unsigned char Seed) {
+    TEncoderKey key;
+    for (std::size_t i = 0; i < key.Bytes.size(); ++i)
+        key.Bytes[i] = static_cast<unsigned char>(Seed * 31 + i);
+    return key;
+}
+
+struct TMet {
+    Link::TSession Client, Host;
+};
+
+// A whole meeting between a client with ClientKey and a host with HostKey; nothing when either side
+// refuses.
+std::optional<TMet> Meet(const TEncoderKey& ClientKey, const TEncoderKey& HostKey) {
+    Link::TClientHandshake client(ClientKey);
+    Link::THostHandshake host(HostKey);
+    const std::optional<std::string> reply = host.Reply(client.Hello());
+    if (!reply) return std::nullopt;
+    std::string proof;
+    std::optional<Link::TSession> clientSession = client.Finish(*reply, proof);
+    if (!clientSession) return std::nullopt;
+    std::optional<Link::TSession> hostSession = host.Finish(proof);
+    if (!hostSession) return std::nullopt;
+    return TMet{*clientSession, *hostSession};
+}
+
+std::string SealedOf(const std::string& Frame) {
+    return Frame.substr(Link::FrameHeaderSize);
+}
+
+TEST(LinkSessionTest, KeyHoldersMeetAndTalkBothWays) {
+    std::optional<TMet> met = Meet(RandomKey(1), RandomKey(1));
+    ASSERT_TRUE(met);
+    for (const std::string& text :
+         {std::string("first"), std::string("second"), std::string(Link::MaxMessage, 'x')}) {
+        const std::string frame = met->Client.Send.Seal(text);
+        const unsigned char* header = reinterpret_cast<const unsigned char*>(frame.data());
+        EXPECT_EQ(Link::SealedLength(header), frame.size() - Link::FrameHeaderSize);
+        std::string out;
+        ASSERT_TRUE(met->Host.Receive.Open(SealedOf(frame), out));
+        EXPECT_EQ(out, text);
+        ASSERT_TRUE(
+            met->Client.Receive.Open(SealedOf(met->Host.Send.Seal("re: " + text.substr(0, 10))), out));
+        EXPECT_EQ(out, "re: " + text.substr(0, 10));
+    }
+}
+
+TEST(LinkSessionTest, AWrongKeyIsRefusedByBothSides) {
+    const TEncoderKey mine = RandomKey(1), other = RandomKey(2);
+    // The client checks the host's proof first, and has no proof to send.
+    Link::TClientHandshake client(mine);
+    Link::THostHandshake stranger(other);
+    std::string proof;
+    EXPECT_FALSE(client.Finish(*stranger.Reply(client.Hello()), proof));
+    EXPECT_TRUE(proof.empty());
+    // A host refuses any proof that is not made with its key for this meeting: one made with another key
+    // in a meeting of its own, zeros, nothing.
+    Link::TClientHandshake forger(other);
+    Link::THostHandshake otherHost(other);
+    std::string forged;
+    ASSERT_TRUE(forger.Finish(*otherHost.Reply(forger.Hello()), forged));
+    Link::THostHandshake host(mine);
+    ASSERT_TRUE(host.Reply(forger.Hello()));
+    EXPECT_FALSE(host.Finish(forged));
+    EXPECT_FALSE(host.Finish(std::string(Link::ProofSize, '\0')));
+    EXPECT_FALSE(host.Finish(""));
+}
+
+TEST(LinkSessionTest, ARecordedMeetingPlayedAgainIsRefused) {
+    const TEncoderKey key = RandomKey(3);
+    Link::TClientHandshake client(key);
+    Link::THostHandshake first(key);
+    std::string proof;
+    ASSERT_TRUE(client.Finish(*first.Reply(client.Hello()), proof));
+    ASSERT_TRUE(first.Finish(proof));
+    // The same hello and proof to a host later: its own random value differs, so the proof does not fit.
+    Link::THostHandshake later(key);
+    ASSERT_TRUE(later.Reply(client.Hello()));
+    EXPECT_FALSE(later.Finish(proof));
+    // A host never finishes a meeting it has not replied to.
+    Link::THostHandshake fresh(key);
+    EXPECT_FALSE(fresh.Finish(proof));
+}
+
+TEST(LinkSessionTest, NotAHelloGetsNoReply) {
+    Link::THostHandshake host(RandomKey(4));
+    Link::TClientHandshake client(RandomKey(4));
+    std::string wrongVersion = client.Hello();
+    wrongVersion[4] = 2;
+    for (const std::string& hello :
+         {std::string(), std::string(Link::HelloSize, 'G'), wrongVersion, client.Hello().substr(1),
+          client.Hello() + "x", std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")})
+        EXPECT_FALSE(host.Reply(hello)) << hello.size();
+}
+
+TEST(LinkSessionTest, ChangedDroppedReorderedReplayedOrReflectedMessagesFailToOpen) {
+    std::optional<TMet> met = Meet(RandomKey(5), RandomKey(5));
+    ASSERT_TRUE(met);
+    const std::string one = SealedOf(met->Client.Send.Seal("one"));
+    const std::string two = SealedOf(met->Client.Send.Seal("two"));
+    const std::string three = SealedOf(met->Client.Send.Seal("three"));
+    std::string out;
+    // Each byte flipped in turn.
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        std::string changed = one;
+        changed[i] = static_cast<char>(changed[i] ^ 0x01);
+        EXPECT_FALSE(met->Host.Receive.Open(changed, out)) << "byte " << i;
+    }
+    EXPECT_FALSE(met->Host.Receive.Open(two, out));  // the first dropped, or the two reordered
+    EXPECT_FALSE(met->Host.Receive.Open(one.substr(0, one.size() - 1), out));
+    ASSERT_TRUE(met->Host.Receive.Open(one, out));
+    EXPECT_EQ(out, "one");
+    EXPECT_FALSE(met->Host.Receive.Open(one, out));  // played again
+    // A client's own message sent back to it as the host's.
+    EXPECT_FALSE(met->Client.Receive.Open(two, out));
+    ASSERT_TRUE(met->Host.Receive.Open(two, out));
+    ASSERT_TRUE(met->Host.Receive.Open(three, out));
+    EXPECT_EQ(out, "three");
+    // A message of another session with the same key.
+    std::optional<TMet> other = Meet(RandomKey(5), RandomKey(5));
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->Host.Receive.Open(one, out));
+}
+
+TEST(LinkSessionTest, FrameLengthsOutsideTheLimitsAreNotFrames) {
+    const auto length = [](unsigned High, unsigned Low) {
+        const unsigned char header[2] = {static_cast<unsigned char>(High), static_cast<unsigned char>(Low)};
+        return Link::SealedLength(header);
+    };
+    EXPECT_EQ(length(0, 0), 0u);
+    EXPECT_EQ(length(0, Link::SealOverhead - 1), 0u);
+    EXPECT_EQ(length(0, Link::SealOverhead), Link::SealOverhead);
+    EXPECT_EQ(length(Link::MaxSealed >> 8, Link::MaxSealed & 0xFF), Link::MaxSealed);
+    EXPECT_EQ(length((Link::MaxSealed + 1) >> 8, (Link::MaxSealed + 1) & 0xFF), 0u);
+    EXPECT_EQ(length(0xFF, 0xFF), 0u);
+}
+
+TEST(LinkCallsTest, RequestsAndAnswersKeepEveryField) {
+    for (Link::TCall call : {Link::TCall::OpenPort, Link::TCall::ClosePort, Link::TCall::Beep,
+                             Link::TCall::IssueCard, Link::TCall::ReadCard, Link::TCall::CancelCard}) {
+        Link::TCallRequest request{.Call = call, .Number = call == Link::TCall::ReadCard ? 255 : -7};
+        for (std::size_t i = 0; i < request.Buffer.size(); ++i)
+            request.Buffer[i] = static_cast<std::uint8_t>(i * 7);
+        const std::optional<Link::TCallRequest> back = Link::DecodeRequest(Link::Encode(request));
+        ASSERT_TRUE(back) << Link::CallName(call);
+        EXPECT_EQ(back->Call, call);
+        EXPECT_EQ(back->Number, request.Number);
+        EXPECT_EQ(back->Buffer, request.Buffer);
+
+        Link::TCallAnswer answer{.Call = call, .Result = 9, .Number = -123456789};
+        answer.Buffer[0] = 29;
+        answer.Buffer[255] = 0xFF;
+        const std::optional<Link::TCallAnswer> got = Link::DecodeAnswer(Link::Encode(answer), call);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->Result, 9);
+        EXPECT_EQ(got->Number, -123456789);
+        EXPECT_EQ(got->Buffer, answer.Buffer);
+    }
+}
+
+TEST(LinkCallsTest, WhatIsNotACallIsRefused) {
+    const std::string read = Link::Encode(Link::TCallRequest{.Call = Link::TCall::ReadCard, .Number = 255});
+    std::string unknown = read, zero = read, tooLarge = read, negative = read;
+    unknown[0] = 7;
+    zero[0] = 0;
+    tooLarge[1] = 0;  // capacity 256: one byte past the buffer
+    tooLarge[2] = 1;
+    negative[4] = static_cast<char>(0x80);
+    for (const std::string& message :
+         {std::string(), read.substr(1), read + "x", unknown, zero, tooLarge, negative})
+        EXPECT_FALSE(Link::DecodeRequest(message)) << message.size();
+
+    const std::string answer = Link::Encode(Link::TCallAnswer{.Call = Link::TCall::IssueCard});
+    EXPECT_FALSE(Link::DecodeAnswer(answer, Link::TCall::ReadCard));  // an answer to another call
+    EXPECT_FALSE(Link::DecodeAnswer(answer.substr(1), Link::TCall::IssueCard));
+    EXPECT_TRUE(Link::DecodeAnswer(answer, Link::TCall::IssueCard));
+}
+
+TEST(EncoderHostAddressTest, HostAndPortAreRead) {
+    const struct {
+        const char* Text;
+        const char* Host;
+        int Port;  // 0: not an address
+    } cases[] = {
+        {"desk1", "desk1", DefaultEncoderHostPort},
+        {"desk1:9000", "desk1", 9000},
+        {"192.168.1.20", "192.168.1.20", DefaultEncoderHostPort},
+        {"192.168.1.20:1", "192.168.1.20", 1},
+        {"[::1]:8891", "::1", 8891},
+        {"[fe80::1]", "fe80::1", DefaultEncoderHostPort},
+        {"::1", "::1", DefaultEncoderHostPort},
+        {"", nullptr, 0},
+        {"desk1:", nullptr, 0},
+        {"desk1:0", nullptr, 0},
+        {"desk1:65536", nullptr, 0},
+        {"desk1:12a", nullptr, 0},
+        {"desk1:-5", nullptr, 0},
+        {":8890", nullptr, 0},
+        {"[::1", nullptr, 0},
+        {"[::1]8890", nullptr, 0},
+        {"[]:8890", nullptr, 0},
+        {"desk 1", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        const std::optional<TEncoderHostAddress> address = ParseEncoderHost(c.Text);
+        ASSERT_EQ(address.has_value(), c.Port != 0) << c.Text;
+        if (!address) continue;
+        EXPECT_EQ(address->Host, c.Host) << c.Text;
+        EXPECT_EQ(address->Port, c.Port) << c.Text;
+    }
+    EXPECT_EQ(ParseEncoderHost("[::1]:8891")->Text(), "[::1]:8891");
+    EXPECT_EQ(ParseEncoderHost("desk1")->Text(), "desk1:8890");
+}
+
+TEST(EncoderKeyTest, ANewKeyIsPrivateRandomAndNeverReplaced) {
+    TTempDir dir;
+    const std::filesystem::path file = dir.Path() / "link.key", second = dir.Path() / "second.key";
+    WriteNewKeyFile(file);
+    WriteNewKeyFile(second);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string text = ReadFileBytes(file);
+    EXPECT_EQ(text.size(), 65u);
+    EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), 64u);
+    EXPECT_NE(ReadKeyFile(file).Bytes, ReadKeyFile(second).Bytes);
+
+    EXPECT_THROW(WriteNewKeyFile(file), std::runtime_error);
+    EXPECT_EQ(ReadFileBytes(file), text);
+    // The key read back is the one written, with blanks around it or not.
+    WriteFileBytes(second, "  " + text.substr(0, 64) + "\r\n");
+    EXPECT_EQ(ReadKeyFile(second).Bytes, ReadKeyFile(file).Bytes);
+}
+
+TEST(EncoderKeyTest, WhatIsNotAKeyIsRefusedWithoutShowingIt) {
+    TTempDir dir;
+    const std::filesystem::path file = dir.Path() / "bad.key";
+    const std::string secretish = std::string(63, 'a') + "z";
+    for (const std::string& contents : {std::string(), std::string(62, 'a'), std::string(66, 'a'), secretish,
+                                        std::string(32, 'a') + " " + std::string(32, 'a')}) {
+        WriteFileBytes(file, contents);
+        try {
+            ReadKeyFile(file);
+            ADD_FAILURE() << "read as a key: " << contents;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+            if (contents.size() >= 8) {
+                EXPECT_EQ(std::string(e.what()).find(contents.substr(0, 8)), std::string::npos);
+            }
+        }
+    }
+    EXPECT_THROW(ReadKeyFile(dir.Path() / "missing.key"), std::runtime_error);
+    EXPECT_THROW(ReadKeyFile(dir.Path()), std::runtime_error);
+    EXPECT_EQ(KeyFileInHome("/home/kb", "link.key"), std::filesystem::path("/home/kb/link.key"));
+    EXPECT_EQ(KeyFileInHome("/home/kb", "/etc/k/link.key"), std::filesystem::path("/etc/k/link.key"));
+    EXPECT_EQ(KeyFileInHome("/home/kb", ""), std::filesystem::path());
+}
+
+}  // namespace

@@ -100,12 +100,13 @@ enum class TStage { Meeting, Idle, Calling };
 // One connection. Run's thread alone touches it, but for Closed, which the encoder's thread reads before a
 // call: a call whose connection has closed is not executed.
 struct TPeer {
-    TPeer(tcp::socket Socket, std::string Address, std::string Ip, const TEncoderKey& Key)
+    TPeer(tcp::socket Socket, std::string Address, std::string Ip, const TEncoderKey& Key,
+          const std::string& Run)
         : Socket(std::move(Socket)),
           Timer(this->Socket.get_executor()),
           Address(std::move(Address)),
           Ip(std::move(Ip)),
-          Meeting(Key) {}
+          Meeting(Key, Run) {}
 
     tcp::socket Socket;
     asio::steady_timer Timer;
@@ -138,6 +139,7 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
     const THostLimits Limits;
     const std::function<void(const std::string&)> Log;
     const std::shared_ptr<TEncoderWorker> Worker = std::make_shared<TEncoderWorker>();
+    const std::string Run = Link::NewRun();
 
     // Run's thread only.
     std::list<TPeerPtr> Peers;
@@ -168,7 +170,7 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         const std::string address =
             (from.is_v6() ? "[" + ip + "]" : ip) + ":" + std::to_string(remote.port());
         Socket.set_option(tcp::no_delay(true), error);
-        auto peer = std::make_shared<TPeer>(std::move(Socket), address, ip, Key);
+        auto peer = std::make_shared<TPeer>(std::move(Socket), address, ip, Key, Run);
         if (Peers.size() >= Limits.MaxConnections && !MakeRoom(*peer)) {
             LogBadPeer(
                 "full", *peer,
@@ -232,42 +234,47 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
             });
     }
 
+    // Between calls a connection may stay idle for good; once a message's first byte has come, the rest
+    // must come within the message limit.
     void ReadMessage(const TPeerPtr& Peer) {
         if (Stopping) return Close(Peer, "", "");
+        asio::async_read(Peer->Socket, asio::buffer(Peer->Header, 1),
+                         [this, Peer](const std::error_code& Error, std::size_t) {
+                             if (Error) return Ended(Peer, Error);
+                             Arm(Peer, Limits.Message,
+                                 "客户端 " + Peer->Address + " 的消息没有在 " + Seconds(Limits.Message) +
+                                     "内发完，连接已关闭",
+                                 "slow");
+                             asio::async_read(Peer->Socket, asio::buffer(Peer->Header + 1, 1),
+                                              [this, Peer](const std::error_code& Error, std::size_t) {
+                                                  if (Error) return Ended(Peer, Error);
+                                                  ReadSealed(Peer);
+                                              });
+                         });
+    }
+
+    void ReadSealed(const TPeerPtr& Peer) {
+        const std::size_t length = Link::SealedLength(Peer->Header);
+        if (length == 0)
+            return Close(Peer, "客户端 " + Peer->Address + " 发来的消息长度无效，连接已关闭，没有执行",
+                         "length");
+        Peer->In.assign(length, '\0');
         asio::async_read(
-            Peer->Socket, asio::buffer(Peer->Header),
-            [this, Peer](const std::error_code& Error, std::size_t) {
+            Peer->Socket, asio::buffer(Peer->In), [this, Peer](const std::error_code& Error, std::size_t) {
                 if (Error) return Ended(Peer, Error);
-                const std::size_t length = Link::SealedLength(Peer->Header);
-                if (length == 0)
+                Disarm(*Peer);
+                std::string message;
+                if (!Peer->Session->Receive.Open(Peer->In, message))
                     return Close(Peer,
-                                 "客户端 " + Peer->Address + " 发来的消息长度无效，连接已关闭，没有执行",
-                                 "length");
-                Arm(Peer, Limits.Message,
-                    "客户端 " + Peer->Address + " 的消息没有在 " + Seconds(Limits.Message) +
-                        "内发完，连接已关闭",
-                    "slow");
-                Peer->In.assign(length, '\0');
-                asio::async_read(
-                    Peer->Socket, asio::buffer(Peer->In),
-                    [this, Peer](const std::error_code& Error, std::size_t) {
-                        if (Error) return Ended(Peer, Error);
-                        Disarm(*Peer);
-                        std::string message;
-                        if (!Peer->Session->Receive.Open(Peer->In, message))
-                            return Close(
-                                Peer,
-                                "客户端 " + Peer->Address +
-                                    " 的消息无法验证（被改动、丢失、重排或重放），连接已关闭，没有执行",
-                                "sealed");
-                        const std::optional<Link::TCallRequest> request = Link::DecodeRequest(message);
-                        if (!request)
-                            return Close(Peer,
-                                         "客户端 " + Peer->Address + " 发来的调用无效，连接已关闭，没有执行",
-                                         "call");
-                        Enter(*Peer, TStage::Calling);
-                        Execute(Peer, *request);
-                    });
+                                 "客户端 " + Peer->Address +
+                                     " 的消息无法验证（被改动、丢失、重排或重放），连接已关闭，没有执行",
+                                 "sealed");
+                const std::optional<Link::TCallRequest> request = Link::DecodeRequest(message);
+                if (!request)
+                    return Close(Peer, "客户端 " + Peer->Address + " 发来的调用无效，连接已关闭，没有执行",
+                                 "call");
+                Enter(*Peer, TStage::Calling);
+                Execute(Peer, *request);
             });
     }
 
@@ -337,7 +344,9 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         if (Peer->Closed) return;
         const bool left = Error == asio::error::eof || Error == asio::error::connection_reset;
         if (Peer->Stage == TStage::Meeting)
-            Close(Peer, "客户端 " + Peer->Address + " 在握手中断开" + (left ? "" : ": " + Error.message()),
+            Close(Peer,
+                  "客户端 " + Peer->Address + " 没有完成握手就断开了" + (left ? "" : ": " + Error.message()) +
+                      "（两边的密钥不同时如此），没有执行任何调用",
                   "meeting-left");
         else
             Close(Peer, "客户端 " + Peer->Address + " 已断开" + (left ? "" : ": " + Error.message()), "");

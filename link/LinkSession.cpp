@@ -10,12 +10,12 @@ namespace {
 constexpr std::string_view Magic = "KBEL\x01";
 static_assert(Magic.size() == 5);
 
-// Keyed BLAKE2b of Label and the meeting's two random values.
-TSecret Derive(const TEncoderKey& Key, std::string_view Label, std::string_view Randoms) {
+// Keyed BLAKE2b of Label and the meeting (both random values, the run).
+TSecret Derive(const TEncoderKey& Key, std::string_view Label, std::string_view Meeting) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, Key.Bytes.data(), Key.Bytes.size(), sizeof(TSecret));
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(Label.data()), Label.size());
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(Randoms.data()), Randoms.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(Meeting.data()), Meeting.size());
     TSecret out;
     crypto_generichash_final(&state, out.data(), out.size());
     sodium_memzero(&state, sizeof state);
@@ -27,8 +27,8 @@ const std::string_view ClientProof = "keybridge encoder link 1: client proof";
 const std::string_view ClientToHost = "keybridge encoder link 1: client to host";
 const std::string_view HostToClient = "keybridge encoder link 1: host to client";
 
-std::string Random() {
-    std::string bytes(RandomSize, '\0');
+std::string Random(std::size_t Size = RandomSize) {
+    std::string bytes(Size, '\0');
     randombytes_buf(bytes.data(), bytes.size());
     return bytes;
 }
@@ -46,9 +46,9 @@ std::string AsText(const TSecret& Bytes) {
     return std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
 }
 
-TSession SessionOf(const TEncoderKey& Key, std::string_view Randoms, bool Client) {
-    const TSecret up = Derive(Key, ClientToHost, Randoms);
-    const TSecret down = Derive(Key, HostToClient, Randoms);
+TSession SessionOf(const TEncoderKey& Key, std::string_view Meeting, bool Client) {
+    const TSecret up = Derive(Key, ClientToHost, Meeting);
+    const TSecret down = Derive(Key, HostToClient, Meeting);
     return Client ? TSession{TCipher(up), TCipher(down)} : TSession{TCipher(down), TCipher(up)};
 }
 
@@ -112,18 +112,26 @@ TClientHandshake::TClientHandshake(const TEncoderKey& Key) : FKey(Key) {
 
 TClientHandshake::~TClientHandshake() = default;
 
-std::optional<TSession> TClientHandshake::Finish(std::string_view Reply, std::string& Proof) {
+std::optional<TSession> TClientHandshake::Finish(std::string_view Reply, std::string& Proof,
+                                                 std::string& Run) {
     if (Reply.size() != ReplySize || Reply.substr(0, Magic.size()) != Magic) return std::nullopt;
-    const std::string randoms =
-        FHello.substr(Magic.size()) + std::string(Reply.substr(Magic.size(), RandomSize));
-    if (!SameProof(Derive(FKey, HostProof, randoms), Reply.substr(Magic.size() + RandomSize)))
+    const std::string meeting =
+        FHello.substr(Magic.size()) + std::string(Reply.substr(Magic.size(), RandomSize + RunSize));
+    if (!SameProof(Derive(FKey, HostProof, meeting), Reply.substr(Magic.size() + RandomSize + RunSize)))
         return std::nullopt;
-    Proof = AsText(Derive(FKey, ClientProof, randoms));
-    return SessionOf(FKey, randoms, true);
+    Proof = AsText(Derive(FKey, ClientProof, meeting));
+    Run = meeting.substr(2 * RandomSize);
+    return SessionOf(FKey, meeting, true);
 }
 
-THostHandshake::THostHandshake(const TEncoderKey& Key) : FKey(Key) {
+std::string NewRun() {
     StartSodium();
+    return Random(RunSize);
+}
+
+THostHandshake::THostHandshake(const TEncoderKey& Key, std::string Run) : FKey(Key), FRun(std::move(Run)) {
+    StartSodium();
+    if (FRun.size() != RunSize) throw std::logic_error("a host run has 16 bytes");
 }
 
 THostHandshake::~THostHandshake() = default;
@@ -131,13 +139,13 @@ THostHandshake::~THostHandshake() = default;
 std::optional<std::string> THostHandshake::Reply(std::string_view Hello) {
     if (Hello.size() != HelloSize || Hello.substr(0, Magic.size()) != Magic) return std::nullopt;
     const std::string mine = Random();
-    FRandoms = std::string(Hello.substr(Magic.size())) + mine;
-    return std::string(Magic) + mine + AsText(Derive(FKey, HostProof, FRandoms));
+    FMeeting = std::string(Hello.substr(Magic.size())) + mine + FRun;
+    return std::string(Magic) + mine + FRun + AsText(Derive(FKey, HostProof, FMeeting));
 }
 
 std::optional<TSession> THostHandshake::Finish(std::string_view Proof) {
-    if (FRandoms.empty() || !SameProof(Derive(FKey, ClientProof, FRandoms), Proof)) return std::nullopt;
-    return SessionOf(FKey, FRandoms, false);
+    if (FMeeting.empty() || !SameProof(Derive(FKey, ClientProof, FMeeting), Proof)) return std::nullopt;
+    return SessionOf(FKey, FMeeting, false);
 }
 
 }  // namespace Link

@@ -1,13 +1,16 @@
 #pragma once
 // How the two ends of the encoder link prove that they hold the key, and then talk.
 //
-//   client -> host   hello: "KBEL", version 1, the client's 32 random bytes                  37 bytes
-//   host -> client   reply: "KBEL", version 1, the host's 32 random bytes, the host's proof  69 bytes
-//   client -> host   the client's proof                                                        32 bytes
+//   client -> host   hello: "KBEL", version 1, the client's 32 random bytes                    37 bytes
+//   host -> client   reply: "KBEL", version 1, the host's 32 random bytes, its 16-byte run,
+//                    the host's proof                                                          85 bytes
+//   client -> host   the client's proof                                                          32 bytes
 //
-// A proof, and each direction's session key, is keyed BLAKE2b (libsodium's generichash) of its own label
-// and both random values under the shared key: only a key holder can make one, and each belongs to this
-// one meeting, so a recorded session played again meets new random values and fails. The host executes
+// A proof, and each direction's session key, is keyed BLAKE2b (libsodium's generichash) of its own label,
+// both random values and the host's run under the shared key: only a key holder can make one, and each
+// belongs to this one meeting, so a recorded session played again meets new random values and fails. The
+// run is random for each start of the host process: a client sees from it that the library state it set
+// up (an open port) went with an earlier run. The host executes
 // nothing before the client's proof is right; the client sends nothing but its proof before the host's is.
 //
 // After that, each message is a frame: its length in two bytes (big-endian), then the message sealed with
@@ -26,9 +29,13 @@
 namespace Link {
 
 constexpr std::size_t RandomSize = 32;
+constexpr std::size_t RunSize = 16;
 constexpr std::size_t ProofSize = 32;
 constexpr std::size_t HelloSize = 5 + RandomSize;
-constexpr std::size_t ReplySize = 5 + RandomSize + ProofSize;
+constexpr std::size_t ReplySize = 5 + RandomSize + RunSize + ProofSize;
+
+// A new random run of a host process.
+std::string NewRun();
 constexpr std::size_t FrameHeaderSize = 2;
 // The longest message either end sends, and its frame's sealed length.
 constexpr std::size_t MaxMessage = 512;
@@ -71,8 +78,9 @@ public:
     TClientHandshake& operator=(const TClientHandshake&) = delete;
 
     const std::string& Hello() const { return FHello; }
-    // The client's proof to send and the session, when Reply is a key holder's reply to this hello.
-    std::optional<TSession> Finish(std::string_view Reply, std::string& Proof);
+    // The client's proof to send, the host's run and the session, when Reply is a key holder's reply to
+    // this hello.
+    std::optional<TSession> Finish(std::string_view Reply, std::string& Proof, std::string& Run);
 
 private:
     TEncoderKey FKey;
@@ -81,7 +89,8 @@ private:
 
 class THostHandshake {
 public:
-    explicit THostHandshake(const TEncoderKey& Key);
+    // Run: the host process's (NewRun).
+    THostHandshake(const TEncoderKey& Key, std::string Run);
     ~THostHandshake();
     THostHandshake(const THostHandshake&) = delete;
     THostHandshake& operator=(const THostHandshake&) = delete;
@@ -93,7 +102,8 @@ public:
 
 private:
     TEncoderKey FKey;
-    std::string FRandoms;  // the client's, then the host's
+    std::string FRun;
+    std::string FMeeting;  // the client's random value, the host's, the run
 };
 
 }  // namespace Link

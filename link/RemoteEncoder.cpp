@@ -97,6 +97,7 @@ struct TRemoteEncoder::TLink {
     asio::io_context Io;
     tcp::socket Socket{Io};
     std::optional<Link::TSession> Session;
+    std::string Run;           // the host's run that the session belongs to
     std::string PendingProof;  // sent with the first request of a new session
 
     void Drop() {
@@ -167,11 +168,10 @@ std::optional<Link::TCallAnswer> TRemoteEncoder::Call(const Link::TCallRequest& 
     const TLock lock(FMutex);
     const auto deadline = TClock::now() + FLimit;
     const std::string host = "发卡器主机 " + FAddress.Text();
-    const char* call = Link::CallName(Request.Call);
     if (!FLink) FLink = std::make_unique<TLink>();
     TLink& link = *FLink;
 
-    const auto fail = [&](const std::string& Why) -> std::optional<Link::TCallAnswer> {
+    const auto fail = [&](const std::string& Why) REQUIRES(FMutex) -> std::optional<Link::TCallAnswer> {
         link.Drop();
         FLastTrouble = Why;
         if (FTrouble) FTrouble(FLastTrouble);
@@ -196,27 +196,57 @@ std::optional<Link::TCallAnswer> TRemoteEncoder::Call(const Link::TCallRequest& 
                 continue;
             return fail(host + " 没有完成握手: " + Reason(error));
         }
-        link.Session = meeting.Finish(reply, link.PendingProof);
+        link.Session = meeting.Finish(reply, link.PendingProof, link.Run);
         if (!link.Session)
             return fail(host + " 没有证明它持有同一把密钥（两边的密钥文件不同？），连接已关闭");
     }
 
-    const std::string request = link.PendingProof + link.Session->Send.Seal(Link::Encode(Request));
-    link.PendingProof.clear();
-    std::error_code error = link.Write(deadline, request);
-    if (error) return fail(host + " 的连接中断，" + call + " 可能没有送达，不重发: " + Reason(error));
+    // A host started again since the port was opened has it closed: it is opened as it was before the
+    // call goes out (opening is no card operation, so doing it again writes, reads or erases nothing).
+    if (FOpened && FOpened->Run != link.Run && Request.Call != Link::TCall::OpenPort) {
+        std::string why;
+        const std::optional<Link::TCallAnswer> opened = Exchange(link, deadline, FOpened->Request, why);
+        if (!opened) return fail(why);
+        FOpened->Run = link.Run;
+        if (FTrouble) FTrouble(host + " 重新启动过，端口已重新打开，结果 " + std::to_string(opened->Result));
+    }
 
+    std::string why;
+    const std::optional<Link::TCallAnswer> answer = Exchange(link, deadline, Request, why);
+    if (!answer) return fail(why);
+    if (Request.Call == Link::TCall::OpenPort && answer->Result == ICDLL_OK)
+        FOpened = TOpened{Request, link.Run};
+    else if (Request.Call == Link::TCall::ClosePort)
+        FOpened.reset();
+    FLastTrouble.clear();
+    return answer;
+}
+
+std::optional<Link::TCallAnswer> TRemoteEncoder::Exchange(TLink& Link, TClock::time_point Deadline,
+                                                          const Link::TCallRequest& Request,
+                                                          std::string& Why) {
+    const std::string host = "发卡器主机 " + FAddress.Text();
+    const std::string call = Link::CallName(Request.Call);
+    const std::string request = Link.PendingProof + Link.Session->Send.Seal(Link::Encode(Request));
+    Link.PendingProof.clear();
+    std::error_code error = Link.Write(Deadline, request);
+    if (error) {
+        Why = host + " 的连接中断，" + call + " 可能没有送达，不重发: " + Reason(error);
+        return std::nullopt;
+    }
     std::string header, sealed, message;
-    error = link.Read(deadline, header, Link::FrameHeaderSize);
+    error = Link.Read(Deadline, header, Link::FrameHeaderSize);
     const std::size_t length =
         error ? 0 : Link::SealedLength(reinterpret_cast<const unsigned char*>(header.data()));
     if (!error && length == 0) error = std::make_error_code(std::errc::bad_message);
-    if (!error) error = link.Read(deadline, sealed, length);
-    if (error) return fail(host + " 没有应答 " + call + "，不重发: " + Reason(error));
+    if (!error) error = Link.Read(Deadline, sealed, length);
+    if (error) {
+        Why = host + " 没有应答 " + call + "，不重发: " + Reason(error);
+        return std::nullopt;
+    }
     std::optional<Link::TCallAnswer> answer;
-    if (link.Session->Receive.Open(sealed, message)) answer = Link::DecodeAnswer(message, Request.Call);
-    if (!answer) return fail(host + " 对 " + std::string(call) + " 的应答无效，连接已关闭");
-    FLastTrouble.clear();
+    if (Link.Session->Receive.Open(sealed, message)) answer = Link::DecodeAnswer(message, Request.Call);
+    if (!answer) Why = host + " 对 " + call + " 的应答无效，连接已关闭";
     return answer;
 }
 

@@ -2,9 +2,10 @@
 // The encoder library's six calls sent to an encoder host over the encoder link (link/LinkSession.h).
 //
 // Each call is sent once: the link is made (or made again, after a lost one) before the request goes out,
-// and a request once sent is never sent again, whatever becomes of its answer. A call that cannot be made
-// or answered within the limit, from its start to its answer (connecting included), fails with the serial
-// communication error's code. Thread-safe: calls from several threads run one after another.
+// and a request once sent is never sent again, whatever becomes of its answer. A port that this client
+// opened is opened again on a host that has started again since (its library knows nothing of it). A call
+// that cannot be made or answered within the limit, from its start to its answer (connecting included), fails
+// with the serial communication error's code. Thread-safe: calls from several threads run one after another.
 
 #include <chrono>
 #include <cstdint>
@@ -51,6 +52,16 @@ public:
 
 private:
     struct TLink;
+    // The port the client opened, and on which run of the host.
+    struct TOpened {
+        Link::TCallRequest Request;
+        std::string Run;
+    };
+    // Sends Request and reads its answer on a link that has a session; nothing (and Why) when it fails.
+    std::optional<Link::TCallAnswer> Exchange(TLink& Link, std::chrono::steady_clock::time_point Deadline,
+                                              const Link::TCallRequest& Request, std::string& Why)
+        REQUIRES(FMutex);
+
     const TEncoderHostAddress FAddress;
     const TEncoderKey FKey;
     const std::chrono::milliseconds FLimit;
@@ -58,6 +69,7 @@ private:
     mutable TMutex FMutex;  // one call at a time
     std::unique_ptr<TLink> FLink GUARDED_BY(FMutex);
     std::string FLastTrouble GUARDED_BY(FMutex);
+    std::optional<TOpened> FOpened GUARDED_BY(FMutex);
 };
 
 // The six calls of the contract over Encoder: a failed link answers ICDLL_SERIAL_ERROR (OpenPort too) and

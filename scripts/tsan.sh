@@ -16,7 +16,7 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 tests=(
   host_timed_worker_test host_device_gate_test host_listener_test doorlock_message_handler_test doorlock_ic_doorlock_test
   doorlock_record_manager_test integration_kinds_serve_test integration_kind_serve_test
-  integration_doorlock_serve_test integration_fault_test
+  integration_doorlock_serve_test integration_fault_test link_test integration_encoder_host_test
 )
 
 # A folder configured for another compiler (this build was GCC's once) starts afresh.
@@ -26,7 +26,7 @@ fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKEYBRIDGE_TSAN=ON -DKEYBRIDGE_WERROR=ON -DKEYBRIDGE_GUI=OFF -DKEYBRIDGE_BENCH=OFF >/dev/null
 echo "tsan: building in $build"
-cmake --build "$build" -j"$(nproc)" --target keybridge virtual-encoder virtual-device "${tests[@]}" \
+cmake --build "$build" -j"$(nproc)" --target keybridge virtual-encoder virtual-device encoder-host "${tests[@]}" \
   >"$build/tsan-build.log" 2>&1 || { tail -60 "$build/tsan-build.log"; exit 1; }
 
 # Every sanitized process writes its reports to a file of its own here (the kept stderr of a keybridge

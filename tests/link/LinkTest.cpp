@@ -28,11 +28,12 @@ struct TMet {
 // refuses.
 std::optional<TMet> Meet(const TEncoderKey& ClientKey, const TEncoderKey& HostKey) {
     Link::TClientHandshake client(ClientKey);
-    Link::THostHandshake host(HostKey);
+    std::string run;
+    Link::THostHandshake host(HostKey, Link::NewRun());
     const std::optional<std::string> reply = host.Reply(client.Hello());
     if (!reply) return std::nullopt;
     std::string proof;
-    std::optional<Link::TSession> clientSession = client.Finish(*reply, proof);
+    std::optional<Link::TSession> clientSession = client.Finish(*reply, proof, run);
     if (!clientSession) return std::nullopt;
     std::optional<Link::TSession> hostSession = host.Finish(proof);
     if (!hostSession) return std::nullopt;
@@ -62,19 +63,20 @@ TEST(LinkSessionTest, KeyHoldersMeetAndTalkBothWays) {
 
 TEST(LinkSessionTest, AWrongKeyIsRefusedByBothSides) {
     const TEncoderKey mine = RandomKey(1), other = RandomKey(2);
+    std::string run;
     // The client checks the host's proof first, and has no proof to send.
     Link::TClientHandshake client(mine);
-    Link::THostHandshake stranger(other);
+    Link::THostHandshake stranger(other, Link::NewRun());
     std::string proof;
-    EXPECT_FALSE(client.Finish(*stranger.Reply(client.Hello()), proof));
+    EXPECT_FALSE(client.Finish(*stranger.Reply(client.Hello()), proof, run));
     EXPECT_TRUE(proof.empty());
     // A host refuses any proof that is not made with its key for this meeting: one made with another key
     // in a meeting of its own, zeros, nothing.
     Link::TClientHandshake forger(other);
-    Link::THostHandshake otherHost(other);
+    Link::THostHandshake otherHost(other, Link::NewRun());
     std::string forged;
-    ASSERT_TRUE(forger.Finish(*otherHost.Reply(forger.Hello()), forged));
-    Link::THostHandshake host(mine);
+    ASSERT_TRUE(forger.Finish(*otherHost.Reply(forger.Hello()), forged, run));
+    Link::THostHandshake host(mine, Link::NewRun());
     ASSERT_TRUE(host.Reply(forger.Hello()));
     EXPECT_FALSE(host.Finish(forged));
     EXPECT_FALSE(host.Finish(std::string(Link::ProofSize, '\0')));
@@ -83,22 +85,39 @@ TEST(LinkSessionTest, AWrongKeyIsRefusedByBothSides) {
 
 TEST(LinkSessionTest, ARecordedMeetingPlayedAgainIsRefused) {
     const TEncoderKey key = RandomKey(3);
+    std::string run;
     Link::TClientHandshake client(key);
-    Link::THostHandshake first(key);
+    Link::THostHandshake first(key, Link::NewRun());
     std::string proof;
-    ASSERT_TRUE(client.Finish(*first.Reply(client.Hello()), proof));
+    ASSERT_TRUE(client.Finish(*first.Reply(client.Hello()), proof, run));
     ASSERT_TRUE(first.Finish(proof));
     // The same hello and proof to a host later: its own random value differs, so the proof does not fit.
-    Link::THostHandshake later(key);
+    Link::THostHandshake later(key, Link::NewRun());
     ASSERT_TRUE(later.Reply(client.Hello()));
     EXPECT_FALSE(later.Finish(proof));
     // A host never finishes a meeting it has not replied to.
-    Link::THostHandshake fresh(key);
+    Link::THostHandshake fresh(key, Link::NewRun());
     EXPECT_FALSE(fresh.Finish(proof));
 }
 
+TEST(LinkSessionTest, TheHostsRunComesThroughAndCannotBeChanged) {
+    const TEncoderKey key = RandomKey(6);
+    const std::string hostRun = Link::NewRun();
+    EXPECT_EQ(hostRun.size(), Link::RunSize);
+    EXPECT_NE(hostRun, Link::NewRun());
+    Link::TClientHandshake client(key);
+    Link::THostHandshake host(key, hostRun);
+    const std::string reply = *host.Reply(client.Hello());
+    std::string proof, run;
+    std::string changed = reply;
+    changed[5 + Link::RandomSize] ^= 0x01;  // the run's first byte
+    EXPECT_FALSE(client.Finish(changed, proof, run));
+    ASSERT_TRUE(client.Finish(reply, proof, run));
+    EXPECT_EQ(run, hostRun);
+}
+
 TEST(LinkSessionTest, NotAHelloGetsNoReply) {
-    Link::THostHandshake host(RandomKey(4));
+    Link::THostHandshake host(RandomKey(4), Link::NewRun());
     Link::TClientHandshake client(RandomKey(4));
     std::string wrongVersion = client.Hello();
     wrongVersion[4] = 2;

@@ -2,7 +2,8 @@
 // The IC card encoder driver over the encoder library (ICDLL), and the host's door-lock entry procedure.
 // Thread-safe: every library call runs through the device's gate, one at a time on the device's own
 // thread, and a caller waits at most the device's limit for its turn and again for its call
-// (host/DeviceGate.h). Log lines are written by the calling thread once the call has returned; a write
+// (host/DeviceGate.h). Log lines are written by the calling thread once the call has returned (but for
+// the line of a link to an encoder host that failed, written by the device's thread as it fails); a write
 // that returns after its caller gave up logs its outcome then.
 
 #include <chrono>

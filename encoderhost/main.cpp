@@ -29,7 +29,7 @@ const char* const Usage =
     "MaxConnections); the options below take their place. Log: DIR/EncoderHost-YYYYMMDD.LOG.\n"
     "\n"
     "  --home DIR      the host's folder (settings and log)\n"
-    "  --port N        the port to listen on (default 8890)\n"
+    "  --port N        the port to listen on (default 8890; 0: one the system chooses)\n"
     "  --key FILE      the link's key file (relative to DIR unless absolute); there is no default key\n"
     "  --check         print the status lines without serving, and exit with 1 when any is a problem\n"
     "  --new-key FILE  make a new random key file (owner-only), never replacing one, and exit\n"
@@ -70,8 +70,12 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         } else if (arg == "--port") {
             const std::string port = value(i, "a port");
             const auto address = ParseEncoderHost("x:" + port);
-            if (!address) Fail("the port must be 1 to 65535, not '" + port + "'");
-            cl.Port = address->Port;
+            if (port == "0")
+                cl.Port = 0;  // one the system chooses, said in the start line
+            else if (address)
+                cl.Port = address->Port;
+            else
+                Fail("the port must be 1 to 65535, or 0 for one the system chooses, not '" + port + "'");
         } else if (arg == "--key") {
             cl.Key = value(i, "a key file");
         } else if (arg == "--new-key") {
@@ -195,12 +199,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const std::uint16_t served = server->Port();
     Os::TStopWait stop;
     std::thread serving([&] {
         server->Run();
         stop.Cancel();
     });
-    status.Line("发卡器主机已经启动，端口 " + std::to_string(server->Port()));
+    status.Line("发卡器主机已经启动，端口 " + std::to_string(served));
     stop.Wait();
     server->Stop();
     serving.join();

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -623,6 +624,53 @@ private slots:
         }
         QCOMPARE(Slot().Beeps, 0);
         QCOMPARE(Slot().Card, TCardKind::Blank);
+    }
+
+    // [sys] host sends the calls to an encoder host (the real program over loopback, its library the
+    // virtual encoder) with the key of [sys] keyfile; a host that has gone is the serial error.
+    void encoderHostNamedInInfoIniIsTheOneCalled() {
+        const fs::path hostHome = Root() / "host";
+        fs::create_directory(hostHome);
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/encoder-host");
+        QCOMPARE(QProcess::execute(program, {QStringLiteral("--new-key"),
+                                             QString::fromStdString((hostHome / "link.key").string())}),
+                 0);
+        fs::copy_file(hostHome / "link.key", WorkDir() / "link.key");
+        QProcess host;
+        host.start(program, {QStringLiteral("--home"), QString::fromStdString(hostHome.string()),
+                             QStringLiteral("--key"), QStringLiteral("link.key"), QStringLiteral("--port"),
+                             QStringLiteral("0")});
+        const QString started = QStringLiteral("发卡器主机已经启动，端口 ");
+        QString out;
+        for (QDeadlineTimer deadline(60000); !out.contains(started) && !deadline.hasExpired();) {
+            host.waitForReadyRead(100);
+            out += QString::fromUtf8(host.readAllStandardOutput());
+        }
+        QVERIFY2(out.contains(started), qPrintable(out));
+        const QString port = out.section(started, 1).section(QLatin1Char('\n'), 0, 0).trimmed();
+        WriteInfo("[sys]\r\npath=" + EncoderDir().string() + "\r\nport=" + std::to_string(InfoPort) +
+                  "\r\nhost=127.0.0.1:" + port.toStdString() + "\r\nkeyfile=link.key\r\n");
+
+        auto form = OpenForm();
+        QCOMPARE(Slot().Beeps, 1);
+        SetCard(*form, QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("15"));
+        form->BWrite->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("写卡成功")});
+        QCOMPARE(Slot().Card, TCardKind::Guest);
+        QCOMPARE(QString::fromStdString(Slot().Data).left(9), QStringLiteral("001002015"));
+        FMessages->Clear();
+        form->BRead->click();
+        QCOMPARE(Shown(), (QStringList{QStringLiteral("读卡成功"), QString::fromStdString(Slot().Data)}));
+        FMessages->Clear();
+        form->BCancel->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("注销卡成功")});
+        QCOMPARE(Slot().Card, TCardKind::Blank);
+
+        host.kill();
+        host.waitForFinished();
+        FMessages->Clear();
+        form->BRead->click();
+        QCOMPARE(Shown(), QStringList{QStringLiteral("串口通信错误")});
     }
 
     void closedPortGivesTheSerialError() {

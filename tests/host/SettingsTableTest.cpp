@@ -90,7 +90,7 @@ TEST_F(SettingsTableTest, EveryKeyHasOneRow) {
         EXPECT_TRUE(keys.insert(RowName(row.Section, row.Key)).second) << RowName(row.Section, row.Key);
     for (const auto& row : TOption::Settings())
         EXPECT_TRUE(keys.insert(RowName(row.Section, row.Key)).second) << RowName(row.Section, row.Key);
-    EXPECT_EQ(keys.size(), 24u);
+    EXPECT_EQ(keys.size(), 26u);
 }
 
 // Save writes the rows it saves; the rows read only at start are written as an editor would. Read back,

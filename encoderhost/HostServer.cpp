@@ -140,6 +140,8 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
     const std::function<void(const std::string&)> Log;
     const std::shared_ptr<TEncoderWorker> Worker = std::make_shared<TEncoderWorker>();
     const std::string Run = Link::NewRun();
+    // Opens of the port that no close has followed. The encoder's thread only.
+    std::size_t OpenPorts = 0;
 
     // Run's thread only.
     std::list<TPeerPtr> Peers;
@@ -287,8 +289,20 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
                 asio::post(self->Io, [self, Peer] { self->Called(Peer); });
                 return;
             }
-            const Link::TCallAnswer answer = Link::Execute(self->Library, Request);
-            self->Log("调用 " + call + "，来自 " + Peer->Address + "，结果 " + std::to_string(answer.Result));
+            // The clients share the library's one port: a client that closes it while another still has
+            // it open (keybridge --check beside a serving keybridge, encbench beside it) leaves it open.
+            Link::TCallAnswer answer{.Call = Request.Call};
+            if (Request.Call == Link::TCall::ClosePort && self->OpenPorts > 1) {
+                --self->OpenPorts;
+                self->Log("调用 ClosePort，来自 " + Peer->Address + "，另有 " +
+                          std::to_string(self->OpenPorts) + " 个客户端打开着端口，端口保持打开");
+            } else {
+                answer = Link::Execute(self->Library, Request);
+                if (Request.Call == Link::TCall::OpenPort && answer.Result == ICDLL_OK) ++self->OpenPorts;
+                if (Request.Call == Link::TCall::ClosePort) self->OpenPorts = 0;
+                self->Log("调用 " + call + "，来自 " + Peer->Address + "，结果 " +
+                          std::to_string(answer.Result));
+            }
             asio::post(self->Io, [self, Peer, answer] { self->Answer(Peer, answer); });
         });
     }

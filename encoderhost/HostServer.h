@@ -4,11 +4,12 @@
 //
 // One thread (Run's) does all network work; the library's calls run one at a time on a thread of their
 // own, in the order their requests arrived, so calls of two clients never interleave and a slow or stalled
-// client never holds the encoder. A connection that has not proved the key within the meeting limit, sends
-// what is not a message of the link, or does not take its answer within the write limit is closed with a
-// log line (the lines about bad peers at most once per address and kind a minute). At the connection
-// limit a new connection makes room by closing the oldest that has not proved the key, or else the one
-// idle longest; one with a call under way is never closed to make room.
+// client never holds the encoder. The clients share the library's port: a ClosePort while more opens than
+// closes have come from them leaves the port open for the others. A connection that has not proved the key
+// within the meeting limit, sends what is not a message of the link, or does not take its answer within the
+// write limit is closed with a log line (the lines about bad peers at most once per address and kind a
+// minute). At the connection limit a new connection makes room by closing the oldest that has not proved the
+// key, or else the one idle longest; one with a call under way is never closed to make room.
 
 #include <chrono>
 #include <cstdint>

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,6 +190,30 @@ protected:
         return entries;
     }
 
+    // Waits until a card operation is under way on the encoder: the virtual encoder holds its slot's
+    // lock through its delay.
+    void WaitForEncoderBusy() const {
+        const std::string lock = EncoderFolder() + "/port-0.card.lock";
+        const auto deadline = TClock::now() + TWireClient::Patience;
+        for (;;) {
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            const bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            if (fd >= 0) ::close(fd);
+            if (busy) return;
+            if (TClock::now() > deadline) throw std::runtime_error("no card operation began");
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    // Both logs, for a failure's message.
+    std::string Logs() const {
+        std::string all = "\nkeybridge:\n";
+        for (const std::string& line : LogEntries(Home())) all += "  " + line + "\n";
+        all += "encoder-host:\n";
+        for (const std::string& line : HostLog()) all += "  " + line + "\n";
+        return all;
+    }
+
     std::vector<std::string> KeybridgeCheck() {
         const TProgramRun run = RunProgram({BuildProgram("keybridge"), "--check", "--home", Home().string()});
         FCheckCode = run.ExitCode;
@@ -257,10 +283,7 @@ TEST_F(EncoderHostTest, AHostKilledMidWriteFailsTheRequestOnceAndTheNextSucceeds
     const std::size_t logged = LogEntries(Home()).size();
     const auto started = TClock::now();
     auto answer = SendLater(IssueRequest());
-    // The write is under way on the host once keybridge has handed it over.
-    while (Count(LogEntries(Home(), logged), "执行操作->") == 0 &&
-           TClock::now() - started < TWireClient::Patience)
-        std::this_thread::sleep_for(5ms);
+    WaitForEncoderBusy();
     FHost->Kill();
     EXPECT_EQ(ResultCode(answer.get()), "500");
     EXPECT_LT(TClock::now() - started, 6s);
@@ -272,8 +295,8 @@ TEST_F(EncoderHostTest, AHostKilledMidWriteFailsTheRequestOnceAndTheNextSucceeds
     Encoder("set", "delay-ms 0");
     StartHost();
     const std::optional<std::string> again = Send(IssueRequest());
-    EXPECT_EQ(ResultCode(again), "200") << again.value_or("closed");
-    EXPECT_EQ(Count(WaitForHostLog("调用 IssueCard"), "调用 IssueCard"), 1u);  // nothing repeated on its own
+    EXPECT_EQ(ResultCode(again), "200") << again.value_or("closed") << Logs();
+    EXPECT_EQ(Count(WaitForHostLog("调用 IssueCard"), "调用 IssueCard"), 1u) << Logs();  // nothing repeated
     EXPECT_EQ(Encoder("show").substr(0, 5), "guest");
 }
 
@@ -283,24 +306,14 @@ TEST_F(EncoderHostTest, AStopFinishesAndAnswersTheWriteUnderWay) {
     FServer.Start(FPort);
     ASSERT_EQ(ResultCode(Send(ReadRequest)), "500");
     Encoder("set", "delay-ms 1500");
-    const std::size_t logged = LogEntries(Home()).size();
     auto answer = SendLater(IssueRequest());
-    const auto started = TClock::now();
-    while (Count(LogEntries(Home(), logged), "执行操作->") == 0 &&
-           TClock::now() - started < TWireClient::Patience)
-        std::this_thread::sleep_for(5ms);
+    WaitForEncoderBusy();
     EXPECT_EQ(FHost->Stop(), 0);
-    // The stop finds the write under way (or, rarely, not yet arrived): either way the answer and the card
-    // agree.
     const std::optional<std::string> issued = answer.get();
+    EXPECT_EQ(ResultCode(issued), "200") << issued.value_or("closed") << Logs();
+    EXPECT_EQ(Encoder("show").substr(0, 5), "guest");
     const std::vector<std::string> host = HostLog();
-    if (Count(host, "调用 IssueCard") == 1) {
-        EXPECT_EQ(ResultCode(issued), "200");
-        EXPECT_EQ(Encoder("show").substr(0, 5), "guest");
-    } else {  // the stop came first: nothing written, and keybridge says so
-        EXPECT_EQ(ResultCode(issued), "500");
-        EXPECT_EQ(Encoder("show"), "blank\n");
-    }
+    EXPECT_EQ(Count(host, "调用 IssueCard"), 1u);
     EXPECT_EQ(host.back(), "发卡器主机已经停止");
 }
 
@@ -432,6 +445,16 @@ TEST_F(EncoderHostTest, CallsOfTwoClientsNeverInterleave) {
     EXPECT_EQ(Count(host, "调用 ReadCard"), 16u);
     EXPECT_EQ(Count(host, "调用 ReadCard，来自 127.0.0.1:"), 16u);
     EXPECT_EQ(Count(host, "结果 0"), Count(host, "调用 "));
+
+    // The other client opens and closes the port as encbench does; keybridge's stays open.
+    Link::TCallRequest open{.Call = Link::TCall::OpenPort};
+    const std::string folder = EncoderFolder();
+    open.Buffer[0] = static_cast<std::uint8_t>(folder.size());
+    std::copy(folder.begin(), folder.end(), open.Buffer.begin() + 1);
+    ASSERT_EQ(bench.Call(open).value_or(Link::TCallAnswer{.Result = 99}).Result, 0);
+    ASSERT_TRUE(bench.Call(Link::TCallRequest{.Call = Link::TCall::ClosePort}));
+    EXPECT_EQ(Send(ReadRequest), DoorAnswer("200", "读卡成功", "20152612151420"));
+    EXPECT_EQ(Count(WaitForHostLog("端口保持打开"), "另有 1 个客户端打开着端口，端口保持打开"), 1u);
 }
 
 TEST_F(EncoderHostTest, CheckOnBothSidesSaysWhatIsWrong) {

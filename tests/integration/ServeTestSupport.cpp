@@ -259,6 +259,9 @@ void TServerProcess::Start(int Port) {
 }
 
 void TServerProcess::StartWhenPrinted(const std::string& Line) {
+    // An earlier run's output must not count: the new process truncates the file only once it runs.
+    std::error_code ignored;
+    std::filesystem::remove(FHome / "stdout.txt", ignored);
     Launch();
     const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
     while (Stdout().find(Line) == std::string::npos) {

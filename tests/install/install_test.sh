@@ -149,7 +149,7 @@ cp "$prefix/share/keybridge/EncoderHost.ini.sample" "$host_home/EncoderHost.ini"
 "$bin/encoder-host" --new-key "$host_home/link.key" >/dev/null || fail "encoder-host --new-key failed"
 [ "$(stat -c %a "$host_home/link.key")" = 600 ] || fail "the new key file has the mode $(stat -c %a "$host_home/link.key")"
 "$bin/encoder-host" --new-key "$host_home/link.key" >/dev/null 2>&1 && fail "encoder-host --new-key replaced a key file"
-for attempt in 1 2 3; do
+for _ in 1 2 3; do
   host_port=$(free_port)
   status=0
   output=$("$bin/encoder-host" --home "$host_home" --port "$host_port" --check 2>&1) || status=$?

@@ -4,7 +4,7 @@
     python3 tests/readme/readme_walkthrough.py BIN_DIR [README]
 
 BIN_DIR holds the programs of the build (keybridge, keybridge-client, virtual-encoder, virtual-device,
-libICDLL.so). The commands run in a scratch copy of the checkout whose build/bin is BIN_DIR and whose
+encoder-host, libICDLL.so). The commands run in a scratch copy of the checkout whose build/bin is BIN_DIR and whose
 scripts/run.sh is the real one (told by KEYBRIDGE_BIN not to build), with a scratch HOME. Each server
 listens on a free port of its own: the README's port numbers are mapped to them, in the commands and in
 the outputs, and a keybridge-client without --port is given the door lock's.

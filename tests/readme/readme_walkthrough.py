@@ -4,10 +4,10 @@
     python3 tests/readme/readme_walkthrough.py BIN_DIR [README]
 
 BIN_DIR holds the programs of the build (keybridge, keybridge-client, virtual-encoder, virtual-device,
-encoder-host, libICDLL.so). The commands run in a scratch copy of the checkout whose build/bin is BIN_DIR and whose
-scripts/run.sh is the real one (told by KEYBRIDGE_BIN not to build), with a scratch HOME. Each server
-listens on a free port of its own: the README's port numbers are mapped to them, in the commands and in
-the outputs, and a keybridge-client without --port is given the door lock's.
+encoder-host, libICDLL.so). The commands run in a scratch copy of the checkout whose build/bin is BIN_DIR
+and whose scripts/run.sh is the real one (told by KEYBRIDGE_BIN not to build), with a scratch HOME. Each
+server listens on a free port of its own: the README's port numbers are mapped to them, in the commands
+and in the outputs, and a keybridge-client without --port is given the door lock's.
 
 What is checked, in the sections named in SECTIONS:
 - every command of a ```sh block runs; `bash scripts/run.sh ...`, and a command that a section names as a
@@ -23,8 +23,8 @@ What is checked, in the sections named in SECTIONS:
 In an output, `...` stands for any text, and a line that is only `...` for any lines; times and dates
 (`2026-12-14 11:39:44.125`, `2027-06-30`) and card numbers (14 digits) match any value of the same
 shape, and so does a client's port in an address (`127.0.0.1:49070`, a port of 32768 and above, which
-the system chose for the connection). A command that only looks (cat, tail, iconv, show) is run again, for at most a minute, until its
-output is there.
+the system chose for the connection). A command that only looks (cat, tail, iconv, show) is run again,
+for at most a minute, until its output is there.
 
 To keep this in step with the README: a new command or output in a checked section is checked as it is
 written; a new walk-through section is added to SECTIONS.

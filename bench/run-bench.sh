@@ -8,11 +8,13 @@
 #   the same three, and the encoder library's own cost of a ReadCard request (icdll-cost) on the same
 #   lock-system folder;
 # - keybridge's peak memory idle and with BENCH_HELD idle kept connections;
-# - the memory of reading back a large audit spool (spool-replay, BENCH_SPOOL_ROWS rows).
+# - the memory of reading back a large audit spool (spool-replay, BENCH_SPOOL_ROWS rows);
+# - ReadCard with the encoder library in keybridge's process and through encoder-host over loopback, with
+#   1 and BENCH_CLIENTS clients (the host's home on the memory file system too); BENCH_LINK=0 skips it.
 # The encoder folders live on a memory file system when there is one, so that the disk does not blur the
 # program's own cost.
 #   BENCH_CLIENTS (16), BENCH_REQUESTS per client (200), BENCH_HELD connections (500),
-#   KEYBRIDGE_BENCH_BUILD (build-bench),
+#   KEYBRIDGE_BENCH_BUILD (build-bench), BENCH_LINK (1),
 #   BENCH_KEYBRIDGE (this build's): another build's keybridge, measured with this build's load tools; the
 #   libICDLL.so beside it, when there is one, is the library icdll-cost times.
 set -euo pipefail
@@ -23,11 +25,12 @@ clients=${BENCH_CLIENTS:-16}
 requests=${BENCH_REQUESTS:-200}
 held=${BENCH_HELD:-500}
 build=${KEYBRIDGE_BENCH_BUILD:-$root/build-bench}
+link=${BENCH_LINK:-1}
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEYBRIDGE_TESTS=OFF >/dev/null
 if ! cmake --build "$build" -j"$(nproc)" \
-    --target keybridge virtual-encoder pms-load bench-baseline-server icdll-cost spool-replay \
+    --target keybridge virtual-encoder pms-load bench-baseline-server icdll-cost spool-replay encoder-host \
     > "$build/bench-build.log" 2>&1; then
   cat "$build/bench-build.log" >&2
   exit 1
@@ -66,7 +69,15 @@ stop_server() {
     server=""
   fi
 }
-trap 'stop_server; rm -rf "$work" "$encoders"' EXIT
+host=""
+stop_host() {
+  if [ -n "$host" ]; then
+    kill -TERM "$host" 2>/dev/null || true
+    wait "$host" 2>/dev/null || true
+    host=""
+  fi
+}
+trap 'stop_server; stop_host; rm -rf "$work" "$encoders"' EXIT
 load_at_start=$(cut -d ' ' -f 1 /proc/loadavg)
 
 # new_encoder NAME [CARD...]: prints a fresh lock-system folder whose dispenser puts a blank card on an
@@ -80,15 +91,16 @@ new_encoder() {
   echo "$folder"
 }
 
-# start_keybridge NAME WRITELOG ENCODER: a fresh home folder; sets server and port. The connection limit
-# leaves room for the held connections of the memory figures.
+# start_keybridge NAME WRITELOG ENCODER [DOORLOCK-LINES]: a fresh home folder; sets server and port. The
+# connection limit leaves room for the held connections of the memory figures. DOORLOCK-LINES (printf
+# escapes) are added to [DoorlockOption].
 start_keybridge() {
   local home=$work/$1
   mkdir -p "$home"
   port=$("$bin/pms-load" free-port)
   printf '[SysOption]\r\nDoorlockPortNo=%s\r\nWriteLog=%s\r\nMaxConnections=%s\r\n' \
     "$port" "$2" $((held + 16)) > "$home/Option.ini"
-  printf '[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\n' "$3" >> "$home/Option.ini"
+  printf "[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\n${4:-}" "$3" >> "$home/Option.ini"
   "$keybridge" --headless --home "$home" > "$home/keybridge.out" 2>&1 &
   server=$!
   "$bin/pms-load" wait --port "$port" --seconds 60
@@ -182,6 +194,91 @@ awk -v on1="$(p50 "$work/read-1" "keybridge, log on")" -v off1="$(p50 "$work/rea
     row("1 client: keybridge log on / log off", on1 / off1, 1.5)
     row(clients " clients: keybridge log on / log off", onN / offN, 1.5)
   }'
+
+if [ "$link" != 0 ]; then
+  # The same card and library on both sides; the runs alternate, so that a change of the machine's load
+  # meets both. keybridge's log is off; the host's log (always on) is on the memory file system.
+  link_encoder=$(new_encoder link guest 00100211524031514202403171230)
+  host_home=$encoders/host
+  mkdir -p "$host_home"
+  "$bin/encoder-host" --new-key "$host_home/link.key" >/dev/null
+  host_port=$("$bin/pms-load" free-port)
+  "$bin/encoder-host" --home "$host_home" --port "$host_port" --key link.key > "$work/encoder-host.out" 2>&1 &
+  host=$!
+  "$bin/pms-load" wait --port "$host_port" --seconds 60
+  through_host="EncoderHost=127.0.0.1:$host_port\r\nEncoderKeyFile=$host_home/link.key\r\n"
+  for run in "1 $reads" "$clients $requests"; do
+    read -r count each <<< "$run"
+    start_keybridge "link-$count-local" 0 "$link_encoder"
+    load "link-$count" "in process" read "$count" "$each"
+    stop_server
+    start_keybridge "link-$count-host" 0 "$link_encoder" "$through_host"
+    load "link-$count" "encoder-host" read "$count" "$each"
+    stop_server
+  done
+  # The order: BENCH_CLIENTS clients issuing cards for a room each, keybridge's log on, in process and
+  # through the host. A request is served out of order when its card is written while one that arrived
+  # before it (its "收到消息" entry is earlier in the log) still waits.
+  start_keybridge link-order-local 1 "$(new_encoder link-issue-local)"
+  load link-order "in process, issue, log on" issue "$clients" "$requests"
+  stop_server
+  start_keybridge link-order-host 1 "$(new_encoder link-issue-host)" "$through_host"
+  load link-order "encoder-host, issue, log on" issue "$clients" "$requests"
+  stop_server
+  stop_host
+  # order HOME: the cards written, how many of them before an earlier request, and past how many at most.
+  order() {
+    iconv -f GBK -t UTF-8 "$work/$1"/[0-9]*.LOG | python3 -c '
+import re, sys
+lines = sys.stdin.read().splitlines()
+waiting, served, overtook, furthest = [], 0, 0, 0
+for i, line in enumerate(lines):
+    if "收到消息:" in line and i + 1 < len(lines):
+        room = re.search(r"<Room>(\d+)</Room>", lines[i + 1])
+        if room:
+            waiting.append(room.group(1))
+    done = re.search(r"房间\((\d+)\)发卡(成功|失败)", line)
+    if done and done.group(1) in waiting:
+        ahead = waiting.index(done.group(1))
+        served, overtook, furthest = served + 1, overtook + (ahead > 0), max(furthest, ahead)
+        del waiting[ahead]
+print(served, overtook, furthest)'
+  }
+  order_local=$(order link-order-local)
+  order_host=$(order link-order-host)
+  calls=$(iconv -f GBK -t UTF-8 "$host_home"/EncoderHost-*.LOG | tr -d '\r' | grep -c '调用 ReadCard，.*，结果 0$' || true)
+
+  echo
+  echo "The encoder library in keybridge's process and through encoder-host over loopback: ReadCard with"
+  echo "keybridge's log off; card issue with the log on, for the order requests are served in:"
+  printf "%-10s %-28s %10s %10s %10s %8s\n" clients encoder req/s "p50 ms" "p99 ms" failed
+  for count in 1 "$clients" order; do
+    awk -F'\t' -v clients="${count/order/$clients}" \
+      '{ printf "%-10s %-28s %10d %10.3f %10.3f %8d\n", clients, $1, $2, $3, $4, $5 }' "$work/link-$count"
+  done
+  awk -v local1="$(p50 "$work/link-1" "in process")" -v host1="$(p50 "$work/link-1" encoder-host)" \
+      -v localN="$(p50 "$work/link-$clients" "in process")" -v hostN="$(p50 "$work/link-$clients" encoder-host)" \
+      -v p99N="$(awk -F'\t' '$1 == "encoder-host" { print $4 }' "$work/link-$clients")" \
+      -v p99localN="$(awk -F'\t' '$1 == "in process" { print $4 }' "$work/link-$clients")" \
+      -v clients="$clients" -v calls="$calls" -v expected=$((2 * reads)) \
+      -v order_local="$order_local" -v order_host="$order_host" '
+    BEGIN {
+      added = host1 - local1
+      printf "  %-58s %7.3f ms (aim: at most 1.0, %s)\n", "1 client: p50 through the host - in process", added,
+             added <= 1 ? "met" : "NOT met"
+      printf "  %-58s %7.3f ms (%.3f ms per queued request)\n", clients " clients: p50 through the host - in process",
+             hostN - localN, (hostN - localN) / clients
+      printf "  %-58s %7.3f    (in process: %.3f)\n", clients " clients: p99 / p50 through the host", p99N / hostN,
+             p99localN / localN
+      printf "  %-58s %7d    (of %d requests sent)\n", "ReadCard calls the host answered with 0", calls, expected
+      split(order_local, l, " ")
+      split(order_host, h, " ")
+      printf "  %-58s %7d    (of %d cards written; the furthest past %d earlier requests)\n",
+             clients " clients issuing in process: served before an earlier one", l[2], l[1], l[3]
+      printf "  %-58s %7d    (of %d cards written; the furthest past %d earlier requests)\n",
+             clients " clients issuing through the host: the same", h[2], h[1], h[3]
+    }'
+fi
 
 echo
 echo "Peak memory of keybridge --headless (log on):"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a Release build of its own in build-package/, makes the Debian package
-# keybridge_VERSION_amd64.deb there and shows it, then checks its service unit with systemd-analyze
+# keybridge_VERSION_amd64.deb there and shows it, then checks its service units with systemd-analyze
 # against a staging install. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,12 +20,14 @@ echo "package: $deb"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
-# The unit as the package installs it, checked in a staging root that holds the package's files and
+# The units as the package installs them, checked in a staging root that holds the package's files and
 # systemd's own units (for the targets every service depends on). Warnings count as errors.
 stage=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-stage.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 dpkg-deb --extract "$deb" "$stage"
 mkdir -p "$stage/usr/lib/systemd/system"
 cp -rn /usr/lib/systemd/system/. "$stage/usr/lib/systemd/system/"
-systemd-analyze verify --recursive-errors=yes --man=no --root="$stage" keybridge@desk1.service
-echo "package: systemd-analyze verify keybridge@desk1.service: no findings"
+for unit in keybridge@desk1.service keybridge-encoder-host@desk1.service; do
+  systemd-analyze verify --recursive-errors=yes --man=no --root="$stage" "$unit"
+  echo "package: systemd-analyze verify $unit: no findings"
+done

@@ -3,7 +3,8 @@
 # temporary prefix, moves BUILD_DIR away meanwhile (it comes back at the end, also on failure), checks that
 # no installed binary names the build folder, and runs the installed programs: keybridge --check of a home
 # made from the installed sample settings, a headless server on the installed virtual encoder, and the
-# installed keybridge-client issuing, reading and erasing a card.
+# installed keybridge-client issuing, reading and erasing a card; then the installed encoder-host: a new
+# key, --check of a home made from the installed sample, and keybridge --check through it.
 set -euo pipefail
 build=$(cd "${1:?usage: install_test.sh BUILD_DIR}" && pwd)
 
@@ -136,4 +137,51 @@ status=0
 wait "$server" || status=$?
 server=""
 [ "$status" -eq 0 ] || fail "keybridge ended with code $status after SIGTERM: $(cat "$work/stderr.txt")"
+
+# The encoder host as the README's steps prepare its home: the installed sample EncoderHost.ini and a key
+# of its own. Its --check finds the install's encoder library; then it serves, and keybridge --check of a
+# home that names it and holds a copy of the key opens the encoder through it.
+host_version=$("$bin/encoder-host" --version) || fail "encoder-host --version failed"
+[ "$host_version" = "encoder-host ${version#keybridge }" ] || fail "encoder-host --version printed '$host_version'"
+host_home=$work/encoder-host
+mkdir -p "$host_home"
+cp "$prefix/share/keybridge/EncoderHost.ini.sample" "$host_home/EncoderHost.ini"
+"$bin/encoder-host" --new-key "$host_home/link.key" >/dev/null || fail "encoder-host --new-key failed"
+[ "$(stat -c %a "$host_home/link.key")" = 600 ] || fail "the new key file has the mode $(stat -c %a "$host_home/link.key")"
+"$bin/encoder-host" --new-key "$host_home/link.key" >/dev/null 2>&1 && fail "encoder-host --new-key replaced a key file"
+for _ in 1 2 3; do
+  host_port=$(free_port)
+  status=0
+  output=$("$bin/encoder-host" --home "$host_home" --port "$host_port" --check 2>&1) || status=$?
+  [[ $output == *"无法在端口 $host_port 上监听"* ]] || break
+done
+[ "$status" -eq 0 ] && [ "$output" = "发卡器主机目录: $host_home
+发卡器库: libICDLL.so，已加载
+密钥文件: $host_home/link.key，已读取
+监听端口: $host_port" ] || fail "encoder-host --check exited with $status: $output"
+mv "$prefix/lib/keybridge/libICDLL.so" "$work/libICDLL.so"
+status=0
+output=$("$bin/encoder-host" --home "$host_home" --port "$host_port" --check 2>&1) || status=$?
+mv "$work/libICDLL.so" "$prefix/lib/keybridge/libICDLL.so"
+[ "$status" -eq 1 ] && [[ $output == *"发卡器库: 无法加载发卡器库 "* ]] ||
+  fail "encoder-host --check without lib/keybridge/libICDLL.so exited with $status: $output"
+
+"$bin/encoder-host" --home "$host_home" --port "$host_port" >"$work/host-stdout.txt" 2>&1 &
+server=$!
+for _ in $(seq 600); do
+  if listening "$host_port" || ! kill -0 "$server" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+listening "$host_port" || fail "encoder-host does not listen on port $host_port: $(cat "$work/host-stdout.txt")"
+install -m 0600 "$host_home/link.key" "$home/link.key"
+printf 'EncoderHost=127.0.0.1:%s\r\nEncoderKeyFile=link.key\r\n' "$host_port" >>"$home/Option.ini"
+check
+[ "$status" -eq 0 ] && [[ $output == *"门锁发卡器: 主机 127.0.0.1:$host_port，端口 COM1，主机已应答，发卡器已打开"* ]] ||
+  fail "keybridge --check through the installed encoder host exited with $status: $output"
+kill -TERM "$server"
+status=0
+wait "$server" || status=$?
+server=""
+[ "$status" -eq 0 ] || fail "encoder-host ended with code $status after SIGTERM: $(cat "$work/host-stdout.txt")"
+echo "install test: encoder-host: a new key, --check, keybridge --check through it, clean stop"
 echo "install test: installed programs passed ($version, port $port, clean stop)"

@@ -4,14 +4,15 @@
     python3 tests/readme/readme_walkthrough.py BIN_DIR [README]
 
 BIN_DIR holds the programs of the build (keybridge, keybridge-client, virtual-encoder, virtual-device,
-libICDLL.so). The commands run in a scratch copy of the checkout whose build/bin is BIN_DIR and whose
-scripts/run.sh is the real one (told by KEYBRIDGE_BIN not to build), with a scratch HOME. Each server
-listens on a free port of its own: the README's port numbers are mapped to them, in the commands and in
-the outputs, and a keybridge-client without --port is given the door lock's.
+encoder-host, libICDLL.so). The commands run in a scratch copy of the checkout whose build/bin is BIN_DIR
+and whose scripts/run.sh is the real one (told by KEYBRIDGE_BIN not to build), with a scratch HOME. Each
+server listens on a free port of its own: the README's port numbers are mapped to them, in the commands
+and in the outputs, and a keybridge-client without --port is given the door lock's.
 
 What is checked, in the sections named in SECTIONS:
-- every command of a ```sh block runs; `bash scripts/run.sh ...` starts a server that runs on (it must
-  listen, and stop with exit code 0 where the README stops it and at the end);
+- every command of a ```sh block runs; `bash scripts/run.sh ...`, and a command that a section names as a
+  server (`servers`), starts a server that runs on (it must listen, and stop with exit code 0 where the
+  README stops it and at the end, the last started first);
 - a plain ``` block after a ```sh block is the output of its commands: of each one when there are as many
   blocks as commands, of all of them together otherwise; a line `$ COMMAND` in a plain block is a command
   whose output follows it;
@@ -21,8 +22,9 @@ What is checked, in the sections named in SECTIONS:
   (0 for 200, 1 for 500, 2 for no ResultCode) and every other command with 0.
 In an output, `...` stands for any text, and a line that is only `...` for any lines; times and dates
 (`2026-12-14 11:39:44.125`, `2027-06-30`) and card numbers (14 digits) match any value of the same
-shape. A command that only looks (cat, tail, iconv, show) is run again, for at most a minute, until its
-output is there.
+shape, and so does a client's port in an address (`127.0.0.1:49070`, a port of 32768 and above, which
+the system chose for the connection). A command that only looks (cat, tail, iconv, show) is run again,
+for at most a minute, until its output is there.
 
 To keep this in step with the README: a new command or output in a checked section is checked as it is
 written; a new walk-through section is added to SECTIONS.
@@ -43,13 +45,20 @@ import time
 PATIENCE = 60  # seconds for a command, a server to listen, an output to appear
 
 # The sections run, in README order: the ports their commands name and the server they run against;
-# `stop`: servers the section's text says to stop first; `inline`: a comment at a line's end is output.
+# `stop`: servers the section's text says to stop first; `servers`: commands that start a server of the
+# kind named, which runs on; `port_options`: commands beginning so are given `--port` of a kind after the
+# program when they name none; `inline`: a comment at a line's end is output.
 SECTIONS = [
     {"title": "A first card, step by step", "server": "door-lock", "ports": {8886: "door-lock"},
      "client_port": "door-lock", "inline": True},
     {"title": "Checking a home: keybridge --check", "ports": {8886: "door-lock"}, "transcript_only": True,
      "inline": False},
     {"title": "The virtual encoder", "ports": {}, "inline": False},
+    {"title": "A first card over the link, step by step", "ports": {8888: "link", 8890: "encoder-host"},
+     "servers": {"build/bin/encoder-host --home home-encoder-host --key link.key": "encoder-host",
+                 "build/bin/keybridge --home home-link --headless": "link"},
+     "port_options": {"build/bin/encoder-host --home": "encoder-host"},
+     "inline": True},
     {"title": "A first hand tag, step by step", "server": "hand-tag", "ports": {8886: "hand-tag"},
      "stop": ["door-lock"], "inline": True},
     {"title": "A first member card, step by step", "server": "member-card", "ports": {8883: "member-card"},
@@ -59,7 +68,8 @@ SECTIONS = [
     {"title": "The virtual devices", "ports": {8886: "hand-tag"}, "inline": False},
 ]
 
-TIME_LIKE = re.compile(r"\.\.\.|\b\d{4}-\d{2}-\d{2}(?: \d{2}:\d{2}(?::\d{2}(?:\.\d{1,3})?)?)?|\b\d{14}\b")
+TIME_LIKE = re.compile(r"\.\.\.|\b\d{4}-\d{2}-\d{2}(?: \d{2}:\d{2}(?::\d{2}(?:\.\d{1,3})?)?)?|\b\d{14}\b|"
+                       r"(?<=127\.0\.0\.1:)\d{5}\b")
 EXIT_NOTE = re.compile(r"\s*\(exit (\d+)\)\s*$")
 # Commands that only look (at a log, a journal, a device): run again until their output is there, since a
 # person runs them a moment later than this script does.
@@ -205,6 +215,8 @@ def line_pattern(line):
             pattern += ".*?"
         elif len(token) == 14 and token.isdigit():  # a card number: floor and room, then a moment
             pattern += re.escape(token[:4]) + r"\d{10}"
+        elif len(token) == 5 and token.isdigit():  # a port after 127.0.0.1: a client's, or one of ours
+            pattern += r"\d{4,5}" if int(token) >= 32768 else re.escape(token)
         else:
             pattern += re.sub(r"\d", r"\\d", re.escape(token))
         at = match.end()
@@ -275,7 +287,8 @@ class Walkthrough:
         shutil.copy(os.path.join(source, "scripts", "run.sh"), os.path.join(self.root, "scripts", "run.sh"))
         os.makedirs(os.path.join(self.work, "user"))
         self.held = []
-        self.ports = {kind: free_port(self.held) for kind in ("door-lock", "hand-tag", "member-card", "police")}
+        self.ports = {kind: free_port(self.held)
+                      for kind in ("door-lock", "hand-tag", "member-card", "police", "encoder-host", "link")}
         self.env = dict(os.environ, HOME=os.path.join(self.work, "user"), KEYBRIDGE_BIN=os.path.abspath(bin_dir))
         for name in ("KEYBRIDGE_HOME", "KEYBRIDGE_PORT", "DISPLAY", "WAYLAND_DISPLAY"):
             self.env.pop(name, None)
@@ -283,7 +296,7 @@ class Walkthrough:
         self.failures = []
 
     def close(self):
-        for kind in list(self.servers):
+        for kind in reversed(list(self.servers)):
             self.stop(kind)
         shutil.rmtree(self.work, ignore_errors=True)
 
@@ -346,10 +359,17 @@ class Walkthrough:
             if "client_port" in config and "keybridge-client" in command and "--port" not in command:
                 command = command.replace("keybridge-client",
                                           "keybridge-client --port %d" % self.ports[config["client_port"]], 1)
+            for program, kind in config.get("port_options", {}).items():
+                if command.startswith(program) and "--port" not in command:
+                    name, rest = program.split(" ", 1)
+                    command = command.replace(program, "%s --port %d %s" % (name, self.ports[kind], rest), 1)
             expected = [(self.mapped(text, config), stream) for text, stream in step.outputs]
             print("$ " + command, flush=True)
             if command.startswith("bash scripts/run.sh"):
                 self.start(config["server"], command, expected)
+                continue
+            if step.text in config.get("servers", {}):
+                self.start(config["servers"][step.text], command, expected)
                 continue
             code, out, err = self.run(command)
             deadline = time.monotonic() + PATIENCE
@@ -402,7 +422,7 @@ def main():
             if config["title"] not in found:
                 raise Failure("the README has no section %r" % config["title"])
             walk.section(config["title"], found[config["title"]], config)
-        for kind in list(walk.servers):
+        for kind in reversed(list(walk.servers)):  # a client before the encoder host it uses
             walk.stop(kind)
     except Failure as e:
         walk.fail(str(e))

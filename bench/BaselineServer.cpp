@@ -1,15 +1,20 @@
 // bench-baseline-server: the least a server of keybridge's wire can do, as the benchmark's yardstick.
-// Same model as keybridge's listener (one thread per connection, read up to the NUL through the same
-// framer) but no document parsing, no encoder, no log: every request gets one fixed answer and the
-// connection closes. Listens on 127.0.0.1, prints its port on the first line of standard output, and runs
-// until it is killed.
+// Same model as keybridge's listener (one thread per connection; a thread whose connection has ended
+// waits for the next one, which the accept thread hands over; read up to the NUL through the same framer)
+// but no document parsing, no encoder, no log: every request gets one fixed answer and the connection
+// closes. Listens on 127.0.0.1, prints its port on the first line of standard output, and runs until it
+// is killed.
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include <asio.hpp>  // after the standard headers, as client/PmsConnection.h explains
 
+#include "base/ThreadRules.h"
 #include "wire/MessageFramer.h"
 
 namespace {
@@ -35,6 +40,29 @@ void Serve(asio::ip::tcp::socket Socket) {
     asio::write(Socket, asio::buffer(Answer), ec);
 }
 
+// The accepted connections that wait for a thread, and the threads that wait for one. Shared by the
+// accept thread (main) and every connection thread.
+struct THandover {
+    TMutex Mutex;
+    std::condition_variable_any Handed;
+    std::deque<asio::ip::tcp::socket> Sockets GUARDED_BY(Mutex);  // never more than Waiting
+    std::size_t Waiting GUARDED_BY(Mutex) = 0;
+};
+
+// A connection thread: serves Socket, then each one handed over. Waits without end: the benchmark kills
+// the server.
+void ServeHanded(THandover& Handover, asio::ip::tcp::socket Socket) {
+    for (;;) {
+        Serve(std::move(Socket));
+        TLock lock(Handover.Mutex);
+        ++Handover.Waiting;
+        Handover.Handed.wait(lock, [&]() REQUIRES(Handover.Mutex) { return !Handover.Sockets.empty(); });
+        --Handover.Waiting;
+        Socket = std::move(Handover.Sockets.front());
+        Handover.Sockets.pop_front();
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -44,9 +72,18 @@ int main() {
     acceptor.bind(any);
     acceptor.listen(15);  // the listen queue of keybridge's listener
     std::cout << acceptor.local_endpoint().port() << std::endl;
+    static THandover handover;  // outlives the detached threads
     for (;;) {
         asio::error_code ec;
         asio::ip::tcp::socket socket = acceptor.accept(ec);
-        if (!ec) std::thread(Serve, std::move(socket)).detach();
+        if (ec) continue;
+        TLock lock(handover.Mutex);
+        if (handover.Waiting > handover.Sockets.size()) {
+            handover.Sockets.push_back(std::move(socket));
+            handover.Handed.notify_one();
+        } else {
+            lock.unlock();
+            std::thread(ServeHanded, std::ref(handover), std::move(socket)).detach();
+        }
     }
 }

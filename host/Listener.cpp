@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <list>
 #include <map>
@@ -112,21 +113,40 @@ public:
     const TReadEnd End;
 };
 
-// The open connections with their threads. Shared by the listener and every connection thread, so a
-// thread that outlives a stop still finds it.
+// A connection thread, started by the accept thread, which joins it once it has ended. The thread holds
+// it too, so that a thread left running after a stop still has it.
+struct TConnectionThread {
+    std::thread Thread;
+    bool Ended = false;  // guarded by the registry's lock; the thread does nothing after setting it
+};
+
+// The open connections and their threads. Shared by the listener and every connection thread, so a
+// thread that outlives a stop still finds it. A connection thread serves one connection at a time; when
+// that one ends, the thread waits up to ThreadLinger for the accept thread to hand it the next (a PMS
+// opens a connection per request, and a new thread each time costs more than the request), and ends
+// when none comes, when the listener stops, or when one more waiting thread would let the connections
+// and the waiting threads together outnumber MaxConnections.
 struct TRegistry {
     TMutex Mutex;
-    std::condition_variable_any AllClosed;
+    std::condition_variable_any AllClosed;  // no connection is open, or no thread runs, any more
     std::list<std::shared_ptr<TSocketConnection>> Connections GUARDED_BY(Mutex);
     std::size_t OpenCount GUARDED_BY(Mutex) = 0;
     // Of OpenCount: shut down to make room, their threads not ended yet.
     std::size_t Evicting GUARDED_BY(Mutex) = 0;
     bool Stopping GUARDED_BY(Mutex) = false;
 
+    std::list<std::shared_ptr<TConnectionThread>> Threads GUARDED_BY(Mutex);  // not joined yet
+    std::size_t Running GUARDED_BY(Mutex) = 0;                                // threads that have not ended
+    std::size_t Waiting GUARDED_BY(Mutex) = 0;  // of Running: waiting for a connection
+    // Accepted connections for the waiting threads, never more than Waiting; the first waiting thread
+    // to wake takes the oldest.
+    std::deque<std::shared_ptr<TSocketConnection>> Handed GUARDED_BY(Mutex);
+    std::condition_variable_any HandedOver;  // a connection was handed over, or the listener stops
+
     // Lines about connections that ended without an answer, one kind of end each.
     TBurstLog CutOff, TooLong, TimedOut, Failed, Evicted;
 
-    // Joins the threads of closed connections and forgets them.
+    // Joins the threads that have ended and forgets the closed connections.
     void Reap() REQUIRES(Mutex);
 };
 
@@ -248,7 +268,6 @@ public:
     }
 
     const std::string Peer;  // the peer's address, for the log
-    std::thread Thread;
     // Guarded by the registry's lock (not annotated: the analysis cannot tell that the registry a caller
     // locks is this connection's):
     bool Closed = false;
@@ -301,9 +320,11 @@ private:
 };
 
 void TRegistry::Reap() {
-    Connections.remove_if([](const std::shared_ptr<TSocketConnection>& Connection) {
-        if (!Connection->Closed) return false;
-        Connection->Thread.join();
+    Connections.remove_if(
+        [](const std::shared_ptr<TSocketConnection>& Connection) { return Connection->Closed; });
+    Threads.remove_if([](const std::shared_ptr<TConnectionThread>& Thread) {
+        if (!Thread->Ended) return false;
+        Thread->Thread.join();
         return true;
     });
 }
@@ -538,15 +559,23 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         const std::string address = peer.address().to_string();
         auto connection =
             std::make_shared<TSocketConnection>(Io, std::move(Socket), address, Registry, Settings);
-        try {
-            // The thread keeps what it uses alive, should it outlive the listener.
-            connection->Thread = std::thread([self = shared_from_this(), connection] {
-                ServeConnection(*connection, *self->Registry, self->Settings, &self->Memo);
-            });
-        } catch (const std::exception& e) {  // no thread to be had: this connection is dropped
-            lock.unlock();
-            WriteLog(e.what());
-            return;
+        if (Registry->Waiting > Registry->Handed.size()) {
+            Registry->Handed.push_back(connection);
+            Registry->HandedOver.notify_one();
+        } else {
+            auto thread = std::make_shared<TConnectionThread>();
+            try {
+                // The thread keeps what it uses alive, should it outlive the listener.
+                thread->Thread = std::thread([self = shared_from_this(), connection, thread]() mutable {
+                    self->ServeConnections(std::move(connection), *thread);
+                });
+            } catch (const std::exception& e) {  // no thread to be had: this connection is dropped
+                lock.unlock();
+                WriteLog(e.what());
+                return;
+            }
+            Registry->Threads.push_back(std::move(thread));
+            ++Registry->Running;
         }
         Registry->Connections.push_back(connection);
         ++Registry->OpenCount;
@@ -559,8 +588,33 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
             WriteLog("连接数已回落，此前因连接数上限拒绝了 " + std::to_string(refused) + " 个连接");
     }
 
-    // Stops accepting, shuts idle connections down and lets the others finish; waits for their threads.
-    // Threads still running after the timeout are left to finish on their own.
+    // A connection thread: serves Connection, then each one handed over while it waits.
+    void ServeConnections(std::shared_ptr<TSocketConnection> Connection, TConnectionThread& Self) {
+        TRegistry& registry = *Registry;
+        for (;;) {
+            ServeConnection(*Connection, registry, Settings, &Memo);
+            Connection.reset();
+            const TLock lock(registry.Mutex);
+            if (!registry.Stopping && registry.OpenCount + registry.Waiting < Settings.MaxConnections) {
+                ++registry.Waiting;
+                registry.HandedOver.wait_for(
+                    registry.Mutex, Settings.ThreadLinger,
+                    [&]() REQUIRES(registry.Mutex) { return !registry.Handed.empty() || registry.Stopping; });
+                --registry.Waiting;
+                if (!registry.Handed.empty()) {  // even at a stop: it is open, and counted, until served
+                    Connection = std::move(registry.Handed.front());
+                    registry.Handed.pop_front();
+                    continue;
+                }
+            }
+            Self.Ended = true;
+            if (--registry.Running == 0) registry.AllClosed.notify_all();
+            return;
+        }
+    }
+
+    // Stops accepting, ends the waiting threads, shuts idle connections down and lets the others finish;
+    // waits for their threads. Threads still running after the timeout are left to finish on their own.
     void Stop() {
         Running = false;
         Io->stop();
@@ -570,14 +624,18 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
 
         const TLock lock(Registry->Mutex);
         Registry->Stopping = true;
+        Registry->HandedOver.notify_all();
         for (auto& connection : Registry->Connections) {
             if (!connection->Closed && !connection->Handling) connection->Shutdown();
         }
-        Registry->AllClosed.wait_for(Registry->Mutex, Settings.StopWait,
-                                     [this]() REQUIRES(Registry->Mutex) { return Registry->OpenCount == 0; });
+        Registry->AllClosed.wait_for(Registry->Mutex, Settings.StopWait, [this]() REQUIRES(Registry->Mutex) {
+            return Registry->Running == 0 && Registry->OpenCount == 0;
+        });
         Registry->Reap();
+        // The connections still open are those whose threads still work on them.
         const std::size_t running = Registry->Connections.size();
-        for (auto& connection : Registry->Connections) connection->Thread.detach();
+        for (auto& thread : Registry->Threads) thread->Thread.detach();
+        Registry->Threads.clear();
         Registry->Connections.clear();
         if (running > 0)
             throw std::runtime_error(std::to_string(running) + " 个连接线程在 " +

@@ -1,8 +1,9 @@
 #pragma once
 // The TCP listener of an interface kind: one thread per connection, at most MaxConnections at once (at
 // the limit the connection idle the longest makes room for a new one), NUL-framed requests, each handed to
-// a fresh handler of the kind. Created, started, stopped and
-// destroyed on the main thread; the memo is only written from those calls.
+// a fresh handler of the kind. A thread whose connection has ended waits a while for the next one, so
+// that a PMS that opens a connection per request does not pay for a new thread each time. Created,
+// started, stopped and destroyed on the main thread; the memo is only written from those calls.
 
 #include <chrono>
 #include <cstddef>
@@ -23,6 +24,7 @@ struct TListenerSettings {
     std::chrono::milliseconds WriteTimeout{10000};    // for a peer that does not read its answer
     std::chrono::milliseconds RequestTimeout{30000};  // for the rest of a request once it has begun
     std::chrono::milliseconds StopWait{5000};         // for the connection threads at a stop
+    std::chrono::milliseconds ThreadLinger{10000};    // a connection thread's wait for the next connection
     std::string AllowedClients;                       // empty: every peer
 };
 

@@ -1,5 +1,6 @@
 // The listener in this process, over loopback, with a test device: status lines, the table of interface
-// kinds, the peer check and a stop that has to give up on a connection thread.
+// kinds, the peer check, a stop that has to give up on a connection thread, and connection threads that
+// serve one connection after another.
 
 #include "host/Listener.h"
 
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -40,6 +43,7 @@ public:
     bool ReadCard(std::int64_t& CardNo) override {
         std::unique_lock lock(FMutex);
         ++FEntered;
+        FReader = std::this_thread::get_id();
         FChanged.notify_all();
         FChanged.wait(lock, [this] { return !FHeld; });
         CardNo = 42;
@@ -58,13 +62,25 @@ public:
         std::unique_lock lock(FMutex);
         return FChanged.wait_for(lock, TWireClient::Patience, [&] { return FEntered >= Count; });
     }
+    // The thread of the last read.
+    std::thread::id Reader() {
+        std::lock_guard lock(FMutex);
+        return FReader;
+    }
 
 private:
     std::mutex FMutex;
     std::condition_variable FChanged;
     bool FHeld = false;
     int FEntered = 0;
+    std::thread::id FReader;
 };
+
+// The threads of this process.
+std::size_t ThreadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
 
 class ListenerTest : public ::testing::Test {
 protected:
@@ -320,6 +336,116 @@ TEST_F(ListenerTest, AnAnswerThePeerDoesNotTakeFailsAfterTheWriteLimit) {
     EXPECT_EQ(entries[entries.size() - 3], failure);
     EXPECT_EQ(entries[entries.size() - 2], "完成一次操作");
     EXPECT_NO_THROW(listener.StopServer());
+}
+
+// A thread whose connection has ended serves the next one, with that one's own peer, framing, request
+// limit and KeepConnection: each step below waits for a connection read on the first connection's thread.
+TEST_F(ListenerTest, AThreadServesTheNextConnectionWithThatOnesOwnState) {
+    Start();
+    TListenerSettings settings = ListenerSettingsFor(*FindInterfaceKind(InterfaceKind));
+    settings.RequestTimeout = 500ms;
+    FListener = std::make_unique<TListener>(FMemo, settings);
+    Listener().StartServer();
+
+    KeepConnection = true;
+    TWireClient first(FPort, "127.0.0.2");
+    first.Send(ReadRequest + ReadRequest);
+    EXPECT_EQ(first.Receive(), ReadAnswer);
+    EXPECT_EQ(first.Receive(), ReadAnswer);  // kept
+    const std::thread::id thread = FDevice.Reader();
+    first.Send("<DoorRequest");
+    first.Close();
+    EXPECT_TRUE(LogShows("127.0.0.2 在请求结束前关闭了连接（已收到 12 字节）"));
+
+    // A connection from Source whose read ran on the first connection's thread; the others are closed.
+    const auto servedByTheFirstThread = [&](const std::string& Source, bool Kept) {
+        const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto client = std::make_unique<TWireClient>(FPort, Source);
+            client->Send(ReadRequest);
+            EXPECT_EQ(client->Receive(), ReadAnswer);
+            if (!Kept) {
+                EXPECT_EQ(client->Receive(), std::nullopt);  // closed after its answer
+            }
+            if (FDevice.Reader() == thread) return client;
+            // Served by a new thread: the first one had not gone back to wait yet.
+        }
+        ADD_FAILURE() << "no connection from " << Source << " was served by the first connection's thread";
+        return std::unique_ptr<TWireClient>();
+    };
+    KeepConnection = false;
+    servedByTheFirstThread("127.0.0.3", false);
+
+    KeepConnection = true;
+    const std::unique_ptr<TWireClient> third = servedByTheFirstThread("127.0.0.4", true);
+    ASSERT_TRUE(third);
+    KeepConnection = false;
+    third->Send("<Door");
+    EXPECT_EQ(third->Receive(), std::nullopt);  // closed at the request limit
+    EXPECT_TRUE(LogShows("来自 127.0.0.4 的请求没有在 0.5 秒内收全（已收到 5 字节），连接已关闭"));
+}
+
+// Threads that wait for a connection neither hold up a stop nor outlive it; with nothing to serve, they
+// end after their time.
+TEST_F(ListenerTest, WaitingThreadsEndAtAStopAndAfterTheirTime) {
+    Start();
+    const std::size_t before = ThreadCount();
+    TListenerSettings settings = ListenerSettingsFor(*FindInterfaceKind(InterfaceKind));
+    settings.StopWait = TWireClient::Patience;
+    settings.ThreadLinger = std::chrono::hours(1);
+    FListener = std::make_unique<TListener>(FMemo, settings);
+    Listener().StartServer();
+    {
+        std::vector<std::unique_ptr<TWireClient>> clients;
+        for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<TWireClient>(FPort));
+        for (auto& client : clients) {
+            client->Send(ReadRequest);
+            EXPECT_EQ(client->Receive(), ReadAnswer);
+        }
+    }
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before + 5; }));  // 4 waiting, and the accept thread
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(Listener().StopServer());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, settings.StopWait / 2);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before; }));
+
+    settings.ThreadLinger = 200ms;
+    TMemo memo;
+    TListener listener(memo, settings);
+    listener.StartServer();
+    EXPECT_EQ(Exchange(FPort, ReadRequest), ReadAnswer);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before + 1; }));  // the accept thread alone
+    EXPECT_EQ(Exchange(FPort, ReadRequest), ReadAnswer);                // and a new one serves
+    listener.StopServer();
+}
+
+// Waiting threads are not connections: with them, the limit still makes room by closing the idlest
+// connection, and connections and waiting threads together never outnumber it.
+TEST_F(ListenerTest, WaitingThreadsLeaveTheConnectionLimitAsItWas) {
+    Start("MaxConnections=3\r\n");
+    const std::size_t before = ThreadCount();
+    TListenerSettings settings = ListenerSettingsFor(*FindInterfaceKind(InterfaceKind));
+    settings.ThreadLinger = std::chrono::hours(1);  // none ends for want of a connection
+    FListener = std::make_unique<TListener>(FMemo, settings);
+    Listener().StartServer();
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<TWireClient>> idle;
+        for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<TWireClient>(FPort));
+        TWireClient pms(FPort);
+        pms.Send(ReadRequest);
+        EXPECT_EQ(pms.Receive(), ReadAnswer) << round;
+        EXPECT_EQ(idle[0]->Receive(), std::nullopt) << round;  // the oldest, closed without a word
+        for (int i = 1; i < 3; ++i) {
+            idle[i]->Send(ReadRequest);
+            EXPECT_EQ(idle[i]->Receive(), ReadAnswer) << round << " " << i;
+        }
+        // Each closed after its answer, so that the next round starts with no connection open.
+        for (auto* client : {&pms, idle[1].get(), idle[2].get()}) EXPECT_EQ(client->Receive(), std::nullopt);
+        EXPECT_LE(ThreadCount(), before + 1 + 4) << round;  // at most one more while the evicted one ends
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before + 1 + 3; })) << round;
+    }
+    EXPECT_TRUE(
+        LogShows("已有 3 个连接（[SysOption] MaxConnections），关闭空闲最久的连接 127.0.0.1，为新连接让位"));
 }
 
 }  // namespace

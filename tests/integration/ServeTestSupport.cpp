@@ -98,10 +98,15 @@ int FreePort() {
                              std::to_string(last));
 }
 
-TWireClient::TWireClient(int Port) {
-    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TWireClient::TWireClient(int Port, const std::string& Source) {
     const sockaddr_in address = Loopback(Port);
-    if (FSocket < 0 || ::connect(FSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    sockaddr_in local = Loopback(0);
+    if (!Source.empty() && ::inet_pton(AF_INET, Source.c_str(), &local.sin_addr) != 1)
+        throw std::invalid_argument("not an IPv4 address: " + Source);
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FSocket < 0 ||
+        (!Source.empty() && ::bind(FSocket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) ||
+        ::connect(FSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const auto error = SystemError("cannot connect to port " + std::to_string(Port));
         Close();
         throw error;

@@ -31,7 +31,9 @@ class TWireClient {
 public:
     static constexpr std::chrono::seconds Patience{60};
 
-    explicit TWireClient(int Port);  // throws std::runtime_error when nobody accepts
+    // From Source, a loopback address (127.0.0.0/8) when given. Throws std::runtime_error when nobody
+    // accepts.
+    explicit TWireClient(int Port, const std::string& Source = "");
     ~TWireClient();
     TWireClient(const TWireClient&) = delete;
     TWireClient& operator=(const TWireClient&) = delete;

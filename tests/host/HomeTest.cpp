@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -118,6 +120,11 @@ TEST(HomeTest, SecondProcessOnAHomeEndsAtOnceAndTouchesNothing) {
     home.FServer.Start(home.FPort);
     const pid_t running = ServerPid(home.Home());
     ASSERT_GT(running, 0);
+    // The log's writer thread may still be putting the start's line into the file.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<std::string> log = LogEntries(home.Home());
+        return std::find(log.begin(), log.end(), "串口打开成功: COM1") != log.end();
+    }));
     const auto before = Contents(home.Home());
 
     for (const std::vector<std::string>& arguments :

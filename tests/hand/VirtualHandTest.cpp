@@ -15,7 +15,8 @@ namespace {
 
 using TEntries = std::vector<std::string>;
 
-class VirtualHandTest : public ::testing::Test {
+// A hand-tag folder without a device in this process.
+class VirtualHandFolderTest : public ::testing::Test {
 protected:
     void SetUp() override { Folder.Init(); }
 
@@ -29,6 +30,10 @@ protected:
 
     TTempDir Dir;
     const THandFolder Folder{Dir.Path()};
+};
+
+class VirtualHandTest : public VirtualHandFolderTest {
+protected:
     TVirtualHand Device{Dir.Path()};
     std::string Number = "left over";
 };
@@ -238,8 +243,10 @@ TEST_F(VirtualHandTest, EightThreadsOnOneDeviceEachGetOneJournalLinePerCall) {
 }
 
 // Devices in four processes (each with a thread of its own) issue, read and erase the one tag of a folder.
-// Only the folder's lock keeps them apart: the journal must still follow the state step by step.
-TEST_F(VirtualHandTest, DevicesInSeveralProcessesKeepStateAndJournalInStep) {
+// Only the folder's lock keeps them apart: the journal must still follow the state step by step. The
+// processes are forks of this one, which therefore runs no thread of its own meanwhile (a device's thread,
+// caught by the fork holding a lock of the allocator, would leave that lock held in the child for good).
+TEST_F(VirtualHandFolderTest, DevicesInSeveralProcessesKeepStateAndJournalInStep) {
     PutTag("H-42");
     constexpr int Processes = 4, Calls = 300;
     std::vector<std::unique_ptr<TProgram>> children;

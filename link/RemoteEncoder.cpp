@@ -222,30 +222,31 @@ std::optional<Link::TCallAnswer> TRemoteEncoder::Call(const Link::TCallRequest& 
     return answer;
 }
 
-std::optional<Link::TCallAnswer> TRemoteEncoder::Exchange(TLink& Link, TClock::time_point Deadline,
+std::optional<Link::TCallAnswer> TRemoteEncoder::Exchange(TLink& Connection, TClock::time_point Deadline,
                                                           const Link::TCallRequest& Request,
                                                           std::string& Why) {
     const std::string host = "发卡器主机 " + FAddress.Text();
     const std::string call = Link::CallName(Request.Call);
-    const std::string request = Link.PendingProof + Link.Session->Send.Seal(Link::Encode(Request));
-    Link.PendingProof.clear();
-    std::error_code error = Link.Write(Deadline, request);
+    const std::string request =
+        Connection.PendingProof + Connection.Session->Send.Seal(Link::Encode(Request));
+    Connection.PendingProof.clear();
+    std::error_code error = Connection.Write(Deadline, request);
     if (error) {
         Why = host + " 的连接中断，" + call + " 可能没有送达，不重发: " + Reason(error);
         return std::nullopt;
     }
     std::string header, sealed, message;
-    error = Link.Read(Deadline, header, Link::FrameHeaderSize);
+    error = Connection.Read(Deadline, header, Link::FrameHeaderSize);
     const std::size_t length =
         error ? 0 : Link::SealedLength(reinterpret_cast<const unsigned char*>(header.data()));
     if (!error && length == 0) error = std::make_error_code(std::errc::bad_message);
-    if (!error) error = Link.Read(Deadline, sealed, length);
+    if (!error) error = Connection.Read(Deadline, sealed, length);
     if (error) {
         Why = host + " 没有应答 " + call + "，不重发: " + Reason(error);
         return std::nullopt;
     }
     std::optional<Link::TCallAnswer> answer;
-    if (Link.Session->Receive.Open(sealed, message)) answer = Link::DecodeAnswer(message, Request.Call);
+    if (Connection.Session->Receive.Open(sealed, message)) answer = Link::DecodeAnswer(message, Request.Call);
     if (!answer) Why = host + " 对 " + call + " 的应答无效，连接已关闭";
     return answer;
 }

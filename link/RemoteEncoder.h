@@ -58,7 +58,8 @@ private:
         std::string Run;
     };
     // Sends Request and reads its answer on a link that has a session; nothing (and Why) when it fails.
-    std::optional<Link::TCallAnswer> Exchange(TLink& Link, std::chrono::steady_clock::time_point Deadline,
+    std::optional<Link::TCallAnswer> Exchange(TLink& Connection,
+                                              std::chrono::steady_clock::time_point Deadline,
                                               const Link::TCallRequest& Request, std::string& Why)
         REQUIRES(FMutex);
 

@@ -55,6 +55,8 @@ export KEYBRIDGE_TEST_PG
 # CTest runs in the background beside the stages below: its tests mostly wait (for the programs they start,
 # their sockets and limits), and the builds below take the processor time that leaves. It runs in a process
 # group of its own (setsid) so that the clean-up above can stop all of it. Its output is shown at the end.
+# The ThreadSanitizer stage comes before the package for the same reason: its tests, which also mostly
+# wait, then run beside CTest and the package's Release build takes what they leave.
 ctest_log=$build/ctest.log
 setsid --wait ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 >"$ctest_log" 2>&1 &
 ctest_pid=$!
@@ -77,6 +79,10 @@ if command -v clang++ >/dev/null; then
   stage fuzz
 fi
 
+# ThreadSanitizer over the tests whose threads meet, in a build of its own (build-tsan/).
+bash scripts/tsan.sh
+stage ThreadSanitizer
+
 # The Debian package (a Release build of its own in build-package/), then that build installed in a
 # temporary prefix and run from there while the build folder is moved away.
 package=${KEYBRIDGE_PACKAGE_BUILD:-$root/build-package}
@@ -86,10 +92,6 @@ bash scripts/package.sh >"$package/package.log" 2>&1 || { tail -60 "$package/pac
 grep '^package:' "$package/package.log"
 bash tests/install/install_test.sh "$package"
 stage "package and install test"
-
-# ThreadSanitizer over the tests whose threads meet, in a build of its own (build-tsan/).
-bash scripts/tsan.sh
-stage ThreadSanitizer
 
 # CTest's output last, so that its summary closes the output; its status is the run's.
 ctest_status=0

@@ -28,8 +28,8 @@ lines_only=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 # The test build's programs are linked at a fixed address (-no-pie): the thousands of processes the tests
 # start then skip relocating the sanitizers' data (some 15 MB a program) at each start.
 build=${KEYBRIDGE_TEST_BUILD:-$root/build-test}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_WERROR=ON "${lines_only[@]}" \
-  -DCMAKE_EXE_LINKER_FLAGS=-no-pie >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_WERROR=ON \
+  "${lines_only[@]}" -DCMAKE_EXE_LINKER_FLAGS=-no-pie >/dev/null
 cmake --build "$build" -j"$(nproc)"
 stage "test build"
 
@@ -52,15 +52,6 @@ trap 'exit 130' INT TERM
 KEYBRIDGE_TEST_PG=$(bash scripts/pg-test-server.sh start "$pgdir")
 export KEYBRIDGE_TEST_PG
 
-# CTest runs in the background beside the stages below: its tests mostly wait (for the programs they start,
-# their sockets and limits), and the builds below take the processor time that leaves. It runs in a process
-# group of its own (setsid) so that the clean-up above can stop all of it. Its output is shown at the end.
-# The ThreadSanitizer stage comes before the package for the same reason: its tests, which also mostly
-# wait, then run beside CTest and the package's Release build takes what they leave.
-ctest_log=$build/ctest.log
-setsid --wait ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 >"$ctest_log" 2>&1 &
-ctest_pid=$!
-
 # Fuzzing, when clang is there: the framing and request parsing under libFuzzer for a short while.
 if command -v clang++ >/dev/null; then
   fuzzbuild=${KEYBRIDGE_FUZZ_BUILD:-$root/build-fuzz}
@@ -78,6 +69,15 @@ if command -v clang++ >/dev/null; then
   [ "$status" -eq 0 ] || { echo "test: the request fuzzer found a fault" >&2; exit 1; }
   stage fuzz
 fi
+
+# CTest runs in the background beside the stages below: its tests mostly wait (for the programs they start,
+# their sockets and limits), and the builds below take the processor time that leaves. It runs in a process
+# group of its own (setsid) so that the clean-up above can stop all of it. Its output is shown at the end.
+# It starts after the fuzzer, whose runs in their fixed time would otherwise be fewer. The ThreadSanitizer
+# stage comes before the package so that its tests, which also mostly wait, run beside CTest too.
+ctest_log=$build/ctest.log
+setsid --wait ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 >"$ctest_log" 2>&1 &
+ctest_pid=$!
 
 # ThreadSanitizer over the tests whose threads meet, in a build of its own (build-tsan/).
 bash scripts/tsan.sh

@@ -73,15 +73,11 @@ fi
 # CTest runs in the background beside the stages below: its tests mostly wait (for the programs they start,
 # their sockets and limits), and the builds below take the processor time that leaves. It runs in a process
 # group of its own (setsid) so that the clean-up above can stop all of it. Its output is shown at the end.
-# It starts after the fuzzer, whose runs in their fixed time would otherwise be fewer. The ThreadSanitizer
-# stage comes before the package so that its tests, which also mostly wait, run beside CTest too.
+# It starts after the fuzzer, whose runs in their fixed time would otherwise be fewer, and mostly ends
+# before the ThreadSanitizer tests, whose limits are tight for its slower programs.
 ctest_log=$build/ctest.log
 setsid --wait ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 >"$ctest_log" 2>&1 &
 ctest_pid=$!
-
-# ThreadSanitizer over the tests whose threads meet, in a build of its own (build-tsan/).
-bash scripts/tsan.sh
-stage ThreadSanitizer
 
 # The Debian package (a Release build of its own in build-package/), then that build installed in a
 # temporary prefix and run from there while the build folder is moved away.
@@ -92,6 +88,10 @@ bash scripts/package.sh >"$package/package.log" 2>&1 || { tail -60 "$package/pac
 grep '^package:' "$package/package.log"
 bash tests/install/install_test.sh "$package"
 stage "package and install test"
+
+# ThreadSanitizer over the tests whose threads meet, in a build of its own (build-tsan/).
+bash scripts/tsan.sh
+stage ThreadSanitizer
 
 # CTest's output last, so that its summary closes the output; its status is the run's.
 ctest_status=0

@@ -22,8 +22,14 @@ fi
 # Each layer includes only the layers below it.
 python3 scripts/check-layers.py
 
+# The sanitized builds made here carry line tables only (-g1): their reports keep file and line, and they
+# compile faster than with full debug information.
+lines_only=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+# The test build's programs are linked at a fixed address (-no-pie): the thousands of processes the tests
+# start then skip relocating the sanitizers' data (some 15 MB a program) at each start.
 build=${KEYBRIDGE_TEST_BUILD:-$root/build-test}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_WERROR=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_WERROR=ON \
+  "${lines_only[@]}" -DCMAKE_EXE_LINKER_FLAGS=-no-pie >/dev/null
 cmake --build "$build" -j"$(nproc)"
 stage "test build"
 
@@ -35,7 +41,14 @@ export QT_QPA_PLATFORM=offscreen
 # Database tests: the record store's cases run on SQLite and on a throw-away PostgreSQL server that lives
 # as long as this script.
 pgdir=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-pg.XXXXXX")
-trap 'bash "$root/scripts/pg-test-server.sh" stop "$pgdir"' EXIT
+ctest_pid=""
+cleanup() {
+  # A stage that failed leaves CTest running: stop it with every test it has started.
+  [ -z "$ctest_pid" ] || kill -TERM -- "-$ctest_pid" 2>/dev/null || true
+  bash "$root/scripts/pg-test-server.sh" stop "$pgdir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 KEYBRIDGE_TEST_PG=$(bash scripts/pg-test-server.sh start "$pgdir")
 export KEYBRIDGE_TEST_PG
 
@@ -44,7 +57,7 @@ if command -v clang++ >/dev/null; then
   fuzzbuild=${KEYBRIDGE_FUZZ_BUILD:-$root/build-fuzz}
   cmake -S . -B "$fuzzbuild" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_GUI=OFF \
-    -DKEYBRIDGE_BENCH=OFF >/dev/null
+    -DKEYBRIDGE_BENCH=OFF "${lines_only[@]}" >/dev/null
   cmake --build "$fuzzbuild" -j"$(nproc)" --target request_fuzz
   corpus=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-fuzz.XXXXXX")
   status=0
@@ -56,6 +69,15 @@ if command -v clang++ >/dev/null; then
   [ "$status" -eq 0 ] || { echo "test: the request fuzzer found a fault" >&2; exit 1; }
   stage fuzz
 fi
+
+# CTest runs in the background beside the stages below: its tests mostly wait (for the programs they start,
+# their sockets and limits), and the builds below take the processor time that leaves. It runs in a process
+# group of its own (setsid) so that the clean-up above can stop all of it. Its output is shown at the end.
+# It starts after the fuzzer, whose runs in their fixed time would otherwise be fewer, and mostly ends
+# before the ThreadSanitizer tests, whose limits are tight for its slower programs.
+ctest_log=$build/ctest.log
+setsid --wait ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 >"$ctest_log" 2>&1 &
+ctest_pid=$!
 
 # The Debian package (a Release build of its own in build-package/), then that build installed in a
 # temporary prefix and run from there while the build folder is moved away.
@@ -71,5 +93,10 @@ stage "package and install test"
 bash scripts/tsan.sh
 stage ThreadSanitizer
 
-# Last, so its summary closes the output.
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
+# CTest's output last, so that its summary closes the output; its status is the run's.
+ctest_status=0
+wait "$ctest_pid" || ctest_status=$?
+ctest_pid=""
+cat "$ctest_log"
+stage CTest
+exit "$ctest_status"

@@ -23,8 +23,11 @@ tests=(
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$build/CMakeCache.txt"; then
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
+# Line tables only (-g1): the reports keep file and line, and the build is quicker than with full debug
+# information.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKEYBRIDGE_TSAN=ON -DKEYBRIDGE_WERROR=ON -DKEYBRIDGE_GUI=OFF -DKEYBRIDGE_BENCH=OFF >/dev/null
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKEYBRIDGE_TSAN=ON -DKEYBRIDGE_WERROR=ON \
+  -DKEYBRIDGE_GUI=OFF -DKEYBRIDGE_BENCH=OFF >/dev/null
 echo "tsan: building in $build"
 cmake --build "$build" -j"$(nproc)" --target keybridge virtual-encoder virtual-device encoder-host "${tests[@]}" \
   >"$build/tsan-build.log" 2>&1 || { tail -60 "$build/tsan-build.log"; exit 1; }

@@ -120,6 +120,11 @@ TEST(HomeTest, SecondProcessOnAHomeEndsAtOnceAndTouchesNothing) {
     home.FServer.Start(home.FPort);
     const pid_t running = ServerPid(home.Home());
     ASSERT_GT(running, 0);
+    // The running one prints its status lines after it listens, the record store's last: the home as it
+    // is once that is done.
+    const auto deadline = TClock::now() + TWireClient::Patience;
+    while (home.FServer.Stdout().find("\n记录库: ") == std::string::npos && TClock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     // The log's writer thread may still be putting the start's line into the file.
     ASSERT_TRUE(WaitFor([&] {
         const std::vector<std::string> log = LogEntries(home.Home());

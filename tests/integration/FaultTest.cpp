@@ -149,7 +149,8 @@ TEST_F(FaultTest, HungDatabaseServerDelaysNeitherTheStartNorAnotherRequest) {
     const auto launched = TClock::now();
     FServer.Start(FPort);
     EXPECT_LE(Since(launched), 6000ms + ordinary);
-    EXPECT_TRUE(LogShows("Cannot establish connection to the database", 0ms));
+    // Tried before the listener came up; the log's writer thread may put the line in the file a little later.
+    EXPECT_TRUE(LogShows("Cannot establish connection to the database"));
 
     const auto asked = TClock::now();
     auto issue = SendLater(IssueRequest());

@@ -82,6 +82,8 @@ protected:
     }
 
     // Waits until the log holds an entry that contains Text.
+    // Waits for the line: the log's writer thread puts a line in the file a little after the request that
+    // wrote it may have been answered.
     bool LogShows(const std::string& Text, std::chrono::milliseconds Patience = TWireClient::Patience) const {
         const auto deadline = TClock::now() + Patience;
         do {
@@ -160,7 +162,7 @@ TEST_F(FaultTest, HungDatabaseServerDelaysNeitherTheStartNorAnotherRequest) {
     EXPECT_LE(Since(readAsked), 1000ms);
     EXPECT_EQ(issue.get(), DoorAnswer("200", "发卡成功", "20152403151430"));
     EXPECT_LE(Since(asked), 4000ms + ordinary);
-    EXPECT_TRUE(LogShows("记录库在 3 秒内没有写入发卡记录；记录已暂存，记录库恢复后补写", 0ms));
+    EXPECT_TRUE(LogShows("记录库在 3 秒内没有写入发卡记录；记录已暂存，记录库恢复后补写"));
     EXPECT_EQ(FServer.Stop(), 0);
 }
 
@@ -174,7 +176,7 @@ TEST_F(FaultTest, LockedDatabaseFileDelaysNothingAndLosesNoAuditRow) {
     const auto launched = TClock::now();
     FServer.Start(FPort);
     EXPECT_LE(Since(launched), 6000ms + ordinary);
-    EXPECT_TRUE(LogShows("database is locked", 0ms));
+    EXPECT_TRUE(LogShows("database is locked"));
 
     std::size_t written = 0;
     for (const std::string room : {"15", "16", "17"}) {
@@ -283,12 +285,12 @@ TEST_F(FaultTest, EncoderThatDoesNotAnswerInTimeFailsTheRequestAndRecovers) {
     const auto asked = TClock::now();
     EXPECT_EQ(Send(IssueRequest()), FailedIssue);
     EXPECT_LE(Since(asked), 2000ms);
-    EXPECT_TRUE(LogShows("门锁发卡器在 1 秒内没有应答", 0ms));
+    EXPECT_TRUE(LogShows("门锁发卡器在 1 秒内没有应答"));
 
     const auto again = TClock::now();
     EXPECT_EQ(Send(ReadRequest), FailedRead);
     EXPECT_LE(Since(again), 500ms);
-    EXPECT_TRUE(LogShows("门锁发卡器仍在执行一个超时的操作，请求没有执行", 0ms));
+    EXPECT_TRUE(LogShows("门锁发卡器仍在执行一个超时的操作，请求没有执行"));
 
     EXPECT_TRUE(LogShows("门锁发卡器的超时操作已经结束"));
     Encoder("set", "delay-ms 0");
@@ -359,10 +361,10 @@ TEST_F(FaultTest, StopThatTheEncoderOutlivesEndsWithoutFreeingWhatItUses) {
     EXPECT_EQ(FServer.Stop(), 1);
     EXPECT_GE(Since(stopped), 5000ms);
     EXPECT_EQ(issue.get(), std::nullopt);
-    EXPECT_TRUE(LogShows("1 个连接线程在 5000 毫秒内没有结束", 0ms));
+    EXPECT_TRUE(LogShows("1 个连接线程在 5000 毫秒内没有结束"));
     EXPECT_NE(FServer.Stderr().find("keybridge: 1 个连接线程在 5000 毫秒内没有结束"), std::string::npos);
     EXPECT_EQ(FServer.Stderr().find("Sanitizer"), std::string::npos) << FServer.Stderr();
-    EXPECT_TRUE(LogShows("停止超时：仍有操作没有结束，程序直接退出", 0ms));
+    EXPECT_TRUE(LogShows("停止超时：仍有操作没有结束，程序直接退出"));
 }
 
 // What a fresh home gets is for the service's user and group only.

@@ -81,9 +81,8 @@ protected:
         FServer.Start(FPort);
     }
 
-    // Waits until the log holds an entry that contains Text.
-    // Waits for the line: the log's writer thread puts a line in the file a little after the request that
-    // wrote it may have been answered.
+    // Waits until the log holds an entry that contains Text: the log's writer thread puts a line in the
+    // file a little after the request that wrote it may have been answered.
     bool LogShows(const std::string& Text, std::chrono::milliseconds Patience = TWireClient::Patience) const {
         const auto deadline = TClock::now() + Patience;
         do {

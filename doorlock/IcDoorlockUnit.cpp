@@ -100,20 +100,13 @@ std::shared_ptr<TRemoteEncoder> ConfiguredHost() {
                                             [](const std::string& Line) { WriteLog(Line); });
 }
 
-// Option's Library; a relative name that the home folder holds is taken from there.
-std::string ConfiguredLibrary() {
-    const std::filesystem::path file = Option->Library;
-    if (file.empty() || file.is_absolute()) return Option->Library;
-    const std::filesystem::path inHome = std::filesystem::path(Option->FileName).parent_path() / file;
-    std::error_code ec;
-    return std::filesystem::exists(inHome, ec) ? inHome.string() : Option->Library;
-}
-
 }  // namespace
 
 TIcDoorlock::TIcDoorlock() : FGate(DeviceName, std::chrono::seconds(Option->DeviceTimeoutSeconds)) {
     if (Option->EncoderHost.empty()) {
-        FLibrary = LoadOrLog(ConfiguredLibrary(), FLibraryError);
+        FLibrary =
+            LoadOrLog(LibraryInHome(std::filesystem::path(Option->FileName).parent_path(), Option->Library),
+                      FLibraryError);
         return;
     }
     try {
@@ -140,22 +133,19 @@ void TIcDoorlock::ShowOptions() {
 
 std::string TIcDoorlock::StatusText() const {
     AssertMainThread();
-    if (!Option->EncoderHost.empty()) {
-        std::string text = "门锁发卡器: 主机 " + (FHost ? FHost->Address().Text() : Option->EncoderHost) +
-                           "，端口 " + Option->PortName + "，";
-        if (!FLibrary) return text + "无法使用: " + FLibraryError;
-        if (!FLastOpenCode) return text + "没有打开";
-        if (*FLastOpenCode == ICDLL_OK) return text + "主机已应答，发卡器已打开";
-        const std::string trouble = FHost->LastTrouble();
-        if (!trouble.empty()) return text + "主机没有应答: " + trouble;
-        return text + "主机已应答，发卡器打开失败，代码 " + std::to_string(*FLastOpenCode) +
-               (*FLastOpenCode == ICDLL_OPEN_BAD_PATH ? "（系统路径不正确: " + Option->AppPath + "）" : "");
-    }
-    std::string text = "门锁发卡器: 库 " +
-                       (Option->Library.empty() ? std::string(ShippedIcdll) : Option->Library) + "，端口 " +
-                       Option->PortName + "，";
-    if (!FLibrary) return text + "库无法加载: " + FLibraryError;
+    const bool host = !Option->EncoderHost.empty();
+    std::string text =
+        "门锁发卡器: " +
+        (host ? "主机 " + (FHost ? FHost->Address().Text() : Option->EncoderHost)
+              : "库 " + (Option->Library.empty() ? std::string(ShippedIcdll) : Option->Library)) +
+        "，端口 " + Option->PortName + "，";
+    if (!FLibrary) return text + (host ? "无法使用: " : "库无法加载: ") + FLibraryError;
     if (!FLastOpenCode) return text + "没有打开";
+    if (host) {
+        const std::string trouble = FHost->LastTrouble();
+        if (*FLastOpenCode != ICDLL_OK && !trouble.empty()) return text + "主机没有应答: " + trouble;
+        text += "主机已应答，发卡器";
+    }
     if (*FLastOpenCode == ICDLL_OK) return text + "已打开";
     return text + "打开失败，代码 " + std::to_string(*FLastOpenCode) +
            (*FLastOpenCode == ICDLL_OPEN_BAD_PATH ? "（系统路径不正确: " + Option->AppPath + "）" : "");

@@ -85,7 +85,3 @@ void THostLog::Write(const std::string& Text) {
     FWriter->Queue.push_back(std::move(entry));
     FWriter->Wake.notify_all();
 }
-
-std::filesystem::path THostLog::FileOfToday() const {
-    return FileOf(FWriter->Folder, Now());
-}

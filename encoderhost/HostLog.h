@@ -18,8 +18,6 @@ public:
     THostLog& operator=(const THostLog&) = delete;
 
     void Write(const std::string& Text);
-    // The file that an entry written now goes to.
-    std::filesystem::path FileOfToday() const;
 
 private:
     struct TWriter;

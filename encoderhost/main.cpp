@@ -110,15 +110,6 @@ private:
     bool FProblems = false;
 };
 
-// Library as keybridge takes its own: a relative name that the home folder holds is taken from there,
-// any other as it is (the system's search for a bare name); empty is the shipped library.
-std::string LibraryInHome(const std::filesystem::path& Home, const std::string& Library) {
-    const std::filesystem::path file = Library;
-    if (file.empty() || file.is_absolute()) return Library;
-    std::error_code ec;
-    return std::filesystem::exists(Home / file, ec) ? (Home / file).string() : Library;
-}
-
 int NewKey(const std::filesystem::path& File) {
     try {
         WriteNewKeyFile(File);

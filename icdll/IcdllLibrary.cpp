@@ -31,6 +31,13 @@ std::string ShippedIcdllPath() {
     return ShippedIcdll;  // the system's search, as a last resort
 }
 
+std::string LibraryInHome(const std::filesystem::path& Home, const std::string& Library) {
+    const std::filesystem::path file = Library;
+    if (file.empty() || file.is_absolute()) return Library;
+    std::error_code ec;
+    return std::filesystem::exists(Home / file, ec) ? (Home / file).string() : Library;
+}
+
 TIcdllFunctions LoadIcdll(const std::string& File) {
     const std::string file = File.empty() ? ShippedIcdllPath() : File;
     // Never closed: see the header.

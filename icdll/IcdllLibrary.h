@@ -4,6 +4,7 @@
 // (libICDLL.so, found through their run path). The table holds callables, so that an encoder on another
 // machine (link/RemoteEncoder.h) stands where a library would.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -28,3 +29,8 @@ std::string ShippedIcdllPath();
 // call still running never loses its code. Throws std::runtime_error naming the file, or the file and the
 // function that it lacks.
 TIcdllFunctions LoadIcdll(const std::string& File);
+
+// The file that a Library setting names for a program whose home is Home: a relative name that the home
+// holds is taken from there, any other as it is (the system's search for a bare name; empty is the
+// shipped library).
+std::string LibraryInHome(const std::filesystem::path& Home, const std::string& Library);

@@ -7,11 +7,11 @@
 
 #include "base/Os.h"
 
-namespace {
-
 void StartSodium() {
     if (sodium_init() < 0) throw std::runtime_error("无法初始化 libsodium");
 }
+
+namespace {
 
 // Without the blanks around it, in place: a copy of the key's text would outlive the wipe.
 std::string_view Trimmed(std::string_view Text) {

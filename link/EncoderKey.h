@@ -24,5 +24,8 @@ void WriteNewKeyFile(const std::filesystem::path& File);
 // unreadable, not a key), never its contents.
 TEncoderKey ReadKeyFile(const std::filesystem::path& File);
 
+// Makes libsodium ready (once per process; later calls return at once). Throws std::runtime_error.
+void StartSodium();
+
 // File as a setting names it: relative to Home unless absolute; empty stays empty.
 std::filesystem::path KeyFileInHome(const std::filesystem::path& Home, const std::string& File);

@@ -33,10 +33,6 @@ std::string Random(std::size_t Size = RandomSize) {
     return bytes;
 }
 
-void StartSodium() {
-    if (sodium_init() < 0) throw std::runtime_error("无法初始化 libsodium");
-}
-
 bool SameProof(const TSecret& Expected, std::string_view Given) {
     return Given.size() == Expected.size() &&
            sodium_memcmp(Expected.data(), Given.data(), Expected.size()) == 0;
@@ -106,7 +102,7 @@ std::size_t SealedLength(const unsigned char Header[FrameHeaderSize]) {
 }
 
 TClientHandshake::TClientHandshake(const TEncoderKey& Key) : FKey(Key) {
-    StartSodium();
+    ::StartSodium();
     FHello = std::string(Magic) + Random();
 }
 
@@ -125,12 +121,12 @@ std::optional<TSession> TClientHandshake::Finish(std::string_view Reply, std::st
 }
 
 std::string NewRun() {
-    StartSodium();
+    ::StartSodium();
     return Random(RunSize);
 }
 
 THostHandshake::THostHandshake(const TEncoderKey& Key, std::string Run) : FKey(Key), FRun(std::move(Run)) {
-    StartSodium();
+    ::StartSodium();
     if (FRun.size() != RunSize) throw std::logic_error("a host run has 16 bytes");
 }
 

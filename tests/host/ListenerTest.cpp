@@ -396,12 +396,16 @@ TEST_F(ListenerTest, WaitingThreadsEndAtAStopAndAfterTheirTime) {
     FListener = std::make_unique<TListener>(FMemo, settings);
     Listener().StartServer();
     {
+        // Kept open until all four are answered, so that four threads serve them however the accepts and
+        // the answers interleave (a connection closed early would hand its thread to the next one).
+        KeepConnection = true;
         std::vector<std::unique_ptr<TWireClient>> clients;
         for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<TWireClient>(FPort));
         for (auto& client : clients) {
             client->Send(ReadRequest);
             EXPECT_EQ(client->Receive(), ReadAnswer);
         }
+        KeepConnection = false;
     }
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before + 5; }));  // 4 waiting, and the accept thread
     const auto stopping = std::chrono::steady_clock::now();

@@ -5,6 +5,8 @@
 #                       emulator with binfmt-support for a kernel that cannot run 32-bit programs itself
 #   wine32.sh enable    makes 32-bit programs run: natively where the kernel can, otherwise through
 #                       qemu-i386-static registered with binfmt_misc (mounting it first if need be)
+#   wine32.sh probe     starts one 32-bit Windows program (Wine's own cmd.exe) in WINEPREFIX
+#   wine32.sh run ARGS  runs the 32-bit Wine loader with ARGS
 #
 # Each exits 0 when done and 1 with the reason on standard error when this machine cannot do it (not
 # root, not amd64, no binfmt_misc, a package that does not install), so the caller can say why and go on.
@@ -50,8 +52,19 @@ enable() {
   runs || why "32-bit programs still do not run with qemu-i386-static registered"
 }
 
+# Whether Wine starts a 32-bit program at all here; the reason (Wine's own words) when not. Under the
+# emulator some Wine and qemu pairs cannot: Wine places its shared data at a fixed address with a mapping
+# that qemu-user of Debian 12 does not honour ("failed to map the shared user data").
+probe() {
+  local out
+  out=$(WINEDEBUG=-all,err+all timeout 900 "$loader" cmd.exe /c echo started 2>&1) || true
+  grep -q started <<<"$out" || why "32-bit Wine does not start a program here: $(grep -v '^$' <<<"$out" | tail -3 | tr '\n' ' ')"
+}
+
 case "${1:-}" in
   install) install ;;
   enable) enable ;;
-  *) echo "usage: wine32.sh install|enable" >&2 && exit 2 ;;
+  probe) probe ;;
+  run) shift && exec "$loader" "$@" ;;
+  *) echo "usage: wine32.sh install|enable|probe|run ARGS..." >&2 && exit 2 ;;
 esac

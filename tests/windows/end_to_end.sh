@@ -9,12 +9,13 @@
 #   LINUX_BIN    the folder with keybridge, keybridge-client, virtual-encoder and encoder-host
 # ONE_RUN=1 starts the Windows program once only (the key then made by the Linux encoder-host, in the same
 # format), for a Wine whose every start is slow (32-bit through an emulator).
-# WINE names the Wine command (default: wine); WINEPREFIX is used as it is set (a throw-away one otherwise).
+# WINE is the Wine command, words split at blanks (default: wine); WINEPREFIX is used as it is set (a
+# throw-away one otherwise).
 set -euo pipefail
 win_bin=$(cd "${1:?usage: end_to_end.sh WINDOWS_BIN LINUX_BIN [START_LIMIT_SECONDS]}" && pwd)
 bin=$(cd "${2:?usage: end_to_end.sh WINDOWS_BIN LINUX_BIN [START_LIMIT_SECONDS]}" && pwd)
 start_limit=${3:-120}
-wine=${WINE:-wine}
+read -ra wine <<<"${WINE:-wine}"
 export WINEDEBUG=${WINEDEBUG:--all}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-wine-e2e.XXXXXX")
@@ -65,7 +66,7 @@ started=$SECONDS
 if [ "${ONE_RUN:-0}" = 1 ]; then
   "$bin/encoder-host" --new-key "$host_home/link.key" >/dev/null
 else
-  "$wine" "$host_home/encoder-host.exe" --new-key "$(windows_path "$host_home/link.key")" >"$work/new-key.txt" 2>&1 ||
+  "${wine[@]}" "$host_home/encoder-host.exe" --new-key "$(windows_path "$host_home/link.key")" >"$work/new-key.txt" 2>&1 ||
     fail "encoder-host.exe --new-key failed: $(cat "$work/new-key.txt")"
 fi
 grep -Eqx '[0-9a-f]{64}' "$host_home/link.key" || fail "the key file does not hold 64 hex digits"
@@ -76,7 +77,7 @@ echo "windows end-to-end: key made after $((SECONDS - started))s"
 "$bin/virtual-encoder" set "$encoder" dispenser on >/dev/null
 
 host_port=$(free_port)
-(cd "$host_home" && exec "$wine" "$host_home/encoder-host.exe" --home "$(windows_path "$host_home")" \
+(cd "$host_home" && exec "${wine[@]}" "$host_home/encoder-host.exe" --home "$(windows_path "$host_home")" \
   --key link.key --port "$host_port" >"$host_home/stdout.txt" 2>"$host_home/stderr.txt") &
 host_pid=$!
 host_started() {

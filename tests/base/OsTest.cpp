@@ -297,6 +297,15 @@ TEST(OsTest, AStopWaitEndsOnCancelOrOnAStopSignal) {
                   0)
             << signal;
     }
+    // A stop requested from inside (a service's stop) ends it the same way.
+    EXPECT_EQ(RunInChild([] {
+                  Os::BlockStopSignals();
+                  Os::TStopWait stop;
+                  std::future<bool> waited = std::async(std::launch::async, [&] { return stop.Wait(); });
+                  Os::RequestStop();
+                  return waited.wait_for(30s) == std::future_status::ready && waited.get() ? 0 : 1;
+              }),
+              0);
 }
 
 TEST(OsTest, ASharedLibraryIsLoadedAndItsFunctionsFound) {

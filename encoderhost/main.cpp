@@ -134,6 +134,7 @@ int NewKey(const std::filesystem::path& File) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Os::PrepareConsole();
     Os::BlockStopSignals();
     const TCommandLine cl = ParseCommandLine(argc, argv);
     switch (cl.Command) {

@@ -229,11 +229,13 @@ int InstallService(const THostOptions& Options) {
     SC_ACTION actions[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
     SERVICE_FAILURE_ACTIONSW failure{24 * 60 * 60, nullptr, nullptr, 3, actions};
     SERVICE_FAILURE_ACTIONS_FLAG onErrorExit{TRUE};
-    if (ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure) &&
-        ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onErrorExit))
-        std::cout << "出错停止后自动重新启动（5 秒后）。\n";
-    else
+    if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure))
         std::cerr << "encoder-host: 没能设定出错后自动重新启动: " << ErrorText(GetLastError()) << "\n";
+    else if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onErrorExit))
+        std::cerr << "encoder-host: 出错退出后不会自动重新启动（只在崩溃后）: " << ErrorText(GetLastError())
+                  << "\n";
+    else
+        std::cout << "出错停止后自动重新启动（5 秒后）。\n";
     std::cout << "启动它: sc start " << NameText << "（或 net start " << NameText << "）；停止: sc stop "
               << NameText << "；删除: encoder-host uninstall\n";
     return 0;

@@ -9,10 +9,14 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+# The 64-bit Wine loader itself: "wine" may be the 32-bit one (wine32 installed), which starts slowly
+# through an emulator. WINE and WINESERVER name others.
+WINE=${WINE:-$( [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/wine/wine64 || echo wine)}
+WINESERVER=${WINESERVER:-$( [[ -x /usr/lib/wine/wineserver64 ]] && echo /usr/lib/wine/wineserver64 || echo wineserver)}
 WORK=$(mktemp -d)
 export WINEPREFIX=$WORK/prefix WINEDEBUG=-all
 cleanup() {
-    if [[ -d $WINEPREFIX ]]; then timeout 30 wineserver -k >/dev/null 2>&1 || true; fi
+    if [[ -d $WINEPREFIX ]]; then timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true; fi
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -77,16 +81,17 @@ for pair in win32:14c win64:8664; do
     check "${zip##*/}: its files, their architecture and their texts" python_checks "$zip" "${pair#*:}"
 done
 
-if ! command -v wine >/dev/null; then
-    echo "FAIL: wine is not installed: the win64 host cannot be run"
+if ! command -v "$WINE" >/dev/null; then
+    echo "FAIL: no Wine ($WINE): the win64 host cannot be run"
     exit 1
 fi
 UNPACKED="$WORK/keybridge encoder host"
 mkdir -p "$UNPACKED"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
     "$PACKAGES/keybridge-encoder-host-win64.zip" "$UNPACKED"
-timeout 120 wineboot -i >/dev/null 2>&1 || { echo "FAIL: wineboot"; exit 1; }
-host() { timeout 120 wine "$UNPACKED/encoder-host.exe" "$@" </dev/null 2>&1 | tr -d '\r'; }
+timeout 120 "$WINE" wineboot.exe -i >/dev/null 2>&1 || true  # its exit code says nothing; the prefix is what counts
+[[ -d $WINEPREFIX/drive_c/windows/system32 ]] || { echo "FAIL: wineboot made no prefix"; exit 1; }
+host() { timeout 120 "$WINE" "$UNPACKED/encoder-host.exe" "$@" </dev/null 2>&1 | tr -d '\r'; }
 version=$(host --version || true)
 check "encoder-host.exe --version under Wine: $version" test "$version" = "encoder-host $(
     sed -n 's/^project(keybridge VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
@@ -98,7 +103,7 @@ WIN_HOME="Z:${HOME_DIR//\//\\}"
 host --new-key "$WIN_HOME\\link.key" >/dev/null
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 set +e
-timeout 120 wine "$UNPACKED/encoder-host.exe" --home "$WIN_HOME" --port "$PORT" --check </dev/null >"$WORK/check" 2>&1
+timeout 120 "$WINE" "$UNPACKED/encoder-host.exe" --home "$WIN_HOME" --port "$PORT" --check </dev/null >"$WORK/check" 2>&1
 code=$?
 set -e
 out=$(tr -d '\r' <"$WORK/check")

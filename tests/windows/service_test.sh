@@ -24,12 +24,15 @@ find_built() {  # the built file NAME, in BUILD/bin or BUILD
     echo "service_test: no $name in $BUILD" >&2
     exit 1
 }
-command -v wine >/dev/null || { echo "service_test: wine is not installed" >&2; exit 1; }
 
+# The 64-bit Wine loader itself: "wine" may be the 32-bit one (wine32 installed), which starts slowly
+# through an emulator. WINE and WINESERVER name others.
+WINE=${WINE:-$( [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/wine/wine64 || echo wine)}
+WINESERVER=${WINESERVER:-$( [[ -x /usr/lib/wine/wineserver64 ]] && echo /usr/lib/wine/wineserver64 || echo wineserver)}
 WORK=$(mktemp -d)
 export WINEPREFIX=$WORK/prefix WINEDEBUG=-all
 cleanup() {
-    timeout 30 wineserver -k >/dev/null 2>&1 || true
+    timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -38,7 +41,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
-w() { timeout "$LIMIT" wine "$@" </dev/null; }
+w() { timeout "$LIMIT" "$WINE" "$@" </dev/null; }
 # The service's state as sc query says it (RUNNING, STOPPED, ...), or NONE when there is no such service.
 state() {
     local out
@@ -63,7 +66,9 @@ port_open() {
 log_text() { cat "$HOME_DIR"/EncoderHost-*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
 
 echo "service_test: a Wine prefix in $WINEPREFIX"
-timeout "$LIMIT" wineboot -i >/dev/null 2>&1 || { echo "service_test: wineboot failed" >&2; exit 1; }
+# wineboot's exit code says nothing (it fails on the 32-bit half that a 64-bit-only Wine lacks).
+timeout "$LIMIT" "$WINE" wineboot.exe -i >/dev/null 2>&1 || true
+[[ -d $WINEPREFIX/drive_c/windows/system32 ]] || { echo "service_test: wineboot made no prefix" >&2; exit 1; }
 
 # The programs in a folder with a blank in its name, as "C:\Program Files\..." has.
 PROGRAM_DIR="$WORK/Program Files/keybridge"
@@ -99,12 +104,16 @@ if [[ $code == 0 && $out == *已安装服务* && $out == *"sc start $SERVICE"* ]
     fail "install: exit $code"; fi
 reg=$(w reg.exe query "HKLM\\System\\CurrentControlSet\\Services\\$SERVICE" 2>&1 | tr -d '\r')
 image='"'"$(winpath "$HOST")"'" "--service" "--home" "'"$(winpath "$HOME_DIR")"'\\" "--port" "'"$PORT"'" "--key" "link.key"'
-for want in "ImagePath	REG_EXPAND_SZ	$image" "Start	REG_DWORD	0x2" "Type	REG_DWORD	0x10" "ObjectName	REG_SZ	LocalSystem" \
-    "DisplayName	REG_SZ	keybridge"; do
-    # reg.exe separates the columns by blanks; compare with every run of blanks as one.
-    if [[ $(echo "$reg" | tr -s ' \t' ' ') == *"$(echo "$want" | tr -s ' \t' ' ')"* ]]; then pass "registered: ${want%%	*}"
-    else fail "registered: want '$want' in:
-$reg"; fi
+# Windows stores the command line as REG_EXPAND_SZ, Wine 8 as REG_SZ: either is the same to the manager.
+blanks() { tr -s ' \t' ' '; }
+for want in "ImagePath REG_SZ $image" "ImagePath REG_EXPAND_SZ $image" "Start REG_DWORD 0x2" "Type REG_DWORD 0x10" \
+    "ObjectName REG_SZ LocalSystem" "DisplayName REG_SZ keybridge"; do
+    [[ $want == "ImagePath REG_EXPAND_SZ"* && $(echo "$reg" | blanks) == *"ImagePath REG_SZ"* ]] && continue
+    [[ $want == "ImagePath REG_SZ"* && $(echo "$reg" | blanks) == *"ImagePath REG_EXPAND_SZ"* ]] && continue
+    if [[ $(echo "$reg" | blanks) == *"$want"* ]]; then pass "registered: ${want%% *}"; else
+        fail "registered: want '$want' in:
+$reg"
+    fi
 done
 [[ $(state) == STOPPED ]] && pass "installed, not yet started" || fail "state after install: $(state)"
 set +e

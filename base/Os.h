@@ -137,7 +137,8 @@ TProcessId CurrentProcessId();
 std::optional<std::tm> LocalTime(std::time_t Moment);
 
 // The stop requests of the process: on POSIX SIGINT, SIGTERM and SIGHUP, which end it the same way (SIGHUP
-// too, because a program started from a terminal that goes away must not be killed by it mid-write).
+// too, because a program started from a terminal that goes away must not be killed by it mid-write); on
+// Windows the console's Ctrl+C, Ctrl+Break, close and shutdown events.
 // Makes every thread started afterwards leave them to a TStopWait, so none ends the process in the middle
 // of a card write. Call first thing in main, before any thread starts.
 void BlockStopSignals();
@@ -159,6 +160,14 @@ private:
     struct TState;
     std::unique_ptr<TState> FState;
 };
+
+// From any thread: a stop request for the process, as the system's own would be (what a service's stop
+// control calls). A TStopWait's Wait under way, or the next one, returns true.
+void RequestStop();
+
+// Makes standard output and standard error show the UTF-8 text the programs print (a console whose code
+// page is another); nothing where the terminal takes UTF-8 already. Call first thing in main.
+void PrepareConsole();
 
 // A shared library, loaded for the life of the process: never unloaded, so that a call still running
 // never loses its code.

@@ -331,6 +331,13 @@ void TStopWait::Cancel() {
     if (FState->Waiting) ::pthread_kill(*FState->Waiting, SIGTERM);
 }
 
+void RequestStop() {
+    // Blocked in every thread, so it waits for the TStopWait's sigwait like one from outside.
+    ::kill(::getpid(), SIGTERM);
+}
+
+void PrepareConsole() {}
+
 std::optional<TSharedLibrary> TSharedLibrary::Load(const std::string& File, std::string& Why) {
     void* handle = ::dlopen(File.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) return TSharedLibrary(handle);

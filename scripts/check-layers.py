@@ -41,14 +41,18 @@ QT_ALLOWED = ("gui", "encbench", "tests")
 # Headers that only the app layer (and tests) may include, whatever their folder's row says: the main
 # window, which the dialogs must not reach for (they are given their parent).
 APP_ONLY = {"host/gui/MainFormUnit.h"}
-# The system's own headers, which only the operating-system interface's file includes (base/Os.h is what
-# the rest uses). The C and C++ standard headers are not among them.
-OS_FILES = {"base/OsPosix.cpp"}
+# The system's own headers, which only the operating-system interface's files include (base/Os.h is what
+# the rest uses), and the encoder host's service files, one per system. The C and C++ standard headers
+# are not among them.
+OS_FILES = {"base/OsPosix.cpp", "base/OsWindows.cpp", "encoderhost/ServicePosix.cpp",
+            "encoderhost/ServiceWindows.cpp"}
 OS_FREE = ("tests", "bench")
 POSIX_HEADER = re.compile(
     r"(unistd|fcntl|dlfcn|pthread|signal|termios|termio|poll|iconv|dirent|pwd|grp|netdb|syslog|sched|"
     r"semaphore|spawn|strings|libgen|glob|fnmatch|wordexp|langinfo|nl_types|utime|utmpx|mqueue|aio|ftw)\.h$"
-    r"|^(sys|arpa|netinet|net)/")
+    r"|^(sys|arpa|netinet|net)/"
+    r"|^(windows|winsvc|winbase|winsock2?|ws2tcpip|io|direct|process|shellapi|shlobj|aclapi|sddl)\.h$",
+    re.I)
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
 
@@ -84,7 +88,7 @@ def main():
                     faults.append(f"{rel}:{line}: Qt header <{name}> outside a gui folder")
                 elif (re.match(POSIX_HEADER, name) and rel not in OS_FILES
                       and rel.split("/")[0] not in OS_FREE):
-                    faults.append(f"{rel}:{line}: system header <{name}> outside base/OsPosix.cpp "
+                    faults.append(f"{rel}:{line}: system header <{name}> outside the system files "
                                   "(use base/Os.h)")
                 continue
             if name in APP_ONLY and folder not in ("app", "tests") and not rel.startswith(name[:-2]):

@@ -210,7 +210,7 @@ TEST(OsTest, LocalTimeFollowsTheTimeZone) {
 }
 
 // SIGINT, SIGTERM and SIGHUP each end the wait of a process that blocked them, and end nothing else.
-TEST(OsTest, AStopWaitEndsOnAStopSignal) {
+TEST(OsTest, AStopWaitEndsOnAStopSignalOrARequest) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         EXPECT_EQ(RunInChild([signal] {
                       Os::BlockStopSignals();
@@ -222,6 +222,15 @@ TEST(OsTest, AStopWaitEndsOnAStopSignal) {
                   0)
             << signal;
     }
+    // A stop requested from inside (a service's stop) ends it the same way.
+    EXPECT_EQ(RunInChild([] {
+                  Os::BlockStopSignals();
+                  Os::TStopWait stop;
+                  std::future<bool> waited = std::async(std::launch::async, [&] { return stop.Wait(); });
+                  Os::RequestStop();
+                  return waited.wait_for(30s) == std::future_status::ready && waited.get() ? 0 : 1;
+              }),
+              0);
 }
 
 TEST(OsTest, ALibraryThatCannotBeLoadedIsNamedInTheReason) {

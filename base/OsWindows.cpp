@@ -1,0 +1,684 @@
+// The operating-system interface on Windows (7 and later; 32- and 64-bit).
+//
+// File names go to the system as UTF-16 (std::filesystem's wide form). Locks are byte-range locks on one
+// byte far beyond any real data, so that they exclude other lockers and nobody's reads or writes.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "base/Os.h"
+#include "base/ThreadRules.h"
+#include "base/Utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace Os {
+
+// A closed TFile holds -1, which is INVALID_HANDLE_VALUE.
+struct TFileHandle {
+    static HANDLE Handle(const TFile& File) { return reinterpret_cast<HANDLE>(File.FHandle); }
+    static TFile Adopt(HANDLE Handle) {
+        TFile file;
+        file.FHandle = reinterpret_cast<std::intptr_t>(Handle);
+        return file;
+    }
+    // The handle leaves File, which is closed afterwards.
+    static HANDLE Release(TFile& File) {
+        return reinterpret_cast<HANDLE>(std::exchange(File.FHandle, TFile::Closed));
+    }
+};
+
+namespace {
+
+// The system's error as the portable one the callers compare with (std::errc) where there is one, so that
+// "file exists" or "no such file" mean the same on every system; the system's own code otherwise.
+std::error_code ErrorOf(DWORD Code) {
+    switch (Code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return std::make_error_code(std::errc::permission_denied);
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return std::make_error_code(std::errc::file_exists);
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return std::make_error_code(std::errc::no_space_on_device);
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_SHARING_VIOLATION:
+            return std::make_error_code(std::errc::operation_would_block);
+        case ERROR_DIRECTORY:
+            return std::make_error_code(std::errc::not_a_directory);
+        case ERROR_CANT_RESOLVE_FILENAME:
+            return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        default:
+            return {static_cast<int>(Code), std::system_category()};
+    }
+}
+
+std::error_code LastError() {
+    return ErrorOf(::GetLastError());
+}
+
+HANDLE Handle(const TFile& File) {
+    return TFileHandle::Handle(File);
+}
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+OVERLAPPED At(std::uint64_t Offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(Offset);
+    at.OffsetHigh = static_cast<DWORD>(Offset >> 32);
+    return at;
+}
+
+// The byte whose lock is the file's lock: far past any data, so locking it blocks no read or write.
+constexpr std::uint64_t LockByte = std::uint64_t{1} << 62;
+
+// One write of all of Bytes (a single call for at most 4 GiB less one), at At; the bytes written.
+std::error_code WriteOnce(HANDLE File, std::string_view Bytes, OVERLAPPED At, DWORD& Written) {
+    Written = 0;
+    if (Bytes.size() > MAXDWORD) return std::make_error_code(std::errc::file_too_large);
+    if (::WriteFile(File, Bytes.data(), static_cast<DWORD>(Bytes.size()), &Written, &At)) return {};
+    return LastError();
+}
+
+std::wstring Widen(UINT CodePage, std::string_view Bytes, DWORD Flags = 0) {
+    if (Bytes.empty()) return {};
+    const int n =
+        ::MultiByteToWideChar(CodePage, Flags, Bytes.data(), static_cast<int>(Bytes.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CodePage, Flags, Bytes.data(), static_cast<int>(Bytes.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Narrow(UINT CodePage, std::wstring_view Wide) {
+    if (Wide.empty()) return {};
+    // Characters the code page cannot hold become '?'.
+    const char* fallback = CodePage == CP_UTF8 ? nullptr : "?";
+    const int n = ::WideCharToMultiByte(CodePage, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0,
+                                        fallback, nullptr);
+    if (n <= 0) return {};
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CodePage, 0, Wide.data(), static_cast<int>(Wide.size()), bytes.data(), n, fallback,
+                          nullptr);
+    return bytes;
+}
+
+// The system's text for an error code (its own language), without the line end it ends with.
+std::string SystemMessage(DWORD Code) {
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        Code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = n > 0 ? Narrow(CP_UTF8, std::wstring_view(text, n)) : std::string();
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(Code) : message;
+}
+
+}  // namespace
+
+TFile::~TFile() {
+    Close();
+}
+
+TFile::TFile(TFile&& Other) noexcept : FHandle(std::exchange(Other.FHandle, Closed)) {}
+
+TFile& TFile::operator=(TFile&& Other) noexcept {
+    if (this != &Other) {
+        Close();
+        FHandle = std::exchange(Other.FHandle, Closed);
+    }
+    return *this;
+}
+
+void TFile::Close() {
+    if (FHandle != Closed) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(FHandle, Closed)));
+}
+
+TFile OpenFile(const fs::path& File, const TOpenOptions& Options, std::error_code& Error) {
+    // Appends are writes at the end of file (WriteAt's offset -1), which a handle with write access can
+    // also take back; the permissions of new files are the folder's inherited ones.
+    const DWORD access = Options.Access == TAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    const DWORD disposition = !Options.Create ? OPEN_EXISTING : Options.Exclusive ? CREATE_NEW : OPEN_ALWAYS;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (Options.FollowLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle =
+        ::CreateFileW(File.wstring().c_str(), access, ShareAll, nullptr, disposition, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        Error = LastError();
+        return {};
+    }
+    TFile file = TFileHandle::Adopt(handle);
+    if (!Options.FollowLink) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(handle, &info)) {
+            Error = LastError();
+            return {};
+        }
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            Error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            return {};
+        }
+    }
+    Error.clear();
+    return file;
+}
+
+std::error_code AppendWhole(TFile& File, std::string_view Bytes) {
+    // An offset of all ones writes at the end of the file as it is at that moment, atomically among
+    // writers of every process.
+    OVERLAPPED end{};
+    end.Offset = end.OffsetHigh = 0xFFFFFFFF;
+    DWORD written = 0;
+    const std::error_code error = WriteOnce(Handle(File), Bytes, end, written);
+    if (!error && written == Bytes.size()) return {};
+    if (written > 0) {
+        LARGE_INTEGER size{};
+        if (::GetFileSizeEx(Handle(File), &size) && size.QuadPart >= written) {
+            FILE_END_OF_FILE_INFO cut{};
+            cut.EndOfFile.QuadPart = size.QuadPart - written;
+            ::SetFileInformationByHandle(Handle(File), FileEndOfFileInfo, &cut, sizeof cut);
+        }
+    }
+    return error && error != std::errc::no_space_on_device
+               ? error
+               : std::make_error_code(std::errc::no_space_on_device);
+}
+
+std::error_code WriteAt(TFile& File, std::uint64_t Offset, std::string_view Bytes) {
+    DWORD written = 0;
+    if (const std::error_code error = WriteOnce(Handle(File), Bytes, At(Offset), written)) return error;
+    return written == Bytes.size() ? std::error_code() : std::make_error_code(std::errc::no_space_on_device);
+}
+
+std::string ReadAt(const TFile& File, std::uint64_t Offset, std::size_t Max) {
+    std::string bytes(std::min<std::size_t>(Max, MAXDWORD), '\0');
+    OVERLAPPED at = At(Offset);
+    DWORD n = 0;
+    if (!::ReadFile(Handle(File), bytes.data(), static_cast<DWORD>(bytes.size()), &n, &at)) n = 0;
+    bytes.resize(n);
+    return bytes;
+}
+
+std::error_code FlushToDisk(TFile& File) {
+    return ::FlushFileBuffers(Handle(File)) ? std::error_code() : LastError();
+}
+
+std::error_code FileSize(const TFile& File, std::uint64_t& Size) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(Handle(File), &size)) return LastError();
+    Size = static_cast<std::uint64_t>(size.QuadPart);
+    return {};
+}
+
+std::error_code Truncate(TFile& File, std::uint64_t Size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(Size);
+    return ::SetFileInformationByHandle(Handle(File), FileEndOfFileInfo, &end, sizeof end) ? std::error_code()
+                                                                                           : LastError();
+}
+
+namespace {
+
+// The volume and file number of an open file: what names one file whatever its name.
+std::optional<std::pair<DWORD, std::uint64_t>> Identity(HANDLE File) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(File, &info)) return std::nullopt;
+    return std::pair{info.dwVolumeSerialNumber,
+                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+bool NamesFile(const fs::path& Name, const TFile& File) {
+    HANDLE named = ::CreateFileW(Name.wstring().c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    const auto namedId = Identity(named);
+    ::CloseHandle(named);
+    const auto openId = Identity(Handle(File));
+    return namedId && openId && *namedId == *openId;
+}
+
+TFileContents ReadWholeFile(const fs::path& File) {
+    TFileContents contents;
+    // Folders open too (backup semantics), so that they are told apart from a failure.
+    HANDLE file = ::CreateFileW(File.wstring().c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        contents.Error = LastError();
+        contents.Outcome = contents.Error == std::errc::no_such_file_or_directory ? TFileContents::Missing
+                                                                                  : TFileContents::Failed;
+        return contents;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) {
+        contents.Outcome = TFileContents::Failed;
+        contents.Error = LastError();
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        contents.Outcome = TFileContents::Folder;
+    } else if (::GetFileType(file) != FILE_TYPE_DISK) {
+        contents.Outcome = TFileContents::NotRegular;
+    } else {
+        char buffer[65536];
+        for (;;) {
+            DWORD n = 0;
+            if (!::ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+                contents.Outcome = TFileContents::Failed;
+                contents.Error = LastError();
+                break;
+            }
+            if (n == 0) break;
+            contents.Bytes.append(buffer, n);
+        }
+    }
+    ::CloseHandle(file);
+    if (contents.Outcome != TFileContents::Read) contents.Bytes.clear();
+    return contents;
+}
+
+namespace {
+
+// Renames From over To. Windows refuses while another program has To open (a reader, or a virus scanner
+// or indexer looking at the new file), so a refusal is tried again for up to a second before it counts.
+std::error_code RenameOver(const fs::path& From, const fs::path& To, bool WriteThrough) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (WriteThrough ? MOVEFILE_WRITE_THROUGH : 0);
+    for (;;) {
+        if (::MoveFileExW(From.wstring().c_str(), To.wstring().c_str(), flags)) return {};
+        const DWORD error = ::GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+            std::chrono::steady_clock::now() >= deadline)
+            return ErrorOf(error);
+        ::Sleep(20);
+    }
+}
+
+}  // namespace
+
+std::error_code ReplaceWhole(const fs::path& File, std::string_view Bytes, const TReplaceOptions& Options) {
+    // Permissions are the folder's inherited ones here: Options.Permissions and KeepPermissions have no
+    // Windows meaning.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    fs::path temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFF));
+        temp = File;
+        temp += suffix;
+        file = ::CreateFileW(temp.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return LastError();
+    }
+    if (file == INVALID_HANDLE_VALUE) return std::make_error_code(std::errc::file_exists);
+    std::error_code error;
+    for (std::size_t done = 0; !error && done < Bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(Bytes.size() - done, 1u << 30));
+        DWORD n = 0;
+        if (!::WriteFile(file, Bytes.data() + done, chunk, &n, nullptr))
+            error = LastError();
+        else if (n == 0)
+            error = std::make_error_code(std::errc::io_error);
+        done += n;
+    }
+    if (!error && Options.Flush && !::FlushFileBuffers(file)) error = LastError();
+    if (!::CloseHandle(file) && !error) error = LastError();
+    if (!error) error = RenameOver(temp, File, Options.Flush);
+    if (error) ::DeleteFileW(temp.wstring().c_str());
+    return error;
+}
+
+namespace {
+
+bool LockByteOf(HANDLE File, DWORD Flags) {
+    OVERLAPPED at = At(LockByte);
+    return ::LockFileEx(File, Flags, 0, 1, 0, &at) != 0;
+}
+
+}  // namespace
+
+std::error_code TryLock(TFile& File, TLockKind Kind) {
+    const DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY | (Kind == TLockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockByteOf(Handle(File), flags)) return {};
+    return LastError();  // ERROR_LOCK_VIOLATION: operation_would_block
+}
+
+namespace {
+
+// What a waiter and the thread that blocks in LockFileEx for it share. The thread owns the handle until
+// it hands the lock over; when the waiter gave up first, the thread closes it once the lock is taken.
+struct TLockWait {
+    TMutex Mutex;
+    std::condition_variable_any Done;
+    bool Finished GUARDED_BY(Mutex) = false;   // LockFileEx has returned
+    DWORD Error GUARDED_BY(Mutex) = 0;         // its error when it failed
+    bool Abandoned GUARDED_BY(Mutex) = false;  // the waiter is gone
+};
+
+}  // namespace
+
+std::error_code LockUntil(TFile& File, std::chrono::steady_clock::time_point Deadline) {
+    const std::error_code tried = TryLock(File, TLockKind::Exclusive);
+    if (tried != std::errc::operation_would_block) return tried;
+    // As on POSIX: a blocking lock on a thread of its own is woken the moment the holder lets go, which a
+    // polling loop would not be; this thread waits for it until the deadline.
+    const auto wait = std::make_shared<TLockWait>();
+    std::thread([wait, file = Handle(File)] {
+        const DWORD error = LockByteOf(file, LOCKFILE_EXCLUSIVE_LOCK) ? 0 : ::GetLastError();
+        const TLock lock(wait->Mutex);
+        if (wait->Abandoned) {
+            ::CloseHandle(file);
+            return;
+        }
+        wait->Finished = true;
+        wait->Error = error;
+        wait->Done.notify_one();
+    }).detach();
+    const TLock lock(wait->Mutex);
+    if (!wait->Done.wait_until(wait->Mutex, Deadline,
+                               [&]() REQUIRES(wait->Mutex) { return wait->Finished; })) {
+        wait->Abandoned = true;
+        TFileHandle::Release(File);  // the thread closes it
+        return std::make_error_code(std::errc::timed_out);
+    }
+    return wait->Error == 0 ? std::error_code() : ErrorOf(wait->Error);
+}
+
+std::error_code CheckWritableFolder(const fs::path& Folder) {
+    // Rights on Windows are the folder's access list, which only a try answers.
+    const DWORD attributes = ::GetFileAttributesW(Folder.wstring().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::make_error_code(std::errc::not_a_directory);
+    wchar_t name[MAX_PATH];
+    if (!::GetTempFileNameW(Folder.wstring().c_str(), L"kb", 0, name)) return LastError();
+    ::DeleteFileW(name);
+    return {};
+}
+
+void MaskNewFilePermissions(fs::perms) {
+    // New files take the access list their folder passes on.
+}
+
+fs::path ProgramFile(std::error_code& Error) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0) {
+            Error = LastError();
+            return {};
+        }
+        if (n < name.size()) {
+            name.resize(n);
+            break;
+        }
+        name.resize(name.size() * 2);
+    }
+    return fs::weakly_canonical(fs::path(name), Error);
+}
+
+TProcessId CurrentProcessId() {
+    return ::GetCurrentProcessId();
+}
+
+std::optional<std::tm> LocalTime(std::time_t Moment) {
+    std::tm tm{};
+    if (::localtime_s(&tm, &Moment) != 0) return std::nullopt;
+    return tm;
+}
+
+namespace {
+
+// The stop requests of the process, counted: one that comes while nobody waits is kept for the next Wait.
+struct TStops {
+    TMutex Mutex;
+    std::condition_variable_any Changed;
+    int Pending GUARDED_BY(Mutex) = 0;
+};
+
+TStops& Stops() {
+    static TStops stops;  // never destroyed before the console's handler thread is done with it
+    return stops;
+}
+
+std::atomic<bool> InputInterrupted{false};
+std::atomic<bool> NoEchoLives{false};
+
+BOOL WINAPI OnConsoleEvent(DWORD Event) {
+    switch (Event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            if (NoEchoLives) {
+                InputInterrupted = true;
+                return TRUE;
+            }
+            RequestStop();
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            // The process ends when this returns: give the stop the time a call under way needs to be
+            // answered (main's return ends the process, and this wait with it, sooner).
+            RequestStop();
+            ::Sleep(5000);
+            return TRUE;
+        default:  // a user logging off, which a service outlives and a console program hears as a close
+            return TRUE;
+    }
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void RequestStop() {
+    TStops& stops = Stops();
+    const TLock lock(stops.Mutex);
+    ++stops.Pending;
+    stops.Changed.notify_all();
+}
+
+void PrepareConsole() {
+    ::SetConsoleOutputCP(CP_UTF8);
+}
+
+struct TStopWait::TState {
+    bool Cancelled = false;  // guarded by Stops().Mutex
+};
+
+TStopWait::TStopWait() : FState(std::make_unique<TState>()) {}
+
+TStopWait::~TStopWait() = default;
+
+bool TStopWait::Wait() {
+    TStops& stops = Stops();
+    const TLock lock(stops.Mutex);
+    stops.Changed.wait(stops.Mutex,
+                       [&]() REQUIRES(stops.Mutex) { return FState->Cancelled || stops.Pending > 0; });
+    if (FState->Cancelled) return false;
+    --stops.Pending;
+    return true;
+}
+
+void TStopWait::Cancel() {
+    TStops& stops = Stops();
+    const TLock lock(stops.Mutex);
+    FState->Cancelled = true;
+    stops.Changed.notify_all();
+}
+
+std::optional<TSharedLibrary> TSharedLibrary::Load(const std::string& File, std::string& Why) {
+    const fs::path path(File);
+    // A library named with its folder finds the libraries it needs in that folder first, as a vendor's
+    // library installed beside its own helpers expects; no error box stops the program when it fails.
+    DWORD previousMode = 0;
+    ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+    HMODULE module = path.has_parent_path()
+                         ? ::LoadLibraryExW(path.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                         : ::LoadLibraryW(path.wstring().c_str());
+    const DWORD error = ::GetLastError();
+    ::SetThreadErrorMode(previousMode, nullptr);
+    if (module != nullptr) return TSharedLibrary(module);
+    Why = File + ": " + SystemMessage(error);
+    return std::nullopt;
+}
+
+TSharedLibrary::TFunction TSharedLibrary::Function(const char* Name) const {
+    return reinterpret_cast<TFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(FHandle), Name)));
+}
+
+namespace {
+
+constexpr UINT Gbk = 936;
+
+void AppendUtf8(std::string& Out, char32_t C) {
+    if (C < 0x80) {
+        Out.push_back(static_cast<char>(C));
+    } else if (C < 0x800) {
+        Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
+        Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    } else if (C < 0x10000) {
+        Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
+        Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+        Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    } else {
+        Out.push_back(static_cast<char>(0xF0 | (C >> 18)));
+        Out.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
+        Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+        Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    }
+}
+
+// The character of the well-formed UTF-8 sequence of Length bytes at Bytes, or nothing when it is not one
+// (a stray continuation, an overlong form, a surrogate, past U+10FFFF).
+std::optional<char32_t> DecodeUtf8(const unsigned char* Bytes, std::size_t Length) {
+    static constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    char32_t c = Length == 1 ? Bytes[0] : Bytes[0] & (0x7F >> Length);
+    for (std::size_t i = 1; i < Length; ++i) {
+        if ((Bytes[i] & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (Bytes[i] & 0x3F);
+    }
+    if (c < Least[Length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    return c;
+}
+
+}  // namespace
+
+std::string Utf8ToGbk(std::string_view Utf8) {
+    // Decoded here, so that a bad sequence is one '?' for the bytes its lead byte claims (or one stray
+    // byte), and a character beyond the BMP, which GBK never holds, one '?' rather than one per half.
+    std::string out;
+    out.reserve(Utf8.size());
+    std::wstring run;  // characters waiting for the code page, converted together
+    const auto flush = [&] {
+        out += Narrow(Gbk, run);
+        run.clear();
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Utf8.data());
+    for (std::size_t i = 0; i < Utf8.size();) {
+        if (bytes[i] < 0x80 && run.empty()) {
+            out.push_back(static_cast<char>(bytes[i++]));
+            continue;
+        }
+        const std::size_t length = Utf8SequenceLength(bytes[i]);
+        const std::size_t left = Utf8.size() - i;
+        const std::optional<char32_t> c =
+            length != 0 && length <= left ? DecodeUtf8(bytes + i, length) : std::nullopt;
+        if (c && *c < 0x10000) {
+            run.push_back(static_cast<wchar_t>(*c));
+        } else {
+            flush();
+            out.push_back('?');
+        }
+        i += length == 0 ? 1 : std::min(length, left);
+    }
+    flush();
+    return out;
+}
+
+std::string GbkToUtf8(std::string_view Gbk936) {
+    // Converted whole when every byte is good GBK (the usual case), character by character otherwise so
+    // that each bad one becomes one '?'.
+    const std::wstring whole = Widen(Gbk, Gbk936, MB_ERR_INVALID_CHARS);
+    if (!whole.empty() || Gbk936.empty()) return Narrow(CP_UTF8, whole);
+    std::string out;
+    out.reserve(Gbk936.size() + Gbk936.size() / 2);
+    for (std::size_t i = 0; i < Gbk936.size();) {
+        const auto b = static_cast<unsigned char>(Gbk936[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        const std::size_t length = b >= 0x81 && b <= 0xFE && Gbk936.size() - i >= 2 ? 2 : 1;
+        const std::wstring c = Widen(Gbk, Gbk936.substr(i, length), MB_ERR_INVALID_CHARS);
+        if (c.size() == 1)
+            AppendUtf8(out, c[0]);
+        else
+            out.push_back('?');
+        i += length;
+    }
+    return out;
+}
+
+bool InputIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+struct TNoEcho::TSaved {
+    DWORD Mode = 0;
+};
+
+TNoEcho::TNoEcho() : FSaved(std::make_unique<TSaved>()) {
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (!::GetConsoleMode(input, &FSaved->Mode))
+        throw std::runtime_error("cannot read the settings of the terminal");
+    ::SetConsoleMode(input, FSaved->Mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    NoEchoLives = true;
+}
+
+TNoEcho::~TNoEcho() {
+    ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), FSaved->Mode);
+    NoEchoLives = false;
+    // The line end that the hidden line's Enter did not show.
+    std::fputs("\n", stdout);
+}
+
+TInputRead ReadInputByte(char& Byte) {
+    DWORD n = 0;
+    const bool read = ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &Byte, 1, &n, nullptr);
+    // Ctrl+C ends a console read with nothing read.
+    if (InputInterrupted) return TInputRead::Interrupted;
+    if (read) return n == 1 ? TInputRead::Byte : TInputRead::End;
+    return ::GetLastError() == ERROR_OPERATION_ABORTED ? TInputRead::Interrupted : TInputRead::Failed;
+}
+
+}  // namespace Os

@@ -6,7 +6,9 @@
 #
 # Usage: end_to_end.sh WINDOWS_BIN LINUX_BIN [START_LIMIT_SECONDS]
 #   WINDOWS_BIN  the folder with encoder-host.exe and ICDLL.dll
-#   LINUX_BIN    the folder with keybridge, keybridge-client and virtual-encoder
+#   LINUX_BIN    the folder with keybridge, keybridge-client, virtual-encoder and encoder-host
+# ONE_RUN=1 starts the Windows program once only (the key then made by the Linux encoder-host, in the same
+# format), for a Wine whose every start is slow (32-bit through an emulator).
 # WINE names the Wine command (default: wine); WINEPREFIX is used as it is set (a throw-away one otherwise).
 set -euo pipefail
 win_bin=$(cd "${1:?usage: end_to_end.sh WINDOWS_BIN LINUX_BIN [START_LIMIT_SECONDS]}" && pwd)
@@ -60,8 +62,12 @@ cp "$win_bin/encoder-host.exe" "$win_bin/ICDLL.dll" "$host_home/"
 started=$SECONDS
 
 # The key, made by the Windows program and copied to keybridge's home as a user would.
-"$wine" "$host_home/encoder-host.exe" --new-key "$(windows_path "$host_home/link.key")" >"$work/new-key.txt" 2>&1 ||
-  fail "encoder-host.exe --new-key failed: $(cat "$work/new-key.txt")"
+if [ "${ONE_RUN:-0}" = 1 ]; then
+  "$bin/encoder-host" --new-key "$host_home/link.key" >/dev/null
+else
+  "$wine" "$host_home/encoder-host.exe" --new-key "$(windows_path "$host_home/link.key")" >"$work/new-key.txt" 2>&1 ||
+    fail "encoder-host.exe --new-key failed: $(cat "$work/new-key.txt")"
+fi
 grep -Eqx '[0-9a-f]{64}' "$host_home/link.key" || fail "the key file does not hold 64 hex digits"
 cp "$host_home/link.key" "$home/link.key"
 echo "windows end-to-end: key made after $((SECONDS - started))s"

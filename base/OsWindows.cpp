@@ -7,6 +7,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -159,14 +161,53 @@ void TFile::Close() {
     if (FHandle != Closed) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(FHandle, Closed)));
 }
 
+namespace {
+
+// The access list of a new file that only its owner may use (a key): this process's user, and the system
+// and the administrators, who can take any file anyway; nothing inherited from the folder. Nothing when
+// it cannot be made, which fails the open rather than make the file with the folder's list.
+std::shared_ptr<void> OwnerOnlyDescriptor() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    const bool known = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    ::CloseHandle(token);
+    wchar_t* user = nullptr;
+    if (!known || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &user))
+        return nullptr;
+    const std::wstring text = L"D:P(A;;FA;;;" + std::wstring(user) + L")(A;;FA;;;SY)(A;;FA;;;BA)";
+    ::LocalFree(user);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                nullptr))
+        return nullptr;
+    return std::shared_ptr<void>(descriptor, ::LocalFree);
+}
+
+}  // namespace
+
 TFile OpenFile(const fs::path& File, const TOpenOptions& Options, std::error_code& Error) {
-    // Appends are writes at the end of file (WriteAt's offset -1), which a handle with write access can
-    // also take back; the permissions of new files are the folder's inherited ones.
+    // Appends are writes at the end of the file (AppendWhole's offset of all ones), which a handle with
+    // write access can also take back.
     const DWORD access = Options.Access == TAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     const DWORD disposition = !Options.Create ? OPEN_EXISTING : Options.Exclusive ? CREATE_NEW : OPEN_ALWAYS;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (Options.FollowLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    // A new file that only its owner may read gets an access list saying so (the folder's would let others
+    // read it); other new files take the folder's.
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    std::shared_ptr<void> ownerOnly;
+    constexpr fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    if (Options.Create && (Options.Permissions & others) == fs::perms::none) {
+        ownerOnly = OwnerOnlyDescriptor();
+        if (!ownerOnly) {
+            Error = LastError();
+            return {};
+        }
+        security.lpSecurityDescriptor = ownerOnly.get();
+    }
     HANDLE handle =
-        ::CreateFileW(File.wstring().c_str(), access, ShareAll, nullptr, disposition, flags, nullptr);
+        ::CreateFileW(File.wstring().c_str(), access, ShareAll, &security, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         Error = LastError();
         return {};

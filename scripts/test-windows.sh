@@ -25,6 +25,8 @@ fi
 [ -n "$wine" ] || { echo "test-windows: no Wine (Debian's wine64 package)" >&2; exit 1; }
 
 export WINEDEBUG=-all
+# No .NET or HTML engine in the prefix: the programs need neither, and Wine would try to install them.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-wine.XXXXXX")
 cleanup() {

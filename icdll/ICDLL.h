@@ -20,6 +20,12 @@
 #else
 #define ICDLL_API __attribute__((visibility("default")))
 #endif
+// _beep's (see the end of this file).
+#if defined(_WIN32) && !defined(_WIN64)
+#define ICDLL_BEEP_API
+#else
+#define ICDLL_BEEP_API ICDLL_API
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,7 +49,7 @@ enum { ICDLL_BUFFER_SIZE = 256 };
 ICDLL_API uint8_t ICDLL_CALL OpenPort(int32_t port, uint8_t* path);
 ICDLL_API void ICDLL_CALL ClosePort(void);
 #ifndef _WIN32
-ICDLL_API void ICDLL_CALL _beep(void);
+ICDLL_BEEP_API void ICDLL_CALL _beep(void);
 #endif
 // Writes the 29-character card data of the buffer onto the card; mode is always 0.
 ICDLL_API uint8_t ICDLL_CALL IssueCard(uint8_t* cardData, int32_t mode);
@@ -55,16 +61,14 @@ ICDLL_API uint8_t ICDLL_CALL CancelCard(void);
 }
 #endif
 
-#ifdef _WIN32
-// Windows' C library declares a _beep(unsigned, unsigned) of its own (stdlib.h), so ours is a C++ overload
-// under the plain C symbol. The 32-bit one is exported by a linker directive of its own: a dllexport
-// would export it with one leading underscore too many.
+// Windows' C library declares a _beep(unsigned, unsigned) of its own (stdlib.h), so there ours is a C++
+// overload under the plain C symbol, declared and defined with ICDLL_BEEP_API. The 32-bit one is exported
+// by a linker directive of its own: a dllexport would export it with one leading underscore too many.
 #if defined(_WIN64)
-ICDLL_API void _beep(void) __asm__("_beep");
-#else
-void __stdcall _beep(void) __asm__("__beep@0");
+ICDLL_BEEP_API void _beep(void) __asm__("_beep");
+#elif defined(_WIN32)
+ICDLL_BEEP_API void __stdcall _beep(void) __asm__("__beep@0");
 #if defined(ICDLL_BUILDING)
 __asm__(".section .drectve\n\t.ascii \" -export:\\\"_beep@0\\\"\"\n\t.text");
-#endif
 #endif
 #endif

@@ -63,7 +63,9 @@ build_sodium() {
   ensure_source_entry
   rm -rf "$src" "$prefix"
   mkdir -p "$src"
-  (cd "$src" && apt-get source -qq libsodium) >"$build/sodium-source.log" 2>&1 || {
+  # Once more after an update when the source index is not there yet (an entry added by hand, say).
+  fetch() { rm -rf "${src:?}"/* && (cd "$src" && apt-get source -qq libsodium); }
+  fetch >"$build/sodium-source.log" 2>&1 || { $sudo apt-get update -qq && fetch; } >"$build/sodium-source.log" 2>&1 || {
     cat "$build/sodium-source.log"
     echo "build-windows: apt-get source libsodium failed" >&2
     exit 1

@@ -51,7 +51,8 @@ TEST(OsTest, AppendsFromSeveralOpenFilesNeverTearAnEntry) {
     std::istringstream in(ReadFileBytes(file));
     std::map<char, int> counts;
     for (std::string line; std::getline(in, line);) {
-        ASSERT_EQ(line, std::string(Length, line.front()));
+        ASSERT_TRUE(line.size() == Length && line.find_first_not_of(line.front()) == std::string::npos)
+            << "a torn entry of " << line.size() << " bytes, after " << counts[line.front()] << " whole ones";
         ++counts[line.front()];
     }
     for (int w = 0; w < Writers; ++w) EXPECT_EQ(counts[static_cast<char>('a' + w)], Entries);
@@ -105,7 +106,8 @@ TEST(OsTest, SharedLocksGoTogetherAndExcludeAnExclusiveOne) {
     EXPECT_FALSE(fourth.IsOpen());
 }
 
-// A reader never sees a part of a file being replaced, nor no file at all.
+// A reader (ReadWholeFile, as the programs read) never sees a part of a file being replaced, nor no file at
+// all.
 TEST(OsTest, AReplacedFileIsTheOldOrTheNewNeverAPart) {
     TTempDir dir;
     const fs::path file = dir.Path() / "Option.ini";
@@ -118,9 +120,17 @@ TEST(OsTest, AReplacedFileIsTheOldOrTheNewNeverAPart) {
     });
     int reads = 0;
     while (!done) {
-        const std::string seen = ReadFileBytes(file);
-        ASSERT_TRUE(seen == older || seen == newer) << "a file of " << seen.size() << " bytes";
+        const Os::TFileContents read = Os::ReadWholeFile(file);
+        const std::string& seen = read.Bytes;
+        if (seen != older && seen != newer) {
+            ADD_FAILURE() << "a file of " << seen.size() << " bytes: " << read.Outcome << " "
+                          << read.Error.message();
+            break;
+        }
         ++reads;
+        // Windows renames nothing over a file that is open: a reader that never lets go would starve the
+        // writer there, as no real one does.
+        std::this_thread::sleep_for(1ms);
     }
     writer.join();
     EXPECT_GT(reads, 0);

@@ -7,7 +7,8 @@
 # Usage: tests/windows/service_test.sh BUILD-WIN-X86_64 [LINUX-BUILD]
 # With LINUX-BUILD (a Linux build folder holding bin/keybridge), the connection is keybridge --check's,
 # which proves the key and opens the virtual encoder through the service; without it, a TCP connection.
-# Wine 8's sc.exe has no "qc": the registration is read from the registry instead.
+# Wine 8's sc.exe has no "qc": the registration is read from the registry instead. Wine keeps no failure
+# actions flag (install says so on standard error), so a restart after an error exit is not shown here.
 set -euo pipefail
 
 BUILD=$(realpath "${1:?usage: service_test.sh BUILD-WIN-X86_64 [LINUX-BUILD]}")

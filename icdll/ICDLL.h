@@ -20,6 +20,12 @@
 #else
 #define ICDLL_API __attribute__((visibility("default")))
 #endif
+// _beep's (see the end of this file).
+#if defined(_WIN32) && !defined(_WIN64)
+#define ICDLL_BEEP_API
+#else
+#define ICDLL_BEEP_API ICDLL_API
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,7 +48,9 @@ enum { ICDLL_BUFFER_SIZE = 256 };
 // Opens the encoder on port (0 = COM1) with the settings of the lock-system folder in path.
 ICDLL_API uint8_t ICDLL_CALL OpenPort(int32_t port, uint8_t* path);
 ICDLL_API void ICDLL_CALL ClosePort(void);
-ICDLL_API void ICDLL_CALL _beep(void);
+#ifndef _WIN32
+ICDLL_BEEP_API void ICDLL_CALL _beep(void);
+#endif
 // Writes the 29-character card data of the buffer onto the card; mode is always 0.
 ICDLL_API uint8_t ICDLL_CALL IssueCard(uint8_t* cardData, int32_t mode);
 // Fills buffer with the card's data (capacity 255) and number with the card's serial.
@@ -51,4 +59,16 @@ ICDLL_API uint8_t ICDLL_CALL CancelCard(void);
 
 #ifdef __cplusplus
 }
+#endif
+
+// Windows' C library declares a _beep(unsigned, unsigned) of its own (stdlib.h), so there ours is a C++
+// overload under the plain C symbol, declared and defined with ICDLL_BEEP_API. The 32-bit one is exported
+// by a linker directive of its own: a dllexport would export it with one leading underscore too many.
+#if defined(_WIN64)
+ICDLL_BEEP_API void _beep(void) __asm__("_beep");
+#elif defined(_WIN32)
+ICDLL_BEEP_API void __stdcall _beep(void) __asm__("__beep@0");
+#if defined(ICDLL_BUILDING)
+__asm__(".section .drectve\n\t.ascii \" -export:\\\"_beep@0\\\"\"\n\t.text");
+#endif
 #endif

@@ -19,9 +19,9 @@ struct TIcdllFunctions {
     std::function<uint8_t()> CancelCard;
 };
 
-// The file name of the shipped library, and where it is: beside the program (a build) or in its private
-// library folder ../lib/keybridge (an install).
-inline constexpr const char* ShippedIcdll = "libICDLL.so";
+// The file name of the shipped library (libICDLL.so; ICDLL.dll on Windows, as the build names it), and
+// where it is: beside the program (a build) or in its private library folder ../lib/keybridge (an install).
+inline constexpr const char* ShippedIcdll = KEYBRIDGE_SHIPPED_ICDLL;
 std::string ShippedIcdllPath();
 
 // Loads File (empty: the shipped library; a name without a folder is looked for where the system looks for

@@ -107,17 +107,6 @@ ICDLL_API void ICDLL_CALL ClosePort(void) {
     Opened.reset();
 }
 
-ICDLL_API void ICDLL_CALL _beep(void) {
-    const std::optional<TOpenPort> port = OpenedPort();
-    if (!port) return;
-    try {
-        TEncoderFolder(port->Folder).UpdateSlot(port->Port, [](TCardSlot& slot) {
-            if (slot.Fault.Kind != TEncoderFault::Serial) ++slot.Beeps;
-        });
-    } catch (...) {  // the C boundary: a beep that cannot be recorded is lost
-    }
-}
-
 ICDLL_API std::uint8_t ICDLL_CALL IssueCard(std::uint8_t* cardData, std::int32_t mode) {
     (void)mode;
     if (cardData == nullptr) return WriteError;
@@ -150,3 +139,15 @@ ICDLL_API std::uint8_t ICDLL_CALL CancelCard(void) {
 }
 
 }  // extern "C"
+
+// Outside the block: on Windows it is a C++ overload beside the C library's own _beep (icdll/ICDLL.h).
+ICDLL_BEEP_API void ICDLL_CALL _beep(void) {
+    const std::optional<TOpenPort> port = OpenedPort();
+    if (!port) return;
+    try {
+        TEncoderFolder(port->Folder).UpdateSlot(port->Port, [](TCardSlot& slot) {
+            if (slot.Fault.Kind != TEncoderFault::Serial) ++slot.Beeps;
+        });
+    } catch (...) {  // the C boundary: a beep that cannot be recorded is lost
+    }
+}

@@ -13,6 +13,9 @@ packages=(
   xvfb xauth fonts-wqy-microhei imagemagick
   # the package (dpkg-shlibdeps, file), its unit check (systemd-analyze) and the install test's free port
   dpkg-dev file systemd python3
+  # the Windows cross-build with its libsodium from Debian's source package, its unit tests under Wine and
+  # its zip files (scripts/build-windows.sh, scripts/test-windows.sh)
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 autoconf automake libtool wine64 zip
 )
 
 # One query for all of them (one per package takes seconds on a busy machine).

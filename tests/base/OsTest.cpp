@@ -1,47 +1,25 @@
-// The operating-system interface: whole appends from several processes, a short write taken back, the lock
-// with a time limit against another process, atomic replacement under a reader, local time, stop waits.
+// The operating-system interface on every system: whole appends from several writers, the lock with a time
+// limit between open files, atomic replacement under a reader, whole-file reads, stop waits, libraries.
+// What only POSIX has (other processes, signals, permission bits, time zones) is in OsPosixTest.cpp.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <ctime>
-#include <functional>
 #include <future>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/Os.h"
-#include "base/StateFiles.h"
-#include "tests/TestHome.h"
+#include "tests/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Runs Job in a child process; its exit code, or -1 when it did not end within the limit (it is killed).
-int RunInChild(const std::function<int()>& Job, std::chrono::seconds Limit = 60s) {
-    const pid_t child = ::fork();
-    if (child == 0) std::_Exit(Job());
-    if (child < 0) return -1;
-    int status = 0;
-    if (!WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, Limit)) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Os::TFile Open(const fs::path& File, Os::TAccess Access) {
     std::error_code error;
@@ -50,112 +28,65 @@ Os::TFile Open(const fs::path& File, Os::TAccess Access) {
     return file;
 }
 
-TEST(OsTest, AppendsFromSeveralProcessesNeverTearAnEntry) {
+// Writers on files of their own, as the log's writers of several programs are: no entry torn, none lost.
+TEST(OsTest, AppendsFromSeveralOpenFilesNeverTearAnEntry) {
     TTempDir dir;
     const fs::path file = dir.Path() / "journal.txt";
-    constexpr int Processes = 4, Entries = 200, Length = 20000;  // long entries: a torn one would show
-    std::vector<pid_t> children;
-    for (int p = 0; p < Processes; ++p) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+    constexpr int Writers = 4, Entries = 200, Length = 20000;  // long entries: a torn one would show
+    std::vector<std::future<std::error_code>> writers;
+    for (int w = 0; w < Writers; ++w) {
+        writers.push_back(std::async(std::launch::async, [&file, w] {
             std::error_code error;
             Os::TFile own = Os::OpenFile(file, {.Access = Os::TAccess::Append, .Create = true}, error);
-            const std::string entry = std::string(Length, static_cast<char>('a' + p)) + "\n";
+            const std::string entry = std::string(Length, static_cast<char>('a' + w)) + "\n";
             for (int i = 0; !error && i < Entries; ++i) error = Os::AppendWhole(own, entry);
-            std::_Exit(error ? 1 : 0);
-        }
-        children.push_back(child);
+            return error;
+        }));
     }
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_TRUE(WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (auto& writer : writers) {
+        ASSERT_EQ(writer.wait_for(60s), std::future_status::ready);
+        const std::error_code error = writer.get();
+        EXPECT_FALSE(error) << error.message();
     }
     std::istringstream in(ReadFileBytes(file));
     std::map<char, int> counts;
     for (std::string line; std::getline(in, line);) {
-        ASSERT_EQ(line, std::string(Length, line.front()));
+        ASSERT_TRUE(line.size() == Length && line.find_first_not_of(line.front()) == std::string::npos)
+            << "a torn entry of " << line.size() << " bytes, after " << counts[line.front()] << " whole ones";
         ++counts[line.front()];
     }
-    for (int p = 0; p < Processes; ++p) EXPECT_EQ(counts[static_cast<char>('a' + p)], Entries);
+    for (int w = 0; w < Writers; ++w) EXPECT_EQ(counts[static_cast<char>('a' + w)], Entries);
 }
 
-// A write cut short by a size limit (as by a full disk) is taken back: the file keeps whole entries only.
-TEST(OsTest, AShortAppendIsTakenBack) {
+// Another open file holds the lock: the wait gives up at the deadline, its file closed; once the holder lets
+// go, a waiter with time left has it, and nobody else meanwhile.
+TEST(OsTest, ALockHeldByAnotherOpenFileIsWaitedForUntilTheDeadlineOnly) {
     TTempDir dir;
-    const fs::path file = dir.Path() / "log.txt";
-    WriteFileBytes(file, "first\n");
-    const int code = RunInChild([&] {  // the limit applies to the child alone
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit low{10, limit.rlim_max};
-        if (::setrlimit(RLIMIT_FSIZE, &low) != 0) return 3;
-        std::error_code error;
-        Os::TFile log = Os::OpenFile(file, {.Access = Os::TAccess::Append}, error);
-        if (error) return 4;
-        error = Os::AppendWhole(log, "an entry that does not fit\n");
-        if (error != std::errc::no_space_on_device) return 1;
-        return Os::AppendWhole(log, "ok\n") ? 2 : 0;  // right after the last whole entry
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(ReadFileBytes(file), "first\nok\n");
-}
-
-// Another process holds the lock: the wait gives up at the deadline (naming the lock file, through the
-// state files' lock); once the holder lets go, a waiter with time left has it.
-TEST(OsTest, ALockHeldByAnotherProcessIsWaitedForUntilTheDeadlineOnly) {
-    TTempDir dir;
-    const fs::path file = dir.Path() / "hand.state";
-    int locked[2], release[2];
-    ASSERT_EQ(::pipe(locked), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::close(locked[0]);
-        ::close(release[1]);  // the parent's copy alone keeps the holder
-        TFileLock lock(file);
-        char byte = 'L';
-        if (::write(locked[1], &byte, 1) != 1) std::_Exit(1);
-        static_cast<void>(::read(release[0], &byte, 1));  // until the parent lets it go
-        std::_Exit(0);
-    }
-    ::close(locked[1]);
-    ::close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+    const fs::path file = dir.Path() / "hand.state.lock";
+    Os::TFile holder = Open(file, Os::TAccess::ReadWrite);
+    ASSERT_FALSE(Os::TryLock(holder, Os::TLockKind::Exclusive));
 
     const auto asked = std::chrono::steady_clock::now();
-    Os::TFile mine = Open(file.string() + ".lock", Os::TAccess::ReadWrite);
+    Os::TFile mine = Open(file, Os::TAccess::ReadWrite);
     EXPECT_EQ(Os::TryLock(mine, Os::TLockKind::Shared), std::errc::operation_would_block);
     EXPECT_EQ(Os::LockUntil(mine, asked + 300ms), std::errc::timed_out);
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
     EXPECT_FALSE(mine.IsOpen());  // its handle went to the waiter that gave up
-    try {
-        TFileLock second(file, std::chrono::steady_clock::now() + 100ms);
-        ADD_FAILURE() << "a lock held by another process was had";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(file.string() + ".lock"), std::string::npos) << e.what();
-    }
 
     std::future<std::error_code> had = std::async(std::launch::async, [&] {
-        Os::TFile waiter = Open(file.string() + ".lock", Os::TAccess::ReadWrite);
+        Os::TFile waiter = Open(file, Os::TAccess::ReadWrite);
         std::error_code error = Os::LockUntil(waiter, std::chrono::steady_clock::now() + 60s);
         // Had: nobody else may have it now.
-        Os::TFile third = Open(file.string() + ".lock", Os::TAccess::Read);
+        Os::TFile third = Open(file, Os::TAccess::Read);
         if (!error && Os::TryLock(third, Os::TLockKind::Shared) != std::errc::operation_would_block)
             error = std::make_error_code(std::errc::invalid_argument);
         return error;
     });
     EXPECT_EQ(had.wait_for(100ms), std::future_status::timeout);  // still held
-    ::close(release[1]);                                          // the holder ends
+    holder.Close();
     ASSERT_EQ(had.wait_for(60s), std::future_status::ready);
-    EXPECT_FALSE(had.get());
-    int status = 0;
-    EXPECT_TRUE(WaitFor([&] { return ::waitpid(holder, &status, WNOHANG) == holder; }));
-    ::close(locked[0]);
+    const std::error_code error = had.get();
+    EXPECT_FALSE(error) << error.message();
 }
 
 TEST(OsTest, SharedLocksGoTogetherAndExcludeAnExclusiveOne) {
@@ -175,7 +106,8 @@ TEST(OsTest, SharedLocksGoTogetherAndExcludeAnExclusiveOne) {
     EXPECT_FALSE(fourth.IsOpen());
 }
 
-// A reader never sees a part of a file being replaced, nor no file at all.
+// A reader (ReadWholeFile, as the programs read) never sees a part of a file being replaced, nor no file at
+// all.
 TEST(OsTest, AReplacedFileIsTheOldOrTheNewNeverAPart) {
     TTempDir dir;
     const fs::path file = dir.Path() / "Option.ini";
@@ -188,26 +120,21 @@ TEST(OsTest, AReplacedFileIsTheOldOrTheNewNeverAPart) {
     });
     int reads = 0;
     while (!done) {
-        const std::string seen = ReadFileBytes(file);
-        ASSERT_TRUE(seen == older || seen == newer) << "a file of " << seen.size() << " bytes";
+        const Os::TFileContents read = Os::ReadWholeFile(file);
+        const std::string& seen = read.Bytes;
+        if (seen != older && seen != newer) {
+            ADD_FAILURE() << "a file of " << seen.size() << " bytes: " << read.Outcome << " "
+                          << read.Error.message();
+            break;
+        }
         ++reads;
+        // Windows renames nothing over a file that is open: a reader that never lets go would starve the
+        // writer there, as no real one does.
+        std::this_thread::sleep_for(1ms);
     }
     writer.join();
     EXPECT_GT(reads, 0);
     EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{"Option.ini"});  // no temporary file left
-}
-
-TEST(OsTest, AReplacedFileGetsTheAskedPermissionsOrKeepsItsOwn) {
-    TTempDir dir;
-    const fs::path file = dir.Path() / "state.txt";
-    const mode_t mask = ::umask(077);  // not applied to a replacement
-    EXPECT_FALSE(Os::ReplaceWhole(file, "one", {.Permissions = fs::perms(0644)}));
-    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
-    fs::permissions(file, fs::perms(0600));
-    EXPECT_FALSE(Os::ReplaceWhole(file, "two", {.Permissions = fs::perms(0640), .KeepPermissions = true}));
-    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
-    ::umask(mask);
-    EXPECT_EQ(ReadFileBytes(file), "two");
     // Into a folder that is not there: an error, and nothing is left behind.
     EXPECT_EQ(Os::ReplaceWhole(dir.Path() / "missing" / "x", "x", {}), std::errc::no_such_file_or_directory);
 }
@@ -215,14 +142,12 @@ TEST(OsTest, AReplacedFileGetsTheAskedPermissionsOrKeepsItsOwn) {
 TEST(OsTest, ReadWholeFileTellsAFileFromWhatIsNotOne) {
     TTempDir dir;
     WriteFileBytes(dir.Path() / "a.ini", std::string("x\0y", 3));
-    ASSERT_EQ(::mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
     const Os::TFileContents read = Os::ReadWholeFile(dir.Path() / "a.ini");
     EXPECT_EQ(read.Outcome, Os::TFileContents::Read);
     EXPECT_EQ(read.Bytes, std::string("x\0y", 3));
     EXPECT_EQ(Os::ReadWholeFile(dir.Path() / "none.ini").Outcome, Os::TFileContents::Missing);
     EXPECT_EQ(Os::ReadWholeFile(dir.Path() / "a.ini" / "x").Outcome, Os::TFileContents::Missing);
     EXPECT_EQ(Os::ReadWholeFile(dir.Path()).Outcome, Os::TFileContents::Folder);
-    EXPECT_EQ(Os::ReadWholeFile(dir.Path() / "fifo").Outcome, Os::TFileContents::NotRegular);  // no hang
 }
 
 TEST(OsTest, NamesFileSeesAFileMovedOrReplaced) {
@@ -237,95 +162,39 @@ TEST(OsTest, NamesFileSeesAFileMovedOrReplaced) {
     EXPECT_TRUE(Os::NamesFile(dir.Path() / "moved.LOG", log));
 }
 
-TEST(OsTest, LocalTimeFollowsTheTimeZone) {
-    struct TCase {
-        const char* Zone;
-        std::time_t Moment;
-        int Year, Month, Day, Hour, Minute;
-        int Dst;
-    };
-    const TCase cases[] = {
-        {"UTC0", 0, 1970, 1, 1, 0, 0, 0},
-        {"CST-8", 0, 1970, 1, 1, 8, 0, 0},
-        {"<+0545>-5:45", 0, 1970, 1, 1, 5, 45, 0},
-        {"EST5EDT,M3.2.0,M11.1.0", 1720000000, 2024, 7, 3, 5, 46, 1},  // daylight saving
-        {"EST5EDT,M3.2.0,M11.1.0", 1704067200, 2023, 12, 31, 19, 0, 0},
-    };
-    const char* was = std::getenv("TZ");
-    const std::string saved = was ? was : "";
-    for (const TCase& c : cases) {
-        ::setenv("TZ", c.Zone, 1);
-        ::tzset();
-        const std::optional<std::tm> tm = Os::LocalTime(c.Moment);
-        ASSERT_TRUE(tm) << c.Zone;
-        EXPECT_EQ(tm->tm_year + 1900, c.Year) << c.Zone;
-        EXPECT_EQ(tm->tm_mon + 1, c.Month) << c.Zone;
-        EXPECT_EQ(tm->tm_mday, c.Day) << c.Zone;
-        EXPECT_EQ(tm->tm_hour, c.Hour) << c.Zone;
-        EXPECT_EQ(tm->tm_min, c.Minute) << c.Zone;
-        EXPECT_EQ(tm->tm_isdst, c.Dst) << c.Zone;
-    }
-    if (was)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
-}
-
-TEST(OsTest, AStopWaitEndsOnCancelOrOnAStopSignal) {
-    {
-        Os::TStopWait stop;
-        std::future<bool> waited = std::async(std::launch::async, [&] {
-            Os::BlockStopSignals();  // this thread's own mask: the cancel's signal kills nothing
-            return stop.Wait();
-        });
-        EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
-        stop.Cancel();
-        ASSERT_EQ(waited.wait_for(60s), std::future_status::ready);
-        EXPECT_FALSE(waited.get());
-        EXPECT_FALSE(stop.Wait());  // after a cancel, at once
-    }
-    // SIGINT, SIGTERM and SIGHUP each end the wait of a process that blocked them, and end nothing else.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        EXPECT_EQ(RunInChild([signal] {
-                      Os::BlockStopSignals();
-                      Os::TStopWait stop;
-                      std::future<bool> waited = std::async(std::launch::async, [&] { return stop.Wait(); });
-                      ::kill(::getpid(), signal);
-                      return waited.wait_for(30s) == std::future_status::ready && waited.get() ? 0 : 1;
-                  }),
-                  0)
-            << signal;
-    }
-    // A stop requested from inside (a service's stop) ends it the same way.
-    EXPECT_EQ(RunInChild([] {
-                  Os::BlockStopSignals();
-                  Os::TStopWait stop;
-                  std::future<bool> waited = std::async(std::launch::async, [&] { return stop.Wait(); });
-                  Os::RequestStop();
-                  return waited.wait_for(30s) == std::future_status::ready && waited.get() ? 0 : 1;
-              }),
-              0);
+TEST(OsTest, AStopWaitEndsOnCancel) {
+    Os::TStopWait stop;
+    std::future<bool> waited = std::async(std::launch::async, [&] {
+        Os::BlockStopSignals();  // this thread's own mask: the cancel's signal kills nothing
+        return stop.Wait();
+    });
+    EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
+    stop.Cancel();
+    ASSERT_EQ(waited.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(waited.get());
+    EXPECT_FALSE(stop.Wait());  // after a cancel, at once
 }
 
 TEST(OsTest, ASharedLibraryIsLoadedAndItsFunctionsFound) {
     std::string why;
     EXPECT_FALSE(Os::TSharedLibrary::Load("/nonexistent/libnothing.so", why));
-    EXPECT_NE(why.find("libnothing.so"), std::string::npos) << why;
+    EXPECT_FALSE(why.empty());
     const std::optional<Os::TSharedLibrary> library = Os::TSharedLibrary::Load(KEYBRIDGE_TEST_ICDLL, why);
     ASSERT_TRUE(library) << why;
     EXPECT_NE(library->Function("OpenPort"), nullptr);
+    EXPECT_NE(library->Function("_beep"), nullptr);
     EXPECT_EQ(library->Function("NoSuchFunction"), nullptr);
 }
 
-TEST(OsTest, TheProcessKnowsItsFolderRightsItsNumberAndItsFile) {
+TEST(OsTest, TheProcessKnowsItsFolderRightsAndItsFile) {
     TTempDir dir;
     EXPECT_FALSE(Os::CheckWritableFolder(dir.Path()));
     EXPECT_EQ(Os::CheckWritableFolder(dir.Path() / "missing"), std::errc::no_such_file_or_directory);
-    EXPECT_EQ(Os::CurrentProcessId(), ::getpid());
     std::error_code error;
-    EXPECT_EQ(Os::ProgramFile(error).filename(), "base_os_test");
+    const fs::path program = Os::ProgramFile(error);
     EXPECT_FALSE(error);
+    EXPECT_TRUE(program.is_absolute()) << program;
+    EXPECT_TRUE(fs::is_regular_file(program)) << program;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/TextCodec.h"
-#include "tests/TestHome.h"
+#include "tests/TempDir.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/StateFiles.h"
-#include "tests/TestHome.h"
+#include "tests/TempDir.h"
 
 namespace {
 

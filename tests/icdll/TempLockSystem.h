@@ -4,7 +4,7 @@
 #include <string>
 
 #include "icdll/EncoderFolder.h"
-#include "tests/TestHome.h"
+#include "tests/TempDir.h"
 
 class TTempLockSystem {
 public:

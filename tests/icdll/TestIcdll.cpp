@@ -49,7 +49,7 @@ ICDLL_API void ICDLL_CALL ClosePort(void) {
     Folder.reset();
 }
 
-ICDLL_API void ICDLL_CALL _beep(void) {
+ICDLL_BEEP_API void ICDLL_CALL _beep(void) {
     Record("_beep");
 }
 

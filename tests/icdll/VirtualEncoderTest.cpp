@@ -1,8 +1,5 @@
-// The ICDLL library over a real lock-system folder: the six calls, the card table, faults, settings, and
-// several processes on one encoder.
-
-#include <sys/wait.h>
-#include <unistd.h>
+// The ICDLL library over a real lock-system folder: the six calls, the card table, faults and settings.
+// Several processes on one encoder: VirtualEncoderProcessesTest.cpp.
 
 #include <gtest/gtest.h>
 
@@ -11,47 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "icdll/CardData.h"
-#include "icdll/ICDLL.h"
-#include "tests/icdll/TempLockSystem.h"
+#include "tests/icdll/VirtualEncoderCalls.h"
 
 namespace {
 
-const std::string CardA = "00100201524031514202403171230";
-const std::string CardB = "00300401024050112002405031100";
-
-std::uint8_t Open(const std::string& Path, std::int32_t Port = 0) {
-    std::uint8_t buffer[ICDLL_BUFFER_SIZE] = {};
-    PutBufferText(buffer, Path);
-    return OpenPort(Port, buffer);
-}
-
-std::uint8_t Issue(const std::string& Data) {
-    std::uint8_t buffer[ICDLL_BUFFER_SIZE] = {};
-    PutBufferText(buffer, Data);
-    return IssueCard(buffer, 0);
-}
-
-struct TRead {
-    std::uint8_t Code;
-    std::string Data;
-    std::int32_t Number;
-};
-
-TRead Read(std::int32_t Capacity = 255) {
-    std::uint8_t buffer[ICDLL_BUFFER_SIZE] = {};
-    std::int32_t number = -1;
-    const std::uint8_t code = ReadCard(buffer, Capacity, &number);
-    return {code, GetBufferText(buffer), number};
-}
-
-class VirtualEncoderTest : public ::testing::Test {
-protected:
-    void TearDown() override { ClosePort(); }
-    std::string Root() const { return Encoder.Root.string(); }
-
-    TTempLockSystem Encoder;
-};
+using namespace VirtualEncoderCalls;
 
 TEST_F(VirtualEncoderTest, OpenPortNeedsALockSystemFolder) {
     const std::filesystem::path plain = Encoder.Root / "plain";
@@ -220,46 +181,6 @@ TEST_F(VirtualEncoderTest, AFolderThatGoesAwayGivesSerialErrors) {
     std::filesystem::remove(Encoder.Root / TEncoderFolder::SettingsFileName);
     EXPECT_EQ(Issue(CardA), ICDLL_SERIAL_ERROR);
     EXPECT_EQ(Read().Code, ICDLL_SERIAL_ERROR);
-}
-
-// Writers in other processes replace the card whole, so every read sees one of the written cards, and
-// lose no update of each other (every beep counts).
-TEST_F(VirtualEncoderTest, ProcessesSharingAnEncoderSeeWholeCards) {
-    Encoder.Put(TCardKind::Blank);
-    ASSERT_EQ(Open(Root()), ICDLL_OK);
-    const std::set<std::string> written = {CardA, CardB};
-    std::vector<pid_t> children;
-    for (const std::string& data : written) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int failures = 0;
-            for (int i = 0; i < 40; ++i) {
-                failures += Issue(data) != ICDLL_OK;
-                _beep();
-            }
-            ::_exit(failures == 0 ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    int reads = 0;
-    std::vector<int> exitCodes;
-    while (exitCodes.size() < children.size()) {
-        const TRead read = Read();
-        ++reads;
-        if (read.Code == ICDLL_OK) {
-            EXPECT_TRUE(written.count(read.Data)) << read.Data;
-        } else {
-            EXPECT_EQ(read.Code, ICDLL_BLANK_CARD);  // before the first write
-        }
-        int status = 0;
-        if (::waitpid(-1, &status, WNOHANG) > 0)
-            exitCodes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    }
-    EXPECT_EQ(exitCodes, std::vector<int>(children.size(), 0));
-    EXPECT_GT(reads, 0);
-    EXPECT_TRUE(written.count(Encoder.Slot().Data));
-    EXPECT_EQ(Encoder.Slot().Beeps, 80);
 }
 
 }  // namespace

@@ -511,4 +511,24 @@ TEST_F(EncoderHostTest, CheckOnBothSidesSaysWhatIsWrong) {
     EXPECT_NE(refused.Stdout.find("发卡器主机没有启动"), std::string::npos);
 }
 
+// The service commands are Windows's; here they point at the systemd unit, and touch nothing.
+TEST(EncoderHostProgramTest, ServiceCommandsNameTheSystemdUnitInstead) {
+    const std::string host = BuildProgram("encoder-host");
+    TTempDir home;
+    const std::string dir = home.Path().string();
+    const std::vector<std::vector<std::string>> commands = {
+        {host, "install", "--home", dir, "--key", "link.key"},
+        {host, "uninstall"},
+        {host, "--service", "--home", dir}};
+    for (const auto& command : commands) {
+        const TProgramRun run = RunProgram(command);
+        EXPECT_EQ(run.ExitCode, 2) << command[1];
+        EXPECT_NE(run.Stderr.find("keybridge-encoder-host@.service"), std::string::npos) << run.Stderr;
+        EXPECT_TRUE(std::filesystem::is_empty(home.Path())) << command[1];
+    }
+    const TProgramRun help = RunProgram({host, "--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_NE(help.Stdout.find("keybridge-encoder-host@.service"), std::string::npos);
+}
+
 }  // namespace

@@ -3,13 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "link/EncoderKey.h"
 #include "link/LinkCalls.h"
 #include "link/LinkSession.h"
 #include "link/RemoteEncoder.h"
-#include "tests/TestHome.h"
+#include "tests/TempDir.h"
 
 namespace {
 
@@ -246,14 +244,12 @@ TEST(EncoderHostAddressTest, HostAndPortAreRead) {
     EXPECT_EQ(ParseEncoderHost("desk1")->Text(), "desk1:8890");
 }
 
-TEST(EncoderKeyTest, ANewKeyIsPrivateRandomAndNeverReplaced) {
+// Its privacy (the file's permissions): EncoderKeyPosixTest.cpp.
+TEST(EncoderKeyTest, ANewKeyIsRandomAndNeverReplaced) {
     TTempDir dir;
     const std::filesystem::path file = dir.Path() / "link.key", second = dir.Path() / "second.key";
     WriteNewKeyFile(file);
     WriteNewKeyFile(second);
-    struct stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
     const std::string text = ReadFileBytes(file);
     EXPECT_EQ(text.size(), 65u);
     EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), 64u);

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# encoder-host.exe as a Windows service under Wine's service manager, in a throw-away Wine prefix: install
+# refuses what --check refuses and registers the rest (auto start, LocalSystem, its command line quoted);
+# the service manager's start reaches RUNNING and the host answers a connection; a stop ends it within 5 s;
+# uninstall stops it and removes it. --service from a console is refused.
+#
+# Usage: tests/windows/service_test.sh BUILD-WIN-X86_64 [LINUX-BUILD]
+# With LINUX-BUILD (a Linux build folder holding bin/keybridge), the connection is keybridge --check's,
+# which proves the key and opens the virtual encoder through the service; without it, a TCP connection.
+# Wine 8's sc.exe has no "qc": the registration is read from the registry instead. Wine keeps no failure
+# actions flag (install says so on standard error), so a restart after an error exit is not shown here.
+set -euo pipefail
+
+BUILD=$(realpath "${1:?usage: service_test.sh BUILD-WIN-X86_64 [LINUX-BUILD]}")
+LINUX_BUILD=${2:+$(realpath "$2")}
+SERVICE=KeybridgeEncoderHost
+# Wine's programs take a few seconds the first time in a prefix; each wait below has a limit.
+LIMIT=120
+
+find_built() {  # the built file NAME, in BUILD/bin or BUILD
+    local name=$1
+    for f in "$BUILD/bin/$name" "$BUILD/$name"; do
+        [[ -f $f ]] && { echo "$f"; return; }
+    done
+    echo "service_test: no $name in $BUILD" >&2
+    exit 1
+}
+
+# The 64-bit Wine loader itself: "wine" may be the 32-bit one (wine32 installed), which starts slowly
+# through an emulator. WINE and WINESERVER name others.
+WINE=${WINE:-$( [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/wine/wine64 || echo wine)}
+WINESERVER=${WINESERVER:-$( [[ -x /usr/lib/wine/wineserver64 ]] && echo /usr/lib/wine/wineserver64 || echo wineserver)}
+WORK=$(mktemp -d)
+export WINEPREFIX=$WORK/prefix WINEDEBUG=-all
+cleanup() {
+    timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+w() { timeout "$LIMIT" "$WINE" "$@" </dev/null; }
+# The service's state as sc query says it (RUNNING, STOPPED, ...), or NONE when there is no such service.
+state() {
+    local out
+    out=$(w sc.exe query "$SERVICE" 2>&1 | tr -d '\r') || true
+    if [[ $out =~ STATE[^:]*:\ *[0-9]+\ +([A-Z_]+) ]]; then echo "${BASH_REMATCH[1]}"; else echo NONE; fi
+}
+# Waits for the service to be in STATE, at most SECONDS from now (or from START, date +%s%N); prints the
+# seconds it took.
+wait_state() {
+    local want=$1 limit=$(($2 * 1000000000)) start=${3:-$(date +%s%N)} elapsed
+    while :; do
+        elapsed=$(($(date +%s%N) - start))
+        [[ $(state) == "$want" ]] && { printf '%d.%02d\n' $((elapsed / 1000000000)) $((elapsed / 10000000 % 100)); return 0; }
+        ((elapsed > limit)) && return 1
+        sleep 0.2
+    done
+}
+port_open() {
+    python3 -c 'import socket,sys; s=socket.create_connection(("127.0.0.1", int(sys.argv[1])), 2); s.close()' "$1" \
+        2>/dev/null
+}
+log_text() { cat "$HOME_DIR"/EncoderHost-*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
+
+echo "service_test: a Wine prefix in $WINEPREFIX"
+# wineboot's exit code says nothing (it fails on the 32-bit half that a 64-bit-only Wine lacks).
+timeout "$LIMIT" "$WINE" wineboot.exe -i >/dev/null 2>&1 || true
+[[ -d $WINEPREFIX/drive_c/windows/system32 ]] || { echo "service_test: wineboot made no prefix" >&2; exit 1; }
+
+# The programs in a folder with a blank in its name, as "C:\Program Files\..." has.
+PROGRAM_DIR="$WORK/Program Files/keybridge"
+mkdir -p "$PROGRAM_DIR"
+cp "$(find_built encoder-host.exe)" "$(find_built ICDLL.dll)" "$PROGRAM_DIR/"
+HOST="$PROGRAM_DIR/encoder-host.exe"
+HOME_DIR="$WORK/host home"
+mkdir -p "$HOME_DIR/encoder"
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The home named with a trailing backslash, which the quoting must keep.
+WIN_HOME="$(winpath "$HOME_DIR")\\"
+
+# --service from a console.
+set +e
+out=$(w "$HOST" --service --home "$WIN_HOME" 2>&1); code=$?
+set -e
+if [[ $code == 2 && $out == *只能由服务管理器启动* ]]; then pass "--service from a console is refused"; else
+    fail "--service from a console: exit $code: $out"; fi
+
+# Install without a key: refused before anything is registered.
+set +e
+out=$(w "$HOST" install --home "$WIN_HOME" --port "$PORT" 2>&1); code=$?
+set -e
+if [[ $code == 1 && $out == *没有密钥文件* && $out == *服务没有安装* && $(state) == NONE ]]; then
+    pass "install without a key is refused and registers nothing"; else fail "install without a key: exit $code: $out"; fi
+
+w "$HOST" --new-key "$(winpath "$HOME_DIR")\\link.key" >/dev/null
+set +e
+out=$(w "$HOST" install --home "$WIN_HOME" --key link.key --port "$PORT" 2>&1); code=$?
+set -e
+echo "$out"
+if [[ $code == 0 && $out == *已安装服务* && $out == *"sc start $SERVICE"* ]]; then pass "install"; else
+    fail "install: exit $code"; fi
+reg=$(w reg.exe query "HKLM\\System\\CurrentControlSet\\Services\\$SERVICE" 2>&1 | tr -d '\r')
+image='"'"$(winpath "$HOST")"'" "--service" "--home" "'"$(winpath "$HOME_DIR")"'\\" "--port" "'"$PORT"'" "--key" "link.key"'
+# Windows stores the command line as REG_EXPAND_SZ, Wine 8 as REG_SZ: either is the same to the manager.
+blanks() { tr -s ' \t' ' '; }
+for want in "ImagePath REG_SZ $image" "ImagePath REG_EXPAND_SZ $image" "Start REG_DWORD 0x2" "Type REG_DWORD 0x10" \
+    "ObjectName REG_SZ LocalSystem" "DisplayName REG_SZ keybridge"; do
+    [[ $want == "ImagePath REG_EXPAND_SZ"* && $(echo "$reg" | blanks) == *"ImagePath REG_SZ"* ]] && continue
+    [[ $want == "ImagePath REG_SZ"* && $(echo "$reg" | blanks) == *"ImagePath REG_EXPAND_SZ"* ]] && continue
+    if [[ $(echo "$reg" | blanks) == *"$want"* ]]; then pass "registered: ${want%% *}"; else
+        fail "registered: want '$want' in:
+$reg"
+    fi
+done
+[[ $(state) == STOPPED ]] && pass "installed, not yet started" || fail "state after install: $(state)"
+set +e
+out=$(w "$HOST" install --home "$WIN_HOME" --key link.key --port "$PORT" 2>&1); code=$?
+set -e
+[[ $code == 1 && $out == *已经安装* ]] && pass "a second install is refused" || fail "second install: exit $code: $out"
+
+# Started by the service manager: RUNNING, and the host answers.
+w sc.exe start "$SERVICE" >/dev/null || true
+if took=$(wait_state RUNNING 60); then pass "sc start: RUNNING after ${took}s"; else fail "sc start: state $(state)"; fi
+if [[ -n $LINUX_BUILD ]]; then
+    "$LINUX_BUILD/bin/virtual-encoder" init "$HOME_DIR/encoder" >/dev/null
+    KB_HOME="$WORK/keybridge home"
+    mkdir -p "$KB_HOME"
+    install -m 0600 "$HOME_DIR/link.key" "$KB_HOME/link.key"
+    printf '[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\nEncoderHost=127.0.0.1:%s\r\nEncoderKeyFile=link.key\r\n' \
+        "$(winpath "$HOME_DIR")\\encoder" "$PORT" >"$KB_HOME/Option.ini"
+    out=$(timeout "$LIMIT" "$LINUX_BUILD/bin/keybridge" --home "$KB_HOME" --check 2>&1 || true)
+    if [[ $out == *"主机 127.0.0.1:$PORT，端口 COM1，主机已应答，发卡器已打开"* ]]; then
+        pass "keybridge --check through the service"; else fail "keybridge --check: $out"; fi
+else
+    port_open "$PORT" && pass "the service accepts a connection on $PORT" || fail "no connection on $PORT"
+fi
+[[ $(log_text) == *发卡器主机已经启动* ]] && pass "the service's start is in the host's log" || fail "log: $(log_text)"
+
+# A stop ends it within 5 s (the time includes Wine's start of sc.exe for each look).
+stop_at=$(date +%s%N)
+w sc.exe stop "$SERVICE" >/dev/null || true
+if took=$(wait_state STOPPED 5 "$stop_at"); then pass "sc stop: STOPPED after ${took}s"; else fail "sc stop: state $(state) after 5 s"; fi
+port_open "$PORT" && fail "the port still answers after the stop" || pass "the port is closed after the stop"
+[[ $(log_text) == *发卡器主机已经停止* ]] && pass "the stop is in the host's log" || fail "log: $(log_text)"
+
+# net start, then uninstall stops it and removes it.
+w net.exe start "$SERVICE" >/dev/null 2>&1 || true
+if took=$(wait_state RUNNING 60); then pass "net start: RUNNING after ${took}s"; else fail "net start: state $(state)"; fi
+set +e
+out=$(w "$HOST" uninstall 2>&1); code=$?
+set -e
+echo "$out"
+[[ $code == 0 && $out == *已经停止* && $out == *已删除服务* ]] && pass "uninstall" || fail "uninstall: exit $code"
+if wait_state NONE 10 >/dev/null; then pass "uninstalled: sc query finds no service"; else fail "after uninstall: $(state)"; fi
+port_open "$PORT" && fail "the port still answers after uninstall" || pass "the port is closed after uninstall"
+set +e
+out=$(w "$HOST" uninstall 2>&1); code=$?
+set -e
+[[ $code == 1 && $out == *没有安装* ]] && pass "uninstall of no service says so" || fail "second uninstall: exit $code: $out"
+
+if ((failures)); then
+    echo "service_test: $failures failure(s)"
+    exit 1
+fi
+echo "service_test: all passed"

@@ -152,7 +152,7 @@ for arch in "${archs[@]}"; do
   stage "CMake build ($arch)"
 
   check_exports "$triple" "$build/bin/ICDLL.dll" || status=1
-  for program in "$build"/bin/*.exe "$build/bin/ICDLL.dll"; do
+  for program in "$build"/bin/{encoder-host.exe,virtual-encoder.exe,ICDLL.dll}; do
     check_imports "$triple" "$program" || status=1
   done
 done

@@ -20,6 +20,7 @@
 #include "host/ProcessState.h"
 #include "host/Startup.h"
 #include "icdll/CardData.h"
+#include "tests/TestHome.h"
 #include "tests/icdll/TempLockSystem.h"
 
 namespace {

@@ -42,7 +42,14 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
-w() { timeout "$LIMIT" "$WINE" "$@" </dev/null; }
+# A Wine program, its output through a file: the service manager and the services that it starts inherit
+# the program's output, and would hold a pipe open for as long as they run.
+w() {
+    local code=0
+    timeout "$LIMIT" "$WINE" "$@" </dev/null >"$WORK/wine-output" 2>&1 || code=$?
+    cat "$WORK/wine-output"
+    return $code
+}
 # The service's state as sc query says it (RUNNING, STOPPED, ...), or NONE when there is no such service.
 state() {
     local out
@@ -67,8 +74,12 @@ port_open() {
 log_text() { cat "$HOME_DIR"/EncoderHost-*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
 
 echo "service_test: a Wine prefix in $WINEPREFIX"
+# One wineserver (and so one service manager) for the whole test: an idle one would end, and the next
+# Wine program would start the manager again, which starts an installed service as at boot.
+mkdir -p "$WINEPREFIX"
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
 # wineboot's exit code says nothing (it fails on the 32-bit half that a 64-bit-only Wine lacks).
-timeout "$LIMIT" "$WINE" wineboot.exe -i >/dev/null 2>&1 || true
+timeout "$LIMIT" "$WINE" wineboot.exe -i </dev/null >/dev/null 2>&1 || true
 [[ -d $WINEPREFIX/drive_c/windows/system32 ]] || { echo "service_test: wineboot made no prefix" >&2; exit 1; }
 
 # The programs in a folder with a blank in its name, as "C:\Program Files\..." has.
@@ -146,6 +157,15 @@ w sc.exe stop "$SERVICE" >/dev/null || true
 if took=$(wait_state STOPPED 5 "$stop_at"); then pass "sc stop: STOPPED after ${took}s"; else fail "sc stop: state $(state) after 5 s"; fi
 port_open "$PORT" && fail "the port still answers after the stop" || pass "the port is closed after the stop"
 [[ $(log_text) == *发卡器主机已经停止* ]] && pass "the stop is in the host's log" || fail "log: $(log_text)"
+
+# A new start of Wine's service manager (as at boot) starts the installed service by itself.
+timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
+timeout 30 "$WINESERVER" -w >/dev/null 2>&1 || true
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
+if took=$(wait_state RUNNING 60); then pass "at the service manager's start: RUNNING after ${took}s"; else
+    fail "at the service manager's start: state $(state)"; fi
+w sc.exe stop "$SERVICE" >/dev/null || true
+wait_state STOPPED 10 >/dev/null || fail "stop after the manager's start: state $(state)"
 
 # net start, then uninstall stops it and removes it.
 w net.exe start "$SERVICE" >/dev/null 2>&1 || true

@@ -81,6 +81,11 @@ mkdir -p "$WINEPREFIX"
 # wineboot's exit code says nothing (it fails on the 32-bit half that a 64-bit-only Wine lacks).
 timeout "$LIMIT" "$WINE" wineboot.exe -i </dev/null >/dev/null 2>&1 || true
 [[ -d $WINEPREFIX/drive_c/windows/system32 ]] || { echo "service_test: wineboot made no prefix" >&2; exit 1; }
+# Wine 8 leaves two service managers after making a prefix, each with a registry of its own, so that a
+# service one installs is unknown to the other half the time: a new server starts one alone.
+timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
+timeout 30 "$WINESERVER" -w >/dev/null 2>&1 || true
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
 
 # The programs in a folder with a blank in its name, as "C:\Program Files\..." has.
 PROGRAM_DIR="$WORK/Program Files/keybridge"

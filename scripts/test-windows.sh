@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Runs the Windows unit test programs of the 64-bit build under Wine: scripts/test-windows.sh [BUILD]
-# (BUILD: build-win-x86_64, made by scripts/build-windows.sh). A throw-away Wine prefix, a limit on every
-# wait; exits non-zero on any failure and says how long it took.
+# The Windows programs under Wine: scripts/test-windows.sh [LINUX_BUILD]
+# (the Windows builds being build-win-x86_64 and build-win-i686, made by scripts/build-windows.sh, and
+# LINUX_BUILD a Linux build folder with keybridge, keybridge-client, virtual-encoder and encoder-host;
+# default build-test). In one throw-away 64-bit Wine prefix: the unit tests, keybridge over
+# encoder-host.exe end to end, the Windows service and the zips. Then the 32-bit build end to end under
+# 32-bit Wine where this machine can run it (scripts/wine32.sh), or the reason why not. A limit on every
+# wait; exits non-zero on any failure and says how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-win-x86_64}
+root=$PWD
+linux=$(cd "${1:-build-test}" && pwd) || { echo "test-windows: no Linux build ${1:-build-test}" >&2; exit 1; }
+build=build-win-x86_64
 bin=$(cd "$build/bin" && pwd) || { echo "test-windows: no $build/bin: run scripts/build-windows.sh" >&2; exit 1; }
+bin32=$(cd build-win-i686/bin && pwd) || { echo "test-windows: no build-win-i686/bin" >&2; exit 1; }
 programs=(windows_base_test windows_link_test)
 for program in "${programs[@]}"; do
   [ -f "$bin/$program.exe" ] || { echo "test-windows: no $bin/$program.exe" >&2; exit 1; }
@@ -29,10 +36,14 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-wine.XXXXXX")
+wineserver=${WINESERVER64:-/usr/lib/wine/wineserver64}
+[ -x "$wineserver" ] || wineserver=wineserver
+prefix32=""
 cleanup() {
   # The prefix's wineserver lingers a few seconds after the last program: end it before removing its files.
-  timeout 30 wineserver -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
+  timeout 30 "$wineserver" -k 2>/dev/null || true
+  [ -z "$prefix32" ] || WINEPREFIX=$prefix32 timeout 30 /usr/lib/wine/wineserver32 -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX" "$prefix32"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -45,6 +56,11 @@ if ! timeout 300 "$wine" wineboot -i >"$WINEPREFIX.boot.log" 2>&1; then
   exit 1
 fi
 rm -f "$WINEPREFIX.boot.log"
+# Wine 8 leaves two service managers after making a prefix, each with a registry of its own: a new
+# server, kept for the whole run, starts one alone.
+timeout 30 "$wineserver" -k 2>/dev/null || true
+timeout 30 "$wineserver" -w 2>/dev/null || true
+"$wineserver" -p
 echo "test-windows: Wine prefix made in $((SECONDS - started))s ($wine)"
 
 # Wine cannot show these: it writes at the end of a file as a seek and then a write, so appends from
@@ -65,5 +81,31 @@ for program in "${programs[@]}"; do
   fi
   echo "test-windows: $program took $((SECONDS - begun))s"
 done
+# part NAME COMMAND...: one part of the run, its time, and its failure counted.
+part() {
+  local name=$1 begun=$SECONDS code=0
+  shift
+  "$@" || code=$?
+  [ "$code" -eq 0 ] || { echo "test-windows: $name failed (status $code)" >&2; status=1; }
+  echo "test-windows: $name took $((SECONDS - begun))s"
+}
+part "the 64-bit end-to-end" env WINE="$wine" bash tests/windows/end_to_end.sh "$bin" "$linux/bin"
+part "the service test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/service_test.sh "$build" "$linux"
+part "the package test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/package_test.sh
+
+# The 32-bit build, the one that loads a vendor's 32-bit library, once under 32-bit Wine: a prefix of its
+# own and one start of the host (each start of a 32-bit Wine program is slow through an emulator).
+begun=$SECONDS
+if why=$({ bash scripts/wine32.sh install && bash scripts/wine32.sh enable; } 2>&1); then
+  prefix32=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-wine32.XXXXXX")
+  if why=$(WINEARCH=win32 WINEPREFIX=$prefix32 bash scripts/wine32.sh probe 2>&1); then
+    part "the 32-bit end-to-end" env WINEARCH=win32 WINEPREFIX="$prefix32" ONE_RUN=1 \
+      WINE="bash $root/scripts/wine32.sh run" bash tests/windows/end_to_end.sh "$bin32" "$linux/bin" 900
+  else
+    echo "test-windows: the 32-bit end-to-end is not run: ${why#wine32: } (after $((SECONDS - begun))s)"
+  fi
+else
+  echo "test-windows: the 32-bit end-to-end is not run: ${why//wine32: /} (after $((SECONDS - begun))s)"
+fi
 echo "test-windows: done after $((SECONDS - started))s"
 exit "$status"

@@ -93,6 +93,12 @@ stage "package and install test"
 bash scripts/tsan.sh
 stage ThreadSanitizer
 
+# The encoder host for Windows: cross-built for 32 and 64 bits, and tested under Wine against this build.
+bash scripts/build-windows.sh
+stage "Windows build"
+bash scripts/test-windows.sh "$build"
+stage "Windows tests"
+
 # CTest's output last, so that its summary closes the output; its status is the run's.
 ctest_status=0
 wait "$ctest_pid" || ctest_status=$?

@@ -14,9 +14,11 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 WINE=${WINE:-$( [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/wine/wine64 || echo wine)}
 WINESERVER=${WINESERVER:-$( [[ -x /usr/lib/wine/wineserver64 ]] && echo /usr/lib/wine/wineserver64 || echo wineserver)}
 WORK=$(mktemp -d)
-export WINEPREFIX=$WORK/prefix WINEDEBUG=-all
+# A prefix the caller made (WINEPREFIX) is used as it is and left running; otherwise a throw-away one.
+OWN_PREFIX=$([[ -n ${WINEPREFIX:-} ]] && echo 0 || echo 1)
+export WINEPREFIX=${WINEPREFIX:-$WORK/prefix} WINEDEBUG=-all
 cleanup() {
-    if [[ -d $WINEPREFIX ]]; then timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true; fi
+    if [[ $OWN_PREFIX == 1 && -d $WINEPREFIX ]]; then timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true; fi
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -89,7 +91,9 @@ UNPACKED="$WORK/keybridge encoder host"
 mkdir -p "$UNPACKED"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
     "$PACKAGES/keybridge-encoder-host-win64.zip" "$UNPACKED"
-timeout 120 "$WINE" wineboot.exe -i >/dev/null 2>&1 || true  # its exit code says nothing; the prefix is what counts
+if [[ $OWN_PREFIX == 1 ]]; then
+    timeout 120 "$WINE" wineboot.exe -i >/dev/null 2>&1 || true  # its exit code says nothing; the prefix is what counts
+fi
 [[ -d $WINEPREFIX/drive_c/windows/system32 ]] || { echo "FAIL: wineboot made no prefix"; exit 1; }
 host() { timeout 120 "$WINE" "$UNPACKED/encoder-host.exe" "$@" </dev/null 2>&1 | tr -d '\r'; }
 version=$(host --version || true)

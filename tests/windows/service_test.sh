@@ -31,9 +31,11 @@ find_built() {  # the built file NAME, in BUILD/bin or BUILD
 WINE=${WINE:-$( [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/wine/wine64 || echo wine)}
 WINESERVER=${WINESERVER:-$( [[ -x /usr/lib/wine/wineserver64 ]] && echo /usr/lib/wine/wineserver64 || echo wineserver)}
 WORK=$(mktemp -d)
-export WINEPREFIX=$WORK/prefix WINEDEBUG=-all
+# A prefix the caller made (WINEPREFIX) is used as it is; otherwise a throw-away one.
+OWN_PREFIX=$([[ -n ${WINEPREFIX:-} ]] && echo 0 || echo 1)
+export WINEPREFIX=${WINEPREFIX:-$WORK/prefix} WINEDEBUG=-all
 cleanup() {
-    timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
+    [[ $OWN_PREFIX == 0 ]] || timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -76,10 +78,12 @@ log_text() { cat "$HOME_DIR"/EncoderHost-*.LOG 2>/dev/null | iconv -f GBK -t UTF
 echo "service_test: a Wine prefix in $WINEPREFIX"
 # One wineserver (and so one service manager) for the whole test: an idle one would end, and the next
 # Wine program would start the manager again, which starts an installed service as at boot.
-mkdir -p "$WINEPREFIX"
-"$WINESERVER" -p </dev/null >/dev/null 2>&1
-# wineboot's exit code says nothing (it fails on the 32-bit half that a 64-bit-only Wine lacks).
-timeout "$LIMIT" "$WINE" wineboot.exe -i </dev/null >/dev/null 2>&1 || true
+if [[ $OWN_PREFIX == 1 ]]; then
+    mkdir -p "$WINEPREFIX"
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    # wineboot's exit code says nothing (it fails on the 32-bit half that a 64-bit-only Wine lacks).
+    timeout "$LIMIT" "$WINE" wineboot.exe -i </dev/null >/dev/null 2>&1 || true
+fi
 [[ -d $WINEPREFIX/drive_c/windows/system32 ]] || { echo "service_test: wineboot made no prefix" >&2; exit 1; }
 # Wine 8 leaves two service managers after making a prefix, each with a registry of its own, so that a
 # service one installs is unknown to the other half the time: a new server starts one alone.

@@ -3,6 +3,8 @@
 #
 #   wine32.sh install   adds the i386 architecture and installs wine32:i386, and qemu's user-mode
 #                       emulator with binfmt-support for a kernel that cannot run 32-bit programs itself
+#                       (qemu from the release's backports where there is one: Wine cannot start a
+#                       32-bit program through Debian 12's own qemu 7.2, see probe)
 #   wine32.sh enable    makes 32-bit programs run: natively where the kernel can, otherwise through
 #                       qemu-i386-static registered with binfmt_misc (mounting it first if need be)
 #   wine32.sh probe     starts one 32-bit Windows program (Wine's own cmd.exe) in WINEPREFIX
@@ -21,14 +23,28 @@ why() {
 install() {
   [ "$(id -u)" -eq 0 ] || why "installing wine32:i386 needs root"
   [ "$(dpkg --print-architecture)" = amd64 ] || why "32-bit Wine is set up here for amd64 machines only"
-  if [ -x "$loader" ] && dpkg -s qemu-user-static binfmt-support >/dev/null 2>&1; then return 0; fi
+  local codename backports=""
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  if [ -n "$codename" ]; then
+    backports=$codename-backports
+    if ! grep -rqsE "^[[:space:]]*(deb|Suites:).*[[:space:]]$backports([[:space:]]|$)" /etc/apt/sources.list \
+      /etc/apt/sources.list.d/; then
+      printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: $backports" "Components: main" \
+        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >/etc/apt/sources.list.d/keybridge-backports.sources
+    fi
+  fi
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386 || why "cannot add the i386 architecture"
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q >/dev/null || why "apt-get update failed"
-  apt-get install -y -q --no-install-recommends wine32:i386 qemu-user-static binfmt-support >/dev/null ||
-    why "wine32:i386, qemu-user-static or binfmt-support did not install"
+  apt-get install -y -q --no-install-recommends wine32:i386 binfmt-support >/dev/null ||
+    why "wine32:i386 or binfmt-support did not install"
+  # Backports only for qemu: apt takes nothing else from there unless asked.
+  if [ -z "$backports" ] ||
+    ! apt-get install -y -q --no-install-recommends -t "$backports" qemu-user-static >/dev/null 2>&1; then
+    apt-get install -y -q --no-install-recommends qemu-user-static >/dev/null || why "qemu-user-static did not install"
+  fi
 }
 
 # Whether a 32-bit program runs now.
@@ -54,7 +70,7 @@ enable() {
 
 # Whether Wine starts a 32-bit program at all here; the reason (Wine's own words) when not. Under the
 # emulator some Wine and qemu pairs cannot: Wine places its shared data at a fixed address with a mapping
-# that qemu-user of Debian 12 does not honour ("failed to map the shared user data").
+# that Debian 12's own qemu-user 7.2 does not honour ("failed to map the shared user data").
 probe() {
   local out
   out=$(WINEDEBUG=-all,err+all timeout 900 "$loader" cmd.exe /c echo started 2>&1) || true

@@ -1,22 +1,3 @@
 # Cross-builds for 64-bit Windows with Debian's MinGW-w64 (scripts/build-windows.sh).
-# The POSIX thread model compilers: the win32 model of GCC 12 has no std::thread.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(KEYBRIDGE_MINGW_TRIPLE x86_64-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${KEYBRIDGE_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KEYBRIDGE_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${KEYBRIDGE_MINGW_TRIPLE}-windres)
-
-# Libraries and headers from the cross prefix only; programs (pkg-config, bash) from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${KEYBRIDGE_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Windows 7 and later; the C and C++ runtimes inside each program, so that it needs no MinGW DLL.
-set(CMAKE_C_FLAGS_INIT -D_WIN32_WINNT=0x0601)
-set(CMAKE_CXX_FLAGS_INIT -D_WIN32_WINNT=0x0601)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
+include(${CMAKE_CURRENT_LIST_DIR}/MinGW.cmake)

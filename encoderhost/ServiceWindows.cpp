@@ -70,21 +70,6 @@ struct TCloseServiceHandle {
 };
 using TServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, TCloseServiceHandle>;
 
-// This program's file, in full.
-std::wstring ProgramPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        if (path.size() >= 32768) return {};
-        path.resize(path.size() * 2);
-    }
-}
-
 // One argument of a command line, in double quotes, as Windows' C runtime (and CommandLineToArgvW) splits
 // it again: the backslashes before the closing quote doubled, so that a folder such as "C:\" keeps its
 // last backslash. An argument holding a double quote cannot be written so; the caller refuses it.
@@ -178,8 +163,12 @@ std::optional<std::string> ServiceCommandsRefused() {
 }
 
 int InstallService(const THostOptions& Options) {
-    const std::wstring program = ProgramPath();
-    if (program.empty()) return Failed("无法确定本程序的路径", GetLastError());
+    std::error_code error;
+    const std::wstring program = Os::ProgramFile(error).wstring();
+    if (error || program.empty()) {
+        std::cerr << "encoder-host: 无法确定本程序的路径: " << error.message() << "\n";
+        return 1;
+    }
     std::vector<std::wstring> arguments = {L"--service", L"--home", Options.Home.wstring()};
     if (Options.Port) arguments.insert(arguments.end(), {L"--port", std::to_wstring(*Options.Port)});
     if (Options.Key)

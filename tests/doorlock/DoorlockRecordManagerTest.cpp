@@ -102,6 +102,12 @@ protected:
     }
 
     void Start() { Services.emplace(Home.Path(), StartDoorlockRecordManager); }
+    // With the store's retry of a waiting audit row put off for good: only the test's own calls log.
+    void StartWithoutRowRetries() {
+        Services.emplace(Home.Path(), [](const std::filesystem::path& Home) {
+            return StartRecordStore(Home, {.RowRetryInterval = std::chrono::hours(24)});
+        });
+    }
 
     TDoorlockRecordManager& Store() { return *DoorlockRecordManager; }
     TLog Log() const { return LogOf(Home.Path()); }
@@ -316,7 +322,8 @@ TEST_P(DoorlockRecordManagerTest, DatabaseErrorsDoNotRepeatBoundValues) {
 }
 
 TEST_P(DoorlockRecordManagerTest, MissingDatabaseIsLoggedPerOperationUntilItAppears) {
-    Start();
+    // The audit row that fails below waits; its retry, were it due on a slow run, would add a line.
+    StartWithoutRowRetries();
     ASSERT_EQ(Log().size(), 1u) << "the failed open at start-up";
 
     EXPECT_EQ(Store().GetLastCheckInTime("000101"), 0);

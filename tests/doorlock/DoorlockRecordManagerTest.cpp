@@ -102,12 +102,6 @@ protected:
     }
 
     void Start() { Services.emplace(Home.Path(), StartDoorlockRecordManager); }
-    // With the store's retry of a waiting audit row put off for good: only the test's own calls log.
-    void StartWithoutRowRetries() {
-        Services.emplace(Home.Path(), [](const std::filesystem::path& Home) {
-            return StartRecordStore(Home, {.RowRetryInterval = std::chrono::hours(24)});
-        });
-    }
 
     TDoorlockRecordManager& Store() { return *DoorlockRecordManager; }
     TLog Log() const { return LogOf(Home.Path()); }
@@ -322,8 +316,7 @@ TEST_P(DoorlockRecordManagerTest, DatabaseErrorsDoNotRepeatBoundValues) {
 }
 
 TEST_P(DoorlockRecordManagerTest, MissingDatabaseIsLoggedPerOperationUntilItAppears) {
-    // The audit row that fails below waits; its retry, were it due on a slow run, would add a line.
-    StartWithoutRowRetries();
+    Start();
     ASSERT_EQ(Log().size(), 1u) << "the failed open at start-up";
 
     EXPECT_EQ(Store().GetLastCheckInTime("000101"), 0);
@@ -341,8 +334,12 @@ TEST_P(DoorlockRecordManagerTest, MissingDatabaseIsLoggedPerOperationUntilItAppe
     CreateDatabase();  // while the program runs
     Store().UpdateLastCheckInTime("000101", CheckIn());
     EXPECT_EQ(Store().GetLastCheckInTime("000101"), CheckIn());
-    EXPECT_EQ(Log().size(), 6u);
-    EXPECT_EQ(Log().back(), "新建房间000101");
+    // The waiting audit row is tried again whenever the store is woken or its retry is due, so it may
+    // reach the table at any moment from now on, and its success line with it.
+    TLog now = Log();
+    std::erase(now, "记录库又可以写入了，等待的发卡记录已全部补写");
+    EXPECT_EQ(now.size(), 6u);
+    EXPECT_EQ(now.back(), "新建房间000101");
 }
 
 TEST_P(DoorlockRecordManagerTest, BrokenConnectionIsReopenedWithoutAnError) {

@@ -2,16 +2,19 @@
 // Thread rules that the tools check. What a mutex guards is annotated for Clang's thread-safety analysis
 // (-Wthread-safety; the macros are empty for other compilers): TMutex is the mutex it knows, TLock its
 // scoped lock, TUnlock a scope that lets go of a held mutex for a while. A condition variable is a
-// std::condition_variable_any waited on with the TLock, or with the TMutex itself in a function that
-// REQUIRES it (std::condition_variable takes only a std::unique_lock<std::mutex>, which the analysis
-// cannot see; the price is one more short lock per wait and notify). A wait's predicate says
-// REQUIRES(mutex): the analysis checks a lambda as a function of its own. A wait's deadline is never a
-// guarded member itself but a copy: the wait reads it after it has let go of the mutex. What only the main
-// thread may call says so with AssertMainThread(), checked in debug builds.
+// TCondition waited on with the held TMutex (or a std::condition_variable_any waited on with the TLock,
+// which costs one more short lock per wait and notify, and can leave a woken thread waiting behind its
+// waker for that lock). A wait's predicate says REQUIRES(mutex): the analysis checks a lambda as a
+// function of its own. A wait's deadline is never a guarded member itself but a copy: the wait reads it
+// after it has let go of the mutex. What only the main thread may call says so with AssertMainThread(),
+// checked in debug builds.
 //
 // Header only, but for the main-thread check (keybridge_base); usable in position-independent code.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #if defined(__clang__)
 #define THREAD_ANNOTATION(x) __attribute__((x))
@@ -41,7 +44,55 @@ public:
     bool try_lock() TRY_ACQUIRE(true) { return FMutex.try_lock(); }
 
 private:
+    friend class TCondition;
     std::mutex FMutex;
+};
+
+// A std::condition_variable on a TMutex's own std::mutex: a wait takes the held TMutex, a notify needs no
+// lock, and neither takes a lock of its own. Notify after the change, with or without the mutex: a waiter
+// that looks at the state under the mutex misses no change.
+class TCondition {
+public:
+    void notify_one() noexcept { FCondition.notify_one(); }
+    void notify_all() noexcept { FCondition.notify_all(); }
+
+    void wait(TMutex& Mutex) REQUIRES(Mutex) {
+        std::unique_lock<std::mutex> lock(Mutex.FMutex, std::adopt_lock);
+        FCondition.wait(lock);
+        lock.release();
+    }
+    // The waits with a predicate call it with Mutex held, as the caller's REQUIRES checks; inside them the
+    // analysis cannot tie the parameter to the capability the predicate names, so it is not run there.
+    template <class TPredicate>
+    void wait(TMutex& Mutex, TPredicate Ready) REQUIRES(Mutex) NO_THREAD_SAFETY_ANALYSIS {
+        while (!Ready()) wait(Mutex);
+    }
+    // Returns at Until at the latest; whether it timed out.
+    template <class TClock, class TDuration>
+    std::cv_status wait_until(TMutex& Mutex, const std::chrono::time_point<TClock, TDuration>& Until)
+        REQUIRES(Mutex) {
+        std::unique_lock<std::mutex> lock(Mutex.FMutex, std::adopt_lock);
+        const std::cv_status status = FCondition.wait_until(lock, Until);
+        lock.release();
+        return status;
+    }
+    // Whether Ready holds, at the latest at Until.
+    template <class TClock, class TDuration, class TPredicate>
+    bool wait_until(TMutex& Mutex, const std::chrono::time_point<TClock, TDuration>& Until, TPredicate Ready)
+        REQUIRES(Mutex) NO_THREAD_SAFETY_ANALYSIS {
+        while (!Ready()) {
+            if (wait_until(Mutex, Until) == std::cv_status::timeout) return Ready();
+        }
+        return true;
+    }
+    template <class TRep, class TPeriod, class TPredicate>
+    bool wait_for(TMutex& Mutex, const std::chrono::duration<TRep, TPeriod>& Timeout, TPredicate Ready)
+        REQUIRES(Mutex) NO_THREAD_SAFETY_ANALYSIS {
+        return wait_until(Mutex, std::chrono::steady_clock::now() + Timeout, std::move(Ready));
+    }
+
+private:
+    std::condition_variable FCondition;
 };
 
 // Holds Mutex from construction to destruction; unlock and lock let go of it and take it back between.

@@ -12,7 +12,10 @@ namespace {
 std::string SecondsText(std::chrono::milliseconds Limit) {
     const long long ms = Limit.count();
     std::string text = std::to_string(ms / 1000);
-    if (ms % 1000 != 0) text += "." + std::to_string(ms % 1000 / 100);
+    if (ms % 1000 != 0) {  // appended in two steps: "." + a temporary trips GCC 12's -Wrestrict at -O3
+        text += '.';
+        text += std::to_string(ms % 1000 / 100);
+    }
     return text;
 }
 

@@ -1,22 +1,26 @@
 #include "host/LogFileUnit.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/Os.h"
 #include "base/StrUtils.h"
 #include "base/TextCodec.h"
 #include "base/ThreadRules.h"
 #include "host/ProcessState.h"
+#include "host/RequestContext.h"
 #include "host/SysOptionUnit.h"
 #include "host/WriteLog.h"
 
 namespace {
+
+// The last entry that this thread queued while serving a request, and the log it went to.
+thread_local std::pair<const TLogFile::TWriter*, std::uint64_t> OwnEntries{nullptr, 0};
 
 // How often the name is looked at to see whether an operator moved or deleted the file.
 constexpr auto NameCheckInterval = std::chrono::milliseconds(250);
@@ -60,20 +64,23 @@ struct TLogFile::TWriter {
 
     void Run();
     std::error_code Append(const std::string& Bytes);
-    // Entries not written: the queue, the one in the writer's hands, and those lost and not yet logged.
+    // Entries not written: the queue, the batch in the writer's hands, and those lost and not yet logged.
     std::size_t Unwritten() const REQUIRES(Mutex) {
-        return Queue.size() + (EntryInHand ? 1 : 0) + Dropped + Lost;
+        return Queue.size() + InHand + LostInHand + Dropped + Lost;
     }
     // Waits at most StopWait for Finished; then the entries not written are given up and their number is
-    // said on standard error. Lock holds Mutex.
-    void FinishLocked(TLock& Lock, const std::function<bool()>& Finished) REQUIRES(Mutex);
+    // said on standard error.
+    void FinishLocked(const std::function<bool()>& Finished) REQUIRES(Mutex);
+    // Waits at most EntryWait until entry Ticket is written or lost (not at all while the writer is
+    // behind); a wait that runs out puts the writer behind.
+    void AwaitEntry(std::uint64_t Ticket) REQUIRES(Mutex);
 
     const std::string FileName;
     const TLogLimits Limits;
 
     TMutex Mutex;
-    std::condition_variable_any Wake;     // the writer: an entry, a stop
-    std::condition_variable_any Written;  // callers: an entry was written or lost, the writer ended
+    TCondition Wake;     // the writer: an entry, a stop
+    TCondition Written;  // callers: a batch was written or lost, the writer ended
     std::deque<TItem> Queue GUARDED_BY(Mutex);
     std::size_t QueueBytes GUARDED_BY(Mutex) = 0;
     std::uint64_t Queued GUARDED_BY(Mutex) = 0;  // entries ever queued
@@ -81,9 +88,10 @@ struct TLogFile::TWriter {
     // Entries that found the queue full, not yet attached to a queued one.
     std::size_t Dropped GUARDED_BY(Mutex) = 0;
     std::size_t Lost GUARDED_BY(Mutex) = 0;  // entries lost and not yet counted in the log
-    // The writer is writing (an entry, or the count of lost ones).
+    // The writer is writing a batch: InHand entries, and a line counting LostInHand lost ones.
     bool Writing GUARDED_BY(Mutex) = false;
-    bool EntryInHand GUARDED_BY(Mutex) = false;  // an entry, taken from the queue
+    std::size_t InHand GUARDED_BY(Mutex) = 0;
+    std::size_t LostInHand GUARDED_BY(Mutex) = 0;
     // A caller's wait ran out; nobody waits until the queue is empty.
     bool Behind GUARDED_BY(Mutex) = false;
     bool LossReported GUARDED_BY(Mutex) = false;  // the trouble sink was told that entries are being lost
@@ -98,55 +106,68 @@ struct TLogFile::TWriter {
     bool Failing = false;  // the last write failed
 };
 
+// The writer takes every entry queued by then as one batch and appends it in one write: under load a
+// single write serves many callers, and the entries of a batch go in whole or not at all, in their order.
+// A count of entries lost before one goes where they would have been.
 void TLogFile::TWriter::Run() {
     TLock lock(Mutex);
     for (;;) {
-        Wake.wait(lock,
+        Wake.wait(Mutex,
                   [this]() REQUIRES(Mutex) { return GivenUp || Stopping || !Queue.empty() || Dropped > 0; });
         if (GivenUp) break;
         if (Queue.empty() && Dropped == 0) break;  // stopping, and nothing is left
-        std::optional<TItem> item;
-        if (!Queue.empty()) {
-            item = std::move(Queue.front());
-            Queue.pop_front();
-            QueueBytes -= item->Bytes.size();
-            Lost += item->LostBefore;
-        } else {  // the last entries found the queue full: their count is all there is to write
+        std::deque<TItem> batch;
+        batch.swap(Queue);
+        QueueBytes = 0;
+        if (batch.empty()) {  // the last entries found the queue full: their count is all there is to write
             Lost += Dropped;
             Dropped = 0;
         }
-        const std::size_t lostBefore = Lost;
+        std::size_t lost = std::exchange(Lost, 0);
+        std::string bytes;
+        std::size_t counted = 0;
+        for (const TItem& item : batch) {
+            lost += item.LostBefore;
+            if (lost > 0) {
+                bytes += Entry("有 " + std::to_string(lost) + " 条日志未能写入");
+                counted += std::exchange(lost, 0);
+            }
+            bytes += item.Bytes;
+        }
+        if (lost > 0) {
+            bytes += Entry("有 " + std::to_string(lost) + " 条日志未能写入");
+            counted += lost;
+        }
         Writing = true;
-        EntryInHand = item.has_value();
+        InHand = batch.size();
+        LostInHand = counted;
         lock.unlock();
 
-        // The count of the lost entries goes first, where they would have been.
-        const bool countWritten =
-            lostBefore > 0 && !Append(Entry("有 " + std::to_string(lostBefore) + " 条日志未能写入"));
-        const std::error_code error = item ? Append(item->Bytes) : std::error_code();
+        batch.clear();
+        const std::error_code error = Append(bytes);
         const bool wasFailing = Failing;
-        Failing = error || (lostBefore > 0 && !countWritten);
+        Failing = static_cast<bool>(error);
 
         lock.lock();
-        if (countWritten) Lost -= std::min(Lost, lostBefore);  // Finish may have given them up meanwhile
-        if (error) ++Lost;
+        if (error) Lost += InHand + LostInHand;  // the count goes with the next batch that can be written
         std::string report;
         if (error && !wasFailing) {
             report = "日志文件 " + FileName + " 无法写入: " + error.message();
             LossReported = true;
         } else if (LossReported && !Failing && Lost == 0 && Dropped == 0) {
             report = "日志文件 " + FileName + " 又可以写入了";
-            if (countWritten) report += "（" + std::to_string(lostBefore) + " 条日志未能写入）";
+            if (LostInHand > 0) report += "（" + std::to_string(LostInHand) + " 条日志未能写入）";
             LossReported = false;
         }
-        if (!report.empty() && !GivenUp) {  // reported before the entry counts as done
+        if (!report.empty() && !GivenUp) {  // reported before the entries count as done
             lock.unlock();
             ReportTrouble(report);
             lock.lock();
         }
         Writing = false;
-        EntryInHand = false;
-        if (item) ++Done;
+        Done += InHand;
+        InHand = 0;
+        LostInHand = 0;
         if (Done == Queued) Behind = false;
         Written.notify_all();
         if (GivenUp) break;
@@ -177,8 +198,8 @@ std::error_code TLogFile::TWriter::Append(const std::string& Bytes) {
     return Os::AppendWhole(File, Bytes);
 }
 
-void TLogFile::TWriter::FinishLocked(TLock& Lock, const std::function<bool()>& Finished) {
-    Written.wait_for(Lock, Limits.StopWait, Finished);
+void TLogFile::TWriter::FinishLocked(const std::function<bool()>& Finished) {
+    Written.wait_for(Mutex, Limits.StopWait, Finished);
     const std::size_t unwritten = Unwritten();
     Done += Queue.size();  // nobody waits for what is given up
     Queue.clear();
@@ -192,6 +213,13 @@ void TLogFile::TWriter::FinishLocked(TLock& Lock, const std::function<bool()>& F
               << TLogFile::Defanged("日志文件 " + FileName + " 有 " + std::to_string(unwritten) +
                                     " 条日志没有写入")
               << std::endl;
+}
+
+void TLogFile::TWriter::AwaitEntry(std::uint64_t Ticket) {
+    if (Behind || Done >= Ticket) return;
+    if (!Written.wait_for(Mutex, Limits.EntryWait,
+                          [&]() REQUIRES(Mutex) { return Done >= Ticket || Behind; }))
+        Behind = true;
 }
 
 void SetLogTroubleSink(std::function<void(const std::string&)> Sink) {
@@ -208,7 +236,7 @@ TLogFile::~TLogFile() {
     TLock lock(FWriter->Mutex);
     FWriter->Stopping = true;
     FWriter->Wake.notify_all();
-    FWriter->FinishLocked(lock, [this]() REQUIRES(FWriter->Mutex) { return FWriter->Ended; });
+    FWriter->FinishLocked([this]() REQUIRES(FWriter->Mutex) { return FWriter->Ended; });
     if (FWriter->Ended) {
         lock.unlock();
         FThread.join();
@@ -222,8 +250,8 @@ TLogFile::~TLogFile() {
 
 void TLogFile::Finish() const {
     TWriter& writer = *FWriter;
-    TLock lock(writer.Mutex);
-    writer.FinishLocked(lock, [&]() REQUIRES(writer.Mutex) {
+    const TLock lock(writer.Mutex);
+    writer.FinishLocked([&]() REQUIRES(writer.Mutex) {
         return writer.Queue.empty() && !writer.Writing && writer.Dropped == 0;
     });
 }
@@ -270,18 +298,26 @@ void TLogFile::WriteLog(const std::string& Text) const {
     writer.Dropped = 0;
     const std::uint64_t mine = ++writer.Queued;
     writer.Wake.notify_one();
-    if (writer.Behind) return;
-    if (!writer.Written.wait_for(lock, writer.Limits.EntryWait, [&]() REQUIRES(writer.Mutex) {
-            return writer.Done >= mine || writer.Behind;
-        }))
-        writer.Behind = true;
+    // A request's entries are waited for together, before its answer and at its end (AwaitOwnEntries).
+    if (CurrentRequest() != nullptr) {
+        OwnEntries = {FWriter.get(), mine};
+        return;
+    }
+    writer.AwaitEntry(mine);
+}
+
+void TLogFile::AwaitOwnEntries() const {
+    const auto [writer, ticket] = std::exchange(OwnEntries, {});
+    if (writer != FWriter.get()) return;
+    const TLock lock(FWriter->Mutex);
+    FWriter->AwaitEntry(ticket);
 }
 
 bool TLogFile::WaitWritten(std::chrono::milliseconds Timeout) const {
     TWriter& writer = *FWriter;
-    TLock lock(writer.Mutex);
+    const TLock lock(writer.Mutex);
     const std::uint64_t target = writer.Queued;
-    return writer.Written.wait_for(lock, Timeout, [&]() REQUIRES(writer.Mutex) {
+    return writer.Written.wait_for(writer.Mutex, Timeout, [&]() REQUIRES(writer.Mutex) {
         return writer.Done >= target && writer.Dropped == 0 && !writer.Writing;
     });
 }

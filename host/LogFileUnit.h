@@ -39,13 +39,19 @@ public:
     static std::string FileNameFor(const std::filesystem::path& Folder, TDateTime Day);
 
     // Queues "yyyy-mm-dd hh:nn:ss " (now) + Text + CR LF as GBK bytes, unless SysOption's WriteLog is off,
-    // and waits for it at most EntryWait (not at all while the writer is behind). The file stays open
+    // and waits for it at most EntryWait (not at all while the writer is behind). On a thread that serves
+    // a request (host/RequestContext.h) it does not wait: the request's entries are waited for together by
+    // AwaitOwnEntries, before its answer goes out and at its end. The writer appends every entry queued by
+    // the time it looks in one write, so that many callers share one write under load. The file stays open
     // between entries and is opened again when it was moved or deleted (seen within a quarter of a second);
     // a new file gets mode 0640. An entry goes in whole or not at all, in one append, so no other process's
     // lock on the file holds it up. An entry that cannot be written, or finds the queue full, is lost and
     // counted; the count is logged as soon as an entry can be written again. The trouble sink hears of the
     // first failure (or the first entry lost to a full queue) and of the recovery after it. Any thread.
     void WriteLog(const std::string& Text) const;
+
+    // Waits as WriteLog does for the last entry that this thread queued while serving a request, once.
+    void AwaitOwnEntries() const;
 
     // Waits until every entry queued before the call is written or lost, at most Timeout; true when so.
     // Any thread.

@@ -6,6 +6,7 @@
 #include "wire/MessageFramer.h"
 
 void SendDocument(TConnection& Connection, std::string_view Document, bool LogError) {
+    AwaitOwnLogEntries();  // what the request logged is in the file before the PMS sees the answer
     try {
         Connection.Write(FrameMessage(Document));
     } catch (const std::exception& e) {

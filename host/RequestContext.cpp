@@ -36,6 +36,7 @@ TRequestScope::TRequestScope(const TRequestContext& Context) : FOuter(Current), 
 }
 
 TRequestScope::~TRequestScope() {
+    AwaitOwnLogEntries();
     Current = FOuter;
     CurrentScope = FOuterScope;
 }

@@ -23,7 +23,8 @@ public:
     virtual bool Stopping() const = 0;
 };
 
-// Makes Context the current request of this thread while it lives.
+// Makes Context the current request of this thread while it lives. At its end it waits, as WriteLog does,
+// for the log entries the request queued (host/WriteLog.h).
 class TRequestScope {
 public:
     explicit TRequestScope(const TRequestContext& Context);

@@ -1,7 +1,7 @@
 #include "host/TimedWorker.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <thread>
 #include <utility>
@@ -53,15 +53,19 @@ struct TTimedWorker::TJob {
     bool Waited = false;      // a caller waits for it (not posted)
     TStage Stage = TStage::Queued;
     TClock::time_point Started{};
-    std::exception_ptr Error;             // what it threw, once Ended
-    std::shared_ptr<TJobEnd> End;         // set when its caller stopped waiting while it ran
-    std::condition_variable_any Changed;  // its caller's: the job has started, ended or been dropped
+    std::exception_ptr Error;      // what it threw, once Ended
+    std::shared_ptr<TJobEnd> End;  // set when its caller stopped waiting while it ran
+    // Its caller's: the job has ended or been dropped, its turn has come, or the worker is busy.
+    TCondition Changed;
+    // Its caller watches Finished instead of waiting on Changed: the job's end needs no wake-up.
+    bool Spinning = false;
+    std::atomic<bool> Finished{false};  // Ended or Dropped; the only field read without the lock
 };
 
 struct TTimedWorker::TState {
     TMutex Mutex;
-    std::condition_variable_any Work;         // the thread's: a job, a wake or the stop
-    std::condition_variable_any NoneRunning;  // for WaitNoneRunning
+    TCondition Work;         // the thread's: a job, a wake or the stop
+    TCondition NoneRunning;  // for WaitNoneRunning
     std::deque<std::shared_ptr<TJob>> Queue GUARDED_BY(Mutex);
     std::shared_ptr<TJob> Running GUARDED_BY(Mutex);
     bool IdleRunning GUARDED_BY(Mutex) = false;
@@ -78,6 +82,28 @@ struct TTimedWorker::TState {
         Queue.erase(std::find(Queue.begin(), Queue.end(), Job));
     }
 
+    // A caller whose job runs, or is about to, watches it for at most SpinLimit (and not past Until) with
+    // the lock let go, instead of sleeping until the worker wakes it: a short job then costs the worker
+    // no wake-up, and its caller none of the wake-up's delay.
+    void Spin(TJob& Job, TClock::time_point Until) REQUIRES(Mutex) {
+        Job.Spinning = true;
+        {
+            const TUnlock unlocked(Mutex);
+            const auto end = std::min(Until, TClock::now() + SpinLimit);
+            while (!Job.Finished.load(std::memory_order_acquire) && TClock::now() < end)
+                std::this_thread::yield();
+        }
+        Job.Spinning = false;
+    }
+
+    // Whoever's job has just ended tells the caller of the job that runs now that its turn has come, so
+    // that it watches its job's end (Spin) rather than sleep through it: under load the worker goes from
+    // job to job and wakes nobody.
+    void WakeRunningCaller() REQUIRES(Mutex) {
+        if (Running != nullptr && Running->Waited && Running->End == nullptr && !Running->Spinning)
+            Running->Changed.notify_one();
+    }
+
     // The thread's loop, until Stop: queued jobs first, back to back, then Idle when its time has come.
     void Serve() REQUIRES(Mutex) {
         for (;;) {
@@ -88,6 +114,7 @@ struct TTimedWorker::TState {
                 const auto now = TClock::now();
                 if (job->Waited && !job->TurnAtOnce && now >= job->Deadline) {
                     job->Stage = TJob::TStage::Dropped;
+                    job->Finished.store(true, std::memory_order_release);
                     job->Changed.notify_one();
                     continue;
                 }
@@ -127,11 +154,13 @@ struct TTimedWorker::TState {
         // The error goes whole to whoever takes it (the caller, or the job's end), so that no other thread
         // keeps a share of the exception (libstdc++ counts its owners where ThreadSanitizer cannot see).
         if (end == nullptr) Job->Error = std::move(error);
+        Job->Finished.store(true, std::memory_order_release);
+        const bool tell = end == nullptr && Job->Waited && !Job->Spinning;
         const TUnlock unlocked(Mutex);
         NoneRunning.notify_all();
         if (end != nullptr)
             end->Finish(std::move(error));
-        else if (Job->Waited)
+        else if (tell)
             Job->Changed.notify_one();
     }
 
@@ -170,6 +199,7 @@ TTimedWorker::~TTimedWorker() {
     FState->Stop = true;
     for (const std::shared_ptr<TJob>& job : FState->Queue) {
         job->Stage = TJob::TStage::Dropped;
+        job->Finished.store(true, std::memory_order_release);
         job->Changed.notify_one();
     }
     FState->Queue.clear();
@@ -196,6 +226,7 @@ TTimedWorker::TResult TTimedWorker::Call(std::function<void()> Job, const TLimit
     const auto queued = TClock::now();
     state.Queue.push_back(job);
     state.Work.notify_one();
+    bool spun = false;  // the caller watches its job for at most one SpinLimit
     for (;;) {
         const auto now = TClock::now();
         TClock::time_point waitUntil;
@@ -203,6 +234,7 @@ TTimedWorker::TResult TTimedWorker::Call(std::function<void()> Job, const TLimit
             case TJob::TStage::Dropped:
                 return {TOutcome::NotStarted, nullptr};
             case TJob::TStage::Ended:
+                state.WakeRunningCaller();
                 if (job->Error) {
                     const std::exception_ptr error = std::move(job->Error);
                     lock.unlock();
@@ -231,6 +263,12 @@ TTimedWorker::TResult TTimedWorker::Call(std::function<void()> Job, const TLimit
                 // late, so that it never waits past its run's limit.
                 waitUntil = Limits.RunLimit ? std::min(startBy, now + *Limits.RunLimit) : startBy;
                 if (Limits.GiveUp) waitUntil = std::min(waitUntil, now + PollInterval);
+                // The worker was idle: the job starts as soon as its thread wakes.
+                if (job->TurnAtOnce && !spun) {
+                    spun = true;
+                    state.Spin(*job, waitUntil);
+                    continue;
+                }
                 break;
             }
             case TJob::TStage::Running: {
@@ -243,10 +281,15 @@ TTimedWorker::TResult TTimedWorker::Call(std::function<void()> Job, const TLimit
                     return {TOutcome::Late, job->End};
                 }
                 waitUntil = endBy;
+                if (!spun) {
+                    spun = true;
+                    state.Spin(*job, waitUntil);
+                    continue;
+                }
                 break;
             }
         }
-        job->Changed.wait_until(lock, waitUntil);
+        job->Changed.wait_until(state.Mutex, waitUntil);
     }
 }
 
@@ -274,7 +317,8 @@ void TTimedWorker::Wake() {
 
 bool TTimedWorker::WaitNoneRunning(TClock::time_point Until) {
     TState& state = *FState;
-    TLock lock(state.Mutex);
-    return state.NoneRunning.wait_until(
-        lock, Until, [&]() REQUIRES(state.Mutex) { return state.Running == nullptr && !state.IdleRunning; });
+    const TLock lock(state.Mutex);
+    return state.NoneRunning.wait_until(state.Mutex, Until, [&]() REQUIRES(state.Mutex) {
+        return state.Running == nullptr && !state.IdleRunning;
+    });
 }

@@ -1,7 +1,10 @@
 #pragma once
 // A resource that may hang (a serial port that never answers, a locked file, a stalled database) served
 // by one thread of its own. Callers queue jobs and wait at most their limit; the thread runs the queued
-// jobs back to back; a job whose caller stopped waiting goes on alone, and its end can be observed.
+// jobs back to back; a job whose caller stopped waiting goes on alone, and its end can be observed. The
+// caller of the job that runs watches it for a moment (SpinLimit) before it sleeps, and hands that watch
+// on to the next caller when its job ends, so that under load the thread goes from job to job without
+// waking anybody.
 // Standard library and base/ThreadRules.h only.
 
 #include <chrono>
@@ -71,6 +74,8 @@ public:
     };
 
     static constexpr auto PollInterval = std::chrono::milliseconds(100);
+    // How long a caller whose job runs (or starts at once) watches it before it sleeps until the job ends.
+    static constexpr auto SpinLimit = std::chrono::microseconds(200);
 
     // Idle, when given, runs on the worker's thread whenever no job waits and its time has come (at
     // once, then at the time it returns; Wake asks for it sooner). TClock::time_point::max() means not

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -24,7 +25,9 @@
 #include <vector>
 
 #include "base/TextCodec.h"
+#include "host/MessageHandler.h"
 #include "host/ProcessState.h"
+#include "host/RequestContext.h"
 #include "host/SysOptionUnit.h"
 #include "host/WriteLog.h"
 #include "tests/TestHome.h"
@@ -339,6 +342,41 @@ protected:
     std::mutex ReportsMutex;
     std::vector<std::string> ReportList;
 };
+
+// A thread that serves a request queues its entries without waiting for each, even while the writer is
+// held; its answer waits until they are in the file, and the request's end waits for the rest.
+TEST_F(StalledLogTest, ARequestsEntriesAreInTheFileBeforeItsAnswerGoesOut) {
+    TLogFile log(Pipe.string(), {.EntryWait = 30s});
+    struct TRequest : TRequestContext {
+        bool PeerGone() const override { return false; }
+        bool Stopping() const override { return false; }
+    } request;
+    struct TAnswerWatch : TConnection {
+        explicit TAnswerWatch(const TLogFile& Log) : Log(Log) {}
+        void Write(std::string_view) override { AllWrittenAtAnswer = Log.WaitWritten(0ms); }
+        const TLogFile& Log;
+        std::atomic<bool> AllWrittenAtAnswer{false};
+    } connection(log);
+    LogFile = &log;
+    std::atomic<bool> queued{false};
+    std::thread serving([&] {
+        const TRequestScope scope(request);
+        WriteLog("收到消息");
+        WriteLog("执行操作->");
+        queued = true;
+        SendDocument(connection, "<DoorResponse></DoorResponse>", true);
+        WriteLog("完成一次操作");
+    });
+    ASSERT_TRUE(WaitFor([&] { return queued.load(); }))
+        << "the entries were queued while the writer was held";
+    Unstall();
+    serving.join();
+    EXPECT_TRUE(connection.AllWrittenAtAnswer);
+    EXPECT_TRUE(log.WaitWritten(0ms)) << "the request's end waited for its last entry";
+    EXPECT_EQ(ReadUntil("完成一次操作"),
+              (std::vector<std::string>{"收到消息", "执行操作->", "完成一次操作"}));
+    LogFile = nullptr;
+}
 
 // While the writer is held, callers go on at once; entries that find the queue full are lost and counted,
 // and the count is logged where they would have been as soon as the writer gets through again.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -130,6 +131,42 @@ TEST(TimedWorkerTest, QueuedJobsRunOneAtATimeInTheOrderGivenAndEachCallerGetsIts
     std::lock_guard lock(mutex);
     for (int i = 0; i < Callers; ++i) EXPECT_EQ(own[static_cast<std::size_t>(i)], i);
     EXPECT_EQ(order, expected);
+}
+
+// Many callers at once with jobs shorter and longer than a caller watches its job (SpinLimit): the callers
+// that watch their job's end and the ones that sleep until the worker tells them, and the hand-over of the
+// turn from one caller to the next, lose no caller's end. A lost end would leave its caller waiting out its
+// run's limit and answer Late.
+TEST(TimedWorkerTest, ShortAndLongJobsFromManyCallersEachEndForTheirCaller) {
+    TTimedWorker worker;
+    constexpr int Callers = 8, Calls = 300;
+    const TClock::duration lengths[] = {0us, TTimedWorker::SpinLimit / 2, TTimedWorker::SpinLimit * 3 / 2};
+    std::atomic<int> ran{0};
+    std::vector<std::vector<TOutcome>> outcomes(Callers);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < Callers; ++c) {
+        callers.emplace_back([&, c] {
+            for (int i = 0; i < Calls; ++i) {
+                const TClock::duration length = lengths[(c + i) % 3];
+                int own = -1;
+                const TTimedWorker::TResult result = worker.Call(
+                    [&, length] {
+                        const auto end = TClock::now() + length;
+                        while (TClock::now() < end) {
+                        }
+                        own = c * Calls + i;
+                        ++ran;
+                    },
+                    Within(Patient));
+                outcomes[static_cast<std::size_t>(c)].push_back(result.Outcome);
+                EXPECT_EQ(own, c * Calls + i);
+            }
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(ran.load(), Callers * Calls);
+    for (const std::vector<TOutcome>& own : outcomes)
+        EXPECT_EQ(std::count(own.begin(), own.end(), TOutcome::Done), Calls);
 }
 
 TEST(TimedWorkerTest, WhatAJobThrowsPassesToItsCallerAndTheWorkerGoesOn) {

@@ -132,6 +132,10 @@ std::filesystem::path ProgramFile(std::error_code& Error);
 using TProcessId = std::int64_t;
 TProcessId CurrentProcessId();
 
+// The processors this process may run on (its affinity, which a container or taskset may narrow), at
+// least 1.
+unsigned ProcessorCount();
+
 // The local time of Moment (the system's time zone and its daylight saving), or nothing when the system
 // cannot say. Safe from any thread.
 std::optional<std::tm> LocalTime(std::time_t Moment);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -273,6 +274,15 @@ fs::path ProgramFile(std::error_code& Error) {
 
 TProcessId CurrentProcessId() {
     return ::getpid();
+}
+
+unsigned ProcessorCount() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+#endif
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 std::optional<std::tm> LocalTime(std::time_t Moment) {

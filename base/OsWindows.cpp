@@ -487,6 +487,17 @@ TProcessId CurrentProcessId() {
     return ::GetCurrentProcessId();
 }
 
+unsigned ProcessorCount() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 std::optional<std::tm> LocalTime(std::time_t Moment) {
     std::tm tm{};
     if (::localtime_s(&tm, &Moment) != 0) return std::nullopt;

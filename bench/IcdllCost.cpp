@@ -4,9 +4,11 @@
 //   icdll-cost --folder DIR [--calls N] [--library FILE]
 //
 // Loads the library as keybridge does (icdll/IcdllLibrary.h: the shipped one beside this program unless
-// FILE is given), opens COM1 on the lock-system folder DIR, and makes N ReadCard calls, each followed by
-// the beep keybridge sounds after a good read. Prints "read<TAB>p50 ms<TAB>p99 ms<TAB>failed" for the
-// ReadCard call alone and "read+beep<TAB>..." for the pair, which is what one request costs the device.
+// FILE is given), opens COM1 on the lock-system folder DIR, and makes N ReadCard calls back to back, each
+// followed by the beep keybridge sounds after a good read. Prints
+// "read<TAB>calls/s<TAB>p50 ms<TAB>p99 ms<TAB>failed" for the ReadCard call alone and "read+beep<TAB>..."
+// for the pair, which is what one request costs the device: its calls/s is the most requests a second
+// that any server of this library can answer.
 
 #include <algorithm>
 #include <array>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -84,9 +87,13 @@ int Run(int argc, char** argv) {
         readAndBeep.push_back(Milliseconds(TClock::now() - start));
     }
     icdll.ClosePort();
-    std::printf("read\t%.3f\t%.3f\t%d\n", Percentile(read, 0.50), Percentile(read, 0.99), failed);
-    std::printf("read+beep\t%.3f\t%.3f\t%d\n", Percentile(readAndBeep, 0.50), Percentile(readAndBeep, 0.99),
-                failed);
+    // The rate of calls made back to back: their count over the time spent in them.
+    const double readSeconds = std::accumulate(read.begin(), read.end(), 0.0) / 1000.0;
+    const double pairSeconds = std::accumulate(readAndBeep.begin(), readAndBeep.end(), 0.0) / 1000.0;
+    std::printf("read\t%.0f\t%.3f\t%.3f\t%d\n", calls / readSeconds, Percentile(read, 0.50),
+                Percentile(read, 0.99), failed);
+    std::printf("read+beep\t%.0f\t%.3f\t%.3f\t%d\n", calls / pairSeconds, Percentile(readAndBeep, 0.50),
+                Percentile(readAndBeep, 0.99), failed);
     return 0;
 }
 

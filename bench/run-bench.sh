@@ -5,8 +5,8 @@
 #   (virtual encoder without delay, a blank card always there) with its log on and off, and against a
 #   bare server of the same wire and thread model;
 # - ReadCard, with 1 client and with BENCH_CLIENTS clients (the same number of requests both times), against
-#   the same three, and the encoder library's own cost of a ReadCard request (icdll-cost) on the same
-#   lock-system folder;
+#   the same three, and the encoder library's own cost and call rate of a ReadCard request (icdll-cost)
+#   on the same lock-system folder;
 # - keybridge's peak memory idle and with BENCH_HELD idle kept connections;
 # - the memory of reading back a large audit spool (spool-replay, BENCH_SPOOL_ROWS rows);
 # - ReadCard with the encoder library in keybridge's process and through encoder-host over loopback, with
@@ -144,7 +144,7 @@ read_encoder=$(new_encoder read guest 00100211524031514202403171230)
 serve read-1 read 1 "$reads" "$read_encoder" "$read_encoder"
 serve read-n read "$clients" "$requests" "$read_encoder" "$read_encoder"
 "$bin/icdll-cost" --folder "$read_encoder" --calls "$reads" ${library:+--library "$library"} \
-  | sed 's/^/library, /; s/\t/\t-\t/' > "$work/library"
+  | sed 's/^/library, /' > "$work/library"
 
 # table TITLE RESULTS...: rows of "label, req/s, p50, p99, failed", with ratios to the first baseline row.
 table() {
@@ -156,21 +156,19 @@ table() {
     END {
       printf "%-22s %10s %10s %10s %8s %12s %12s\n", "server", "req/s", "p50 ms", "p99 ms", "failed",
              "req/s ratio", "p50 ratio"
-      for (i = 1; i <= NR; i++) {
-        if (rps[i] == "-")
-          printf "%-22s %10s %10.3f %10.3f %8d %12s %12.3f\n", name[i], "-", p50[i], p99[i], failed[i], "-",
-                 p50[i] / p50[base]
-        else
-          printf "%-22s %10d %10.3f %10.3f %8d %12.3f %12.3f\n", name[i], rps[i], p50[i], p99[i],
-                 failed[i], rps[i] / rps[base], p50[i] / p50[base]
-      }
+      for (i = 1; i <= NR; i++)
+        printf "%-22s %10d %10.3f %10.3f %8d %12.3f %12.3f\n", name[i], rps[i], p50[i], p99[i],
+               failed[i], rps[i] / rps[base], p50[i] / p50[base]
     }' "$@"
   echo
 }
 
-# p50 FILE LABEL
+# p50 FILE LABEL, rate FILE LABEL (requests or calls a second)
 p50() {
   awk -F'\t' -v label="$2" '$1 == label { print $3 }' "$1"
+}
+rate() {
+  awk -F'\t' -v label="$2" '$1 == label { print $2 }' "$1"
 }
 
 echo "Machine: $(nproc) cores, load average $load_at_start at the start; $encoder_note"
@@ -184,15 +182,22 @@ table "ReadCard: $clients clients x $requests requests" "$work/read-n"
 awk -v on1="$(p50 "$work/read-1" "keybridge, log on")" -v off1="$(p50 "$work/read-1" "keybridge, log off")" \
     -v base1="$(p50 "$work/read-1" baseline)" -v lib="$(p50 "$work/library" "library, read+beep")" \
     -v onN="$(p50 "$work/read-n" "keybridge, log on")" -v offN="$(p50 "$work/read-n" "keybridge, log off")" \
-    -v clients="$clients" '
+    -v rateOnN="$(rate "$work/read-n" "keybridge, log on")" -v rateOffN="$(rate "$work/read-n" "keybridge, log off")" \
+    -v libRate="$(rate "$work/library" "library, read+beep")" -v clients="$clients" '
   function row(text, value, aim) {
     printf "  %-58s %7.3f   (aim: at most %.1f, %s)\n", text, value, aim, value <= aim ? "met" : "NOT met"
+  }
+  function least(text, value, aim) {
+    printf "  %-58s %7.3f   (aim: at least %.1f, %s)\n", text, value, aim, (value >= aim ? "met" : "NOT met")
   }
   BEGIN {
     print "ReadCard p50 ratios:"
     row("1 client: keybridge log off / (baseline + library)", off1 / (base1 + lib), 1.3)
     row("1 client: keybridge log on / log off", on1 / off1, 1.5)
     row(clients " clients: keybridge log on / log off", onN / offN, 1.5)
+    print "ReadCard rate against the library'"'"'s own call rate (read+beep calls/s):"
+    least(clients " clients: keybridge log off req/s / library calls/s", rateOffN / libRate, 0.8)
+    least(clients " clients: keybridge log on req/s / library calls/s", rateOnN / libRate, 0.8)
   }'
 
 if [ "$link" != 0 ]; then

@@ -5,8 +5,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -128,12 +128,14 @@ struct TConnectionThread {
 // and the waiting threads together outnumber MaxConnections.
 struct TRegistry {
     TMutex Mutex;
-    std::condition_variable_any AllClosed;  // no connection is open, or no thread runs, any more
+    TCondition AllClosed;  // no connection is open, or no thread runs, any more
     std::list<std::shared_ptr<TSocketConnection>> Connections GUARDED_BY(Mutex);
     std::size_t OpenCount GUARDED_BY(Mutex) = 0;
     // Of OpenCount: shut down to make room, their threads not ended yet.
     std::size_t Evicting GUARDED_BY(Mutex) = 0;
     bool Stopping GUARDED_BY(Mutex) = false;
+    // Stopping, for the requests that ask whether they may go on: read without the lock.
+    std::atomic<bool> StopSeen{false};
 
     std::list<std::shared_ptr<TConnectionThread>> Threads GUARDED_BY(Mutex);  // not joined yet
     std::size_t Running GUARDED_BY(Mutex) = 0;                                // threads that have not ended
@@ -141,7 +143,7 @@ struct TRegistry {
     // Accepted connections for the waiting threads, never more than Waiting; the first waiting thread
     // to wake takes the oldest.
     std::deque<std::shared_ptr<TSocketConnection>> Handed GUARDED_BY(Mutex);
-    std::condition_variable_any HandedOver;  // a connection was handed over, or the listener stops
+    TCondition HandedOver;  // a connection was handed over, or the listener stops
 
     // Lines about connections that ended without an answer, one kind of end each.
     TBurstLog CutOff, TooLong, TimedOut, Failed, Evicted;
@@ -189,10 +191,7 @@ public:
         return asio::detail::socket_ops::poll_error(FFd, 0, 0, ignored) > 0;
     }
 
-    bool Stopping() const override {
-        const TLock lock(FRegistry->Mutex);
-        return FRegistry->Stopping;
-    }
+    bool Stopping() const override { return FRegistry->StopSeen.load(); }
 
     // The next NUL-framed request. Between requests it waits without a time limit; once the first byte of
     // a request has come, the rest must come within the request limit. Throws EReadEnded.
@@ -355,9 +354,8 @@ bool TCPServerExecute(TSocketConnection& Connection, TRegistry& Registry, const 
         WriteLog("应答没有送达 " + Connection.Peer + "，连接已关闭: " + Connection.WriteError);
         return false;
     }
-    const TLock lock(Registry.Mutex);
     return Settings.KeepsConnections && Connection.KeepConnectionAtResponse.value_or(KeepConnection) &&
-           !Registry.Stopping;
+           !Registry.StopSeen.load();
 }
 
 // Every connection that ends without an answer to a request it sent leaves its reason in the log; those
@@ -559,9 +557,10 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         const std::string address = peer.address().to_string();
         auto connection =
             std::make_shared<TSocketConnection>(Io, std::move(Socket), address, Registry, Settings);
+        bool handed = false;  // told once the lock is let go, which the woken thread takes first
         if (Registry->Waiting > Registry->Handed.size()) {
             Registry->Handed.push_back(connection);
-            Registry->HandedOver.notify_one();
+            handed = true;
         } else {
             auto thread = std::make_shared<TConnectionThread>();
             try {
@@ -580,6 +579,7 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         Registry->Connections.push_back(connection);
         ++Registry->OpenCount;
         lock.unlock();
+        if (handed) Registry->HandedOver.notify_one();
         if (!evicted.empty())
             LogBurst(Registry->Evicted, "已有 " + std::to_string(Settings.MaxConnections) +
                                             " 个连接（[SysOption] MaxConnections），关闭空闲最久的连接 " +
@@ -624,6 +624,7 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
 
         const TLock lock(Registry->Mutex);
         Registry->Stopping = true;
+        Registry->StopSeen = true;
         Registry->HandedOver.notify_all();
         for (auto& connection : Registry->Connections) {
             if (!connection->Closed && !connection->Handling) connection->Shutdown();

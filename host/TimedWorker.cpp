@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/Os.h"
+
 void TJobEnd::WhenDone(std::function<void(std::exception_ptr Error)> Then) {
     const TLock lock(FMutex);
     FThen.push_back(std::move(Then));
@@ -90,17 +92,25 @@ struct TTimedWorker::TState {
         {
             const TUnlock unlocked(Mutex);
             const auto end = std::min(Until, TClock::now() + SpinLimit);
-            while (!Job.Finished.load(std::memory_order_acquire) && TClock::now() < end)
-                std::this_thread::yield();
+            // Now and then the processor goes to whoever else wants it.
+            for (unsigned turn = 1; !Job.Finished.load(std::memory_order_acquire) && TClock::now() < end;
+                 ++turn)
+                if (turn % 64 == 0) std::this_thread::yield();
         }
         Job.Spinning = false;
     }
 
     // Whoever's job has just ended tells the caller of the job that runs now that its turn has come, so
     // that it watches its job's end (Spin) rather than sleep through it: under load the worker goes from
-    // job to job and wakes nobody.
+    // job to job and wakes nobody. Only where a processor is left for that watch beside the worker's and
+    // the callers' own work: with two, the watch would take the processor that the next request needs.
+    static bool HandOnWatch() {
+        static const bool many = Os::ProcessorCount() >= 4;
+        return many;
+    }
     void WakeRunningCaller() REQUIRES(Mutex) {
-        if (Running != nullptr && Running->Waited && Running->End == nullptr && !Running->Spinning)
+        if (HandOnWatch() && Running != nullptr && Running->Waited && Running->End == nullptr &&
+            !Running->Spinning)
             Running->Changed.notify_one();
     }
 
@@ -281,7 +291,7 @@ TTimedWorker::TResult TTimedWorker::Call(std::function<void()> Job, const TLimit
                     return {TOutcome::Late, job->End};
                 }
                 waitUntil = endBy;
-                if (!spun) {
+                if (!spun && TState::HandOnWatch()) {
                     spun = true;
                     state.Spin(*job, waitUntil);
                     continue;

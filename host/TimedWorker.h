@@ -2,10 +2,10 @@
 // A resource that may hang (a serial port that never answers, a locked file, a stalled database) served
 // by one thread of its own. Callers queue jobs and wait at most their limit; the thread runs the queued
 // jobs back to back; a job whose caller stopped waiting goes on alone, and its end can be observed. The
-// caller of the job that runs watches it for a moment (SpinLimit) before it sleeps, and hands that watch
-// on to the next caller when its job ends, so that under load the thread goes from job to job without
-// waking anybody.
-// Standard library and base/ThreadRules.h only.
+// caller of a job that starts at once watches it for a moment (SpinLimit) before it sleeps; on a machine
+// with processors to spare, each caller hands that watch on to the next when its job ends, so that under
+// load the thread goes from job to job without waking anybody.
+// Standard library and base/ only.
 
 #include <chrono>
 #include <exception>

@@ -2,6 +2,7 @@
 // write taken back, permission bits, FIFOs, time zones, stop signals, the process's own number and name.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -237,6 +238,21 @@ TEST(OsTest, ALibraryThatCannotBeLoadedIsNamedInTheReason) {
     std::string why;
     EXPECT_FALSE(Os::TSharedLibrary::Load("/nonexistent/libnothing.so", why));
     EXPECT_NE(why.find("libnothing.so"), std::string::npos) << why;
+}
+
+// The processors counted are the ones this thread may run on, as taskset or a container narrows them.
+TEST(OsTest, TheProcessorCountFollowsTheAffinity) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(Os::ProcessorCount(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(Os::ProcessorCount(), 1u);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST(OsTest, TheProcessKnowsItsNumberAndItsFile) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the encoder host's Windows programs with MinGW-w64: scripts/build-windows.sh [i686] [x86_64]
-# (both when none is named). Per architecture: libsodium from Debian's source package into
-# build-win-<arch>/sodium-<arch> (kept once built), then encoder-host.exe, ICDLL.dll, virtual-encoder.exe
+# (both when none is named). libsodium from Debian's source package (unpacked once into build-win-src/)
+# into build-win-<arch>/sodium-<arch> for each architecture at once (kept once built); then per
+# architecture encoder-host.exe, ICDLL.dll, virtual-encoder.exe
 # and the Windows unit tests into build-win-<arch>/bin. Then checks each program's import table (Windows'
 # own DLLs only) and the library's export table (the six plain names). Exits non-zero on any failure.
 #
@@ -37,57 +38,66 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # apt-get source needs a source entry: one for this machine's own Debian release, unless there is one.
+. scripts/debian-sources.sh
 ensure_source_entry() {
-  if grep -rqsE '^[[:space:]]*(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    return
+  if add_source_entry; then
+    echo "build-windows: added the source entry for Debian $(debian_codename)"
+    $sudo apt-get update -qq
   fi
-  local codename
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  [ -n "$codename" ] || { echo "build-windows: /etc/os-release names no Debian release" >&2; exit 1; }
-  echo "build-windows: adding the source entry for Debian $codename"
-  printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: $codename" \
-    "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
-    $sudo tee /etc/apt/sources.list.d/keybridge-src.sources >/dev/null
-  $sudo apt-get update -qq
 }
 
-# libsodium for Triple, static, from Debian's source package with Debian's patches (dpkg-source applies
-# them when apt-get source unpacks it); skipped when this folder has built it already.
-build_sodium() {
-  local arch=$1 triple=$2 build=$3
-  local prefix=$build/sodium-$arch src=$build/sodium-src
-  if [ -f "$prefix/lib/libsodium.a" ] && [ -f "$prefix/lib/pkgconfig/libsodium.pc" ]; then
-    echo "build-windows: libsodium for $arch is built already ($prefix)"
+# libsodium's source from Debian's source package with Debian's patches (dpkg-source applies them when
+# apt-get source unpacks it), made ready to configure once for every architecture; prints its folder.
+sodium_source() {
+  local src=$root/build-win-src dir
+  dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*' 2>/dev/null | head -1)
+  if [ -n "$dir" ] && [ -f "$src/ready" ]; then
+    echo "$dir"
     return
   fi
-  ensure_source_entry
-  rm -rf "$src" "$prefix"
+  ensure_source_entry >&2
+  rm -rf "$src"
   mkdir -p "$src"
   # Once more after an update when the source index is not there yet (an entry added by hand, say).
   fetch() { rm -rf "${src:?}"/* && (cd "$src" && apt-get source -qq libsodium); }
-  fetch >"$build/sodium-source.log" 2>&1 || { $sudo apt-get update -qq && fetch; } >"$build/sodium-source.log" 2>&1 || {
-    cat "$build/sodium-source.log"
+  fetch >"$src.log" 2>&1 || { $sudo apt-get update -qq && fetch; } >"$src.log" 2>&1 || {
+    cat "$src.log" >&2
     echo "build-windows: apt-get source libsodium failed" >&2
     exit 1
   }
-  grep -h 'applying' "$build/sodium-source.log" || true
-  local dir
+  grep -h 'applying' "$src.log" >&2 || true
   dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*' | head -1)
   [ -n "$dir" ] || { echo "build-windows: no libsodium source folder in $src" >&2; exit 1; }
   # autoreconf itself rather than autogen.sh, which would download config.guess and config.sub unchecked:
   # the build machine's own copies come from automake.
+  (cd "$dir" && autoreconf -fi) >"$src.log" 2>&1 || {
+    tail -40 "$src.log" >&2
+    echo "build-windows: autoreconf of libsodium failed" >&2
+    exit 1
+  }
+  touch "$src/ready"
+  echo "$dir"
+}
+
+# libsodium for Triple, static, into Build/sodium-Arch, configured outside the source folder (Source), so
+# that both architectures build from one copy at once. The minimal build: the link uses generichash, the
+# ChaCha20-Poly1305 AEAD, randombytes and the helpers, which it keeps.
+build_sodium() {
+  local arch=$1 triple=$2 build=$3 source=$4
+  local prefix=$build/sodium-$arch work=$build/sodium-build
+  rm -rf "$prefix" "$work"
+  mkdir -p "$work"
   (
-    cd "$dir"
-    autoreconf -fi
-    ./configure --host="$triple" --disable-shared --enable-static --prefix="$prefix" \
-      CC="$triple-gcc-posix" CFLAGS="-O2"
+    cd "$work"
+    "$source/configure" --host="$triple" --disable-shared --enable-static --enable-minimal \
+      --disable-dependency-tracking --prefix="$prefix" CC="$triple-gcc-posix" CFLAGS="-O2"
     make -j"$(nproc)" install
   ) >"$build/sodium-build.log" 2>&1 || {
     tail -40 "$build/sodium-build.log"
     echo "build-windows: libsodium for $arch failed to build (log: $build/sodium-build.log)" >&2
-    exit 1
+    return 1
   }
-  echo "build-windows: libsodium $(basename "$dir") for $arch in $prefix"
+  echo "build-windows: libsodium $(basename "$source") for $arch in $prefix"
 }
 
 # The names of the DLLs that a program or library imports.
@@ -133,13 +143,35 @@ for language in C CXX; do
   [ -z "${!variable:-}" ] || launchers+=("-D$variable=${!variable}")
 done
 
+# libsodium for the architectures that have none yet, side by side: its configure runs mostly on one
+# processor.
+pending=()
+for arch in "${archs[@]}"; do
+  prefix=$root/build-win-$arch/sodium-$arch
+  if [ -f "$prefix/lib/libsodium.a" ] && [ -f "$prefix/lib/pkgconfig/libsodium.pc" ]; then
+    echo "build-windows: libsodium for $arch is built already ($prefix)"
+  else
+    pending+=("$arch")
+  fi
+done
+if [ ${#pending[@]} -gt 0 ]; then
+  source_dir=$(sodium_source)
+  builds=()
+  for arch in "${pending[@]}"; do
+    mkdir -p "$root/build-win-$arch"
+    build_sodium "$arch" "$arch-w64-mingw32" "$root/build-win-$arch" "$source_dir" &
+    builds+=($!)
+  done
+  failed=0
+  for job in "${builds[@]}"; do wait "$job" || failed=1; done
+  [ "$failed" -eq 0 ] || exit 1
+  stage "libsodium (${pending[*]})"
+fi
+
 status=0
 for arch in "${archs[@]}"; do
   triple=$arch-w64-mingw32
   build=$root/build-win-$arch
-  mkdir -p "$build"
-  build_sodium "$arch" "$triple" "$build"
-  stage "libsodium ($arch)"
 
   # The unit tests run under 64-bit Wine (scripts/test-windows.sh): the 32-bit build has none.
   tests=OFF

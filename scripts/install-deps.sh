@@ -36,5 +36,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The Windows cross-build takes libsodium's source package: its source entry goes in before the one update.
+. "$(dirname "$0")/debian-sources.sh"
+add_source_entry || true
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -42,15 +42,27 @@ export QT_QPA_PLATFORM=offscreen
 # as long as this script.
 pgdir=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-pg.XXXXXX")
 ctest_pid=""
+windows_pid=""
 cleanup() {
-  # A stage that failed leaves CTest running: stop it with every test it has started.
+  # A stage that failed leaves CTest and the Windows stage running: stop them with all they started.
   [ -z "$ctest_pid" ] || kill -TERM -- "-$ctest_pid" 2>/dev/null || true
+  [ -z "$windows_pid" ] || kill -TERM -- "-$windows_pid" 2>/dev/null || true
   bash "$root/scripts/pg-test-server.sh" stop "$pgdir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 KEYBRIDGE_TEST_PG=$(bash scripts/pg-test-server.sh start "$pgdir")
 export KEYBRIDGE_TEST_PG
+
+# The encoder host for Windows, in the background beside the stages below (in a process group of its own,
+# like CTest's): cross-built for 32 and 64 bits, then tested under Wine against this build. Much of it
+# runs on one processor (libsodium's configure, Wine starting its programs), and the stages below take
+# the rest. Its output is shown at the end.
+windows_log=$build/windows.log
+setsid --wait bash -c 'bash scripts/build-windows.sh && echo "test: the Windows build took ${SECONDS}s" &&
+  bash scripts/test-windows.sh "$1" && echo "test: the Windows build and tests took ${SECONDS}s"' windows "$build" \
+  >"$windows_log" 2>&1 &
+windows_pid=$!
 
 # Fuzzing, when clang is there: the framing and request parsing under libFuzzer for a short while.
 if command -v clang++ >/dev/null; then
@@ -93,11 +105,12 @@ stage "package and install test"
 bash scripts/tsan.sh
 stage ThreadSanitizer
 
-# The encoder host for Windows: cross-built for 32 and 64 bits, and tested under Wine against this build.
-bash scripts/build-windows.sh
-stage "Windows build"
-bash scripts/test-windows.sh "$build"
-stage "Windows tests"
+windows_status=0
+wait "$windows_pid" || windows_status=$?
+windows_pid=""
+cat "$windows_log"
+[ "$windows_status" -eq 0 ] || { echo "test: the Windows build or its tests failed (above)" >&2; exit 1; }
+stage "Windows build and tests"
 
 # CTest's output last, so that its summary closes the output; its status is the run's.
 ctest_status=0

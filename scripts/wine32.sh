@@ -20,7 +20,14 @@ why() {
   exit 1
 }
 
+# Whether wine32:i386, binfmt-support and qemu-user-static are all installed.
+installed() {
+  [ "$(dpkg-query -W -f='${Status}\n' wine32:i386 binfmt-support qemu-user-static 2>/dev/null |
+    grep -c '^install ok installed$')" -eq 3 ]
+}
+
 install() {
+  installed && return 0  # no apt-get update when there is nothing to install
   [ "$(id -u)" -eq 0 ] || why "installing wine32:i386 needs root"
   [ "$(dpkg --print-architecture)" = amd64 ] || why "32-bit Wine is set up here for amd64 machines only"
   local codename backports=""

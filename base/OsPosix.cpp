@@ -362,12 +362,32 @@ TSharedLibrary::TFunction TSharedLibrary::Function(const char* Name) const {
 
 namespace {
 
-// Converts with iconv; an input sequence it cannot convert becomes '?', skipping SkipLength(byte) bytes.
+// A thread's own conversion descriptor for one direction, opened on first use and closed with the thread:
+// opening one costs more than converting a log entry, and a descriptor serves one thread at a time.
+class TConverter {
+public:
+    TConverter(const char* To, const char* From) : FDescriptor(iconv_open(To, From)) {}
+    ~TConverter() {
+        if (Usable()) iconv_close(FDescriptor);
+        FDescriptor = reinterpret_cast<iconv_t>(-1);
+    }
+    TConverter(const TConverter&) = delete;
+    TConverter& operator=(const TConverter&) = delete;
+
+    bool Usable() const { return FDescriptor != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Descriptor() const { return FDescriptor; }
+
+private:
+    iconv_t FDescriptor;
+};
+
+// Converts with the thread's descriptor for To from From; an input sequence it cannot convert becomes
+// '?', skipping SkipLength(byte) bytes.
 template <typename SkipFn>
-std::string Convert(const char* To, const char* From, std::string_view In, SkipFn SkipLength) {
-    iconv_t cd = iconv_open(To, From);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error(std::string("No text codec for ") + From);
+std::string Convert(TConverter& Converter, const char* From, std::string_view In, SkipFn SkipLength) {
+    if (!Converter.Usable()) throw std::runtime_error(std::string("No text codec for ") + From);
+    const iconv_t cd = Converter.Descriptor();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh start whatever the last use left
     std::string out;
     out.reserve(In.size() + In.size() / 2);
     char* inPtr = const_cast<char*>(In.data());
@@ -387,21 +407,22 @@ std::string Convert(const char* To, const char* From, std::string_view In, SkipF
         inLeft -= skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    iconv_close(cd);
     return out;
 }
 
 }  // namespace
 
 std::string Utf8ToGbk(std::string_view Utf8) {
-    return Convert("GBK", "UTF-8", Utf8, [](unsigned char b, std::size_t left) {
+    thread_local TConverter toGbk("GBK", "UTF-8");
+    return Convert(toGbk, "UTF-8", Utf8, [](unsigned char b, std::size_t left) {
         std::size_t n = Utf8SequenceLength(b);
         return n == 0 ? 1 : std::min(n, left);
     });
 }
 
 std::string GbkToUtf8(std::string_view Gbk) {
-    return Convert("UTF-8", "GBK", Gbk, [](unsigned char b, std::size_t left) {
+    thread_local TConverter fromGbk("UTF-8", "GBK");
+    return Convert(fromGbk, "GBK", Gbk, [](unsigned char b, std::size_t left) {
         return (b >= 0x81 && b <= 0xFE && left >= 2) ? std::size_t{2} : std::size_t{1};
     });
 }

@@ -50,28 +50,29 @@ ensure_source_entry() {
 # apt-get source unpacks it), made ready to configure once for every architecture; prints its folder.
 sodium_source() {
   local src=$root/build-win-src dir
-  dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*' 2>/dev/null | head -1)
+  dir=$(find "$src/unpacked" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*' 2>/dev/null | head -1)
   if [ -n "$dir" ] && [ -f "$src/ready" ]; then
     echo "$dir"
     return
   fi
   ensure_source_entry >&2
   rm -rf "$src"
-  mkdir -p "$src"
+  mkdir -p "$src/unpacked"
+  local log=$src/source.log
   # Once more after an update when the source index is not there yet (an entry added by hand, say).
-  fetch() { rm -rf "${src:?}"/* && (cd "$src" && apt-get source -qq libsodium); }
-  fetch >"$src.log" 2>&1 || { $sudo apt-get update -qq && fetch; } >"$src.log" 2>&1 || {
-    cat "$src.log" >&2
+  fetch() { rm -rf "${src:?}"/unpacked/* && (cd "$src/unpacked" && apt-get source -qq libsodium); }
+  fetch >"$log" 2>&1 || { $sudo apt-get update -qq && fetch; } >"$log" 2>&1 || {
+    cat "$log" >&2
     echo "build-windows: apt-get source libsodium failed" >&2
     exit 1
   }
-  grep -h 'applying' "$src.log" >&2 || true
-  dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*' | head -1)
-  [ -n "$dir" ] || { echo "build-windows: no libsodium source folder in $src" >&2; exit 1; }
+  grep -h 'applying' "$log" >&2 || true
+  dir=$(find "$src/unpacked" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*' | head -1)
+  [ -n "$dir" ] || { echo "build-windows: no libsodium source folder in $src/unpacked" >&2; exit 1; }
   # autoreconf itself rather than autogen.sh, which would download config.guess and config.sub unchecked:
   # the build machine's own copies come from automake.
-  (cd "$dir" && autoreconf -fi) >"$src.log" 2>&1 || {
-    tail -40 "$src.log" >&2
+  (cd "$dir" && autoreconf -fi) >>"$log" 2>&1 || {
+    tail -40 "$log" >&2
     echo "build-windows: autoreconf of libsodium failed" >&2
     exit 1
   }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "base/StrUtils.h"
 
 namespace {
@@ -18,6 +23,26 @@ TEST(TextCodecTest, WhatGbkCannotHoldBecomesQuestionMark) {
     EXPECT_EQ(Utf8ToGbk("Zoë"), "Zo?");
     EXPECT_EQ(Utf8ToGbk("x\xFFy"), "x?y");
     EXPECT_EQ(GbkToUtf8("a\xFF"), "a?");
+}
+
+// A conversion cut off inside a character leaves nothing behind for the next one of the same thread, in
+// either direction; and every thread converts on its own.
+TEST(TextCodecTest, EachConversionStartsAfresh) {
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Utf8ToGbk("ab\xE5\x8F"), "ab?");
+        EXPECT_EQ(Utf8ToGbk("卡"), "\xBF\xA8");
+        EXPECT_EQ(GbkToUtf8("ab\xBF"), "ab?");
+        EXPECT_EQ(GbkToUtf8("\xBF\xA8"), "卡");
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                if (GbkToUtf8(Utf8ToGbk("房间" + std::to_string(i))) != "房间" + std::to_string(i)) ++wrong;
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(TextCodecTest, WireUtf8Rule) {

@@ -198,6 +198,8 @@ public:
     std::string ReadRequest() {
         std::string request;
         std::optional<TClock::time_point> deadline;
+        // The first look is a read: a request has mostly arrived by the time its connection is served.
+        bool waitFirst = false;
         for (;;) {
             switch (FFramer.Next(request)) {
                 case TMessageFramer::TResult::Ready:
@@ -224,11 +226,12 @@ public:
                 wait = static_cast<int>(left.count());
             }
             asio::error_code error;
-            if (asio::detail::socket_ops::poll_read(FFd, 0, wait, error) < 0 &&
+            if (waitFirst && asio::detail::socket_ops::poll_read(FFd, 0, wait, error) < 0 &&
                 error != asio::error::interrupted)
                 throw EReadEnded(TReadEnd::Failed, "与 " + Peer + " 的连接出错: " + error.message());
             char buffer[4096];
             const std::size_t received = FSocket.receive(asio::buffer(buffer), 0, error);
+            waitFirst = received < sizeof buffer;  // a full buffer may have more behind it at once
             if (received > 0) {
                 FFramer.Append(std::string_view(buffer, received));
             } else if (error == asio::error::eof) {

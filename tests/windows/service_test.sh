@@ -102,13 +102,6 @@ PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 # The home named with a trailing backslash, which the quoting must keep.
 WIN_HOME="$(winpath "$HOME_DIR")\\"
 
-# --service from a console.
-set +e
-out=$(w "$HOST" --service --home "$WIN_HOME" 2>&1); code=$?
-set -e
-if [[ $code == 2 && $out == *只能由服务管理器启动* ]]; then pass "--service from a console is refused"; else
-    fail "--service from a console: exit $code: $out"; fi
-
 # Install without a key: refused before anything is registered.
 set +e
 out=$(w "$HOST" install --home "$WIN_HOME" --port "$PORT" 2>&1); code=$?
@@ -179,6 +172,15 @@ wait_state STOPPED 10 >/dev/null || fail "stop after the manager's start: state 
 # net start, then uninstall stops it and removes it.
 w net.exe start "$SERVICE" >/dev/null 2>&1 || true
 if took=$(wait_state RUNNING 60); then pass "net start: RUNNING after ${took}s"; else fail "net start: state $(state)"; fi
+
+# --service from a console, once the service manager has started what it starts at its own start: Wine's
+# control dispatcher joins whichever service the manager is starting at that moment, so a console program
+# that asked while a service of Wine's own was starting would be taken for it (seen on a loaded machine).
+set +e
+out=$(w "$HOST" --service --home "$WIN_HOME" 2>&1); code=$?
+set -e
+if [[ $code == 2 && $out == *只能由服务管理器启动* ]]; then pass "--service from a console is refused"; else
+    fail "--service from a console: exit $code: $out"; fi
 set +e
 out=$(w "$HOST" uninstall 2>&1); code=$?
 set -e

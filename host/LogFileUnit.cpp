@@ -126,18 +126,17 @@ void TLogFile::TWriter::Run() {
         std::size_t lost = std::exchange(Lost, 0);
         std::string bytes;
         std::size_t counted = 0;
+        const auto countLost = [&] {
+            if (lost == 0) return;
+            bytes += Entry("有 " + std::to_string(lost) + " 条日志未能写入");
+            counted += std::exchange(lost, 0);
+        };
         for (const TItem& item : batch) {
             lost += item.LostBefore;
-            if (lost > 0) {
-                bytes += Entry("有 " + std::to_string(lost) + " 条日志未能写入");
-                counted += std::exchange(lost, 0);
-            }
+            countLost();
             bytes += item.Bytes;
         }
-        if (lost > 0) {
-            bytes += Entry("有 " + std::to_string(lost) + " 条日志未能写入");
-            counted += lost;
-        }
+        countLost();
         Writing = true;
         InHand = batch.size();
         LostInHand = counted;

@@ -62,6 +62,12 @@ struct TTimedWorker::TJob {
     // Its caller watches Finished instead of waiting on Changed: the job's end needs no wake-up.
     bool Spinning = false;
     std::atomic<bool> Finished{false};  // Ended or Dropped; the only field read without the lock
+
+    // The job is Ended or Dropped for good.
+    void Conclude(TStage Final) {
+        Stage = Final;
+        Finished.store(true, std::memory_order_release);
+    }
 };
 
 struct TTimedWorker::TState {
@@ -123,8 +129,7 @@ struct TTimedWorker::TState {
                 Queue.pop_front();
                 const auto now = TClock::now();
                 if (job->Waited && !job->TurnAtOnce && now >= job->Deadline) {
-                    job->Stage = TJob::TStage::Dropped;
-                    job->Finished.store(true, std::memory_order_release);
+                    job->Conclude(TJob::TStage::Dropped);
                     job->Changed.notify_one();
                     continue;
                 }
@@ -158,13 +163,12 @@ struct TTimedWorker::TState {
             }
             Job->Body = nullptr;  // what it holds goes now, not with the last owner of the job
         }
-        Job->Stage = TJob::TStage::Ended;
+        Job->Conclude(TJob::TStage::Ended);
         Running = nullptr;
         const std::shared_ptr<TJobEnd> end = Job->End;
         // The error goes whole to whoever takes it (the caller, or the job's end), so that no other thread
         // keeps a share of the exception (libstdc++ counts its owners where ThreadSanitizer cannot see).
         if (end == nullptr) Job->Error = std::move(error);
-        Job->Finished.store(true, std::memory_order_release);
         const bool tell = end == nullptr && Job->Waited && !Job->Spinning;
         const TUnlock unlocked(Mutex);
         NoneRunning.notify_all();
@@ -208,8 +212,7 @@ TTimedWorker::~TTimedWorker() {
     TLock lock(FState->Mutex);
     FState->Stop = true;
     for (const std::shared_ptr<TJob>& job : FState->Queue) {
-        job->Stage = TJob::TStage::Dropped;
-        job->Finished.store(true, std::memory_order_release);
+        job->Conclude(TJob::TStage::Dropped);
         job->Changed.notify_one();
     }
     FState->Queue.clear();

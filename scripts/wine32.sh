@@ -15,6 +15,7 @@
 set -uo pipefail
 
 loader=/usr/lib/wine/wine
+. "$(dirname "$0")/debian-sources.sh"
 why() {
   echo "wine32: $*" >&2
   exit 1
@@ -31,13 +32,12 @@ install() {
   [ "$(id -u)" -eq 0 ] || why "installing wine32:i386 needs root"
   [ "$(dpkg --print-architecture)" = amd64 ] || why "32-bit Wine is set up here for amd64 machines only"
   local codename backports=""
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  codename=$(debian_codename)
   if [ -n "$codename" ]; then
     backports=$codename-backports
     if ! grep -rqsE "^[[:space:]]*(deb|Suites:).*[[:space:]]$backports([[:space:]]|$)" /etc/apt/sources.list \
       /etc/apt/sources.list.d/; then
-      printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: $backports" "Components: main" \
-        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >/etc/apt/sources.list.d/keybridge-backports.sources
+      write_sources_entry backports deb "$backports"
     fi
   fi
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

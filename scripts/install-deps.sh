@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build lld pkg-config clang-format
+  build-essential cmake ninja-build lld pkg-config clang-format ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libasio-dev libpugixml-dev libsoci-dev libboost-dev libsqlite3-dev libpq-dev libsodium-dev
   libgtest-dev libgmock-dev

@@ -8,6 +8,13 @@ root=$PWD
 bash scripts/install-deps.sh
 # Ninja for build folders made here (one that exists keeps the generator it was made with).
 export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
+# A compiler cache outside the checkout, shared by every build folder and clone of this machine: paths
+# below the checkout are hashed relative to it, and the build folder's own path is left out.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
 # Where the time goes: each stage says when it ended.
 stage() { echo "test: $1 done after ${SECONDS}s"; }
 

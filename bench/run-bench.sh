@@ -29,7 +29,7 @@ link=${BENCH_LINK:-1}
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEYBRIDGE_TESTS=OFF >/dev/null
-if ! cmake --build "$build" -j"$(nproc)" \
+if ! cmake --build "$build" -j"${KEYBRIDGE_JOBS:-$(nproc)}" \
     --target keybridge virtual-encoder pms-load bench-baseline-server icdll-cost spool-replay encoder-host \
     > "$build/bench-build.log" 2>&1; then
   cat "$build/bench-build.log" >&2

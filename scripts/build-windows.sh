@@ -92,7 +92,7 @@ build_sodium() {
     cd "$work"
     "$source/configure" --host="$triple" --disable-shared --enable-static --enable-minimal \
       --disable-dependency-tracking --prefix="$prefix" CC="$triple-gcc-posix" CFLAGS="-O2"
-    make -j"$(nproc)" install
+    make -j"${KEYBRIDGE_JOBS:-$(nproc)}" install
   ) >"$build/sodium-build.log" 2>&1 || {
     tail -40 "$build/sodium-build.log"
     echo "build-windows: libsodium for $arch failed to build (log: $build/sodium-build.log)" >&2
@@ -181,7 +181,7 @@ for arch in "${archs[@]}"; do
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE="${KEYBRIDGE_WIN_BUILD_TYPE:-Release}" -DKEYBRIDGE_TESTS=$tests \
     -DKEYBRIDGE_WERROR=ON -DKEYBRIDGE_SODIUM_PREFIX="$build/sodium-$arch" "${launchers[@]}" >/dev/null
-  cmake --build "$build" -j"$(nproc)"
+  cmake --build "$build" -j"${KEYBRIDGE_JOBS:-$(nproc)}"
   stage "CMake build ($arch)"
 
   check_exports "$triple" "$build/bin/ICDLL.dll" || status=1

@@ -12,7 +12,7 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
 build=${KEYBRIDGE_PACKAGE_BUILD:-$root/build-package}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEYBRIDGE_TESTS=OFF -DKEYBRIDGE_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${KEYBRIDGE_JOBS:-$(nproc)}"
 rm -f "$build"/keybridge_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/keybridge_*.deb)

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${KEYBRIDGE_RENDER_BUILD:-build-render}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYBRIDGE_TESTS=ON -DKEYBRIDGE_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target render_screens render_encbench
+cmake --build "$build" -j"${KEYBRIDGE_JOBS:-$(nproc)}" --target render_screens render_encbench
 
 mkdir -p docs
 # A sanitizer build would otherwise report what the system's libraries keep until exit.

@@ -60,7 +60,7 @@ else
     cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYBRIDGE_TESTS=OFF \
       -DKEYBRIDGE_BENCH=OFF >/dev/null
   fi
-  cmake --build build -j"$(nproc)"
+  cmake --build build -j"${KEYBRIDGE_JOBS:-$(nproc)}"
   bin=$root/build/bin
 fi
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test build (AddressSanitizer, UndefinedBehaviorSanitizer, warnings
-# as errors) and runs every test through CTest. Exits non-zero on any failure.
+# as errors) and runs every test through CTest. Exits non-zero on any failure. KEYBRIDGE_JOBS caps the
+# parallel compile jobs of every build (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,7 +38,7 @@ lines_only=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 build=${KEYBRIDGE_TEST_BUILD:-$root/build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_WERROR=ON \
   "${lines_only[@]}" -DCMAKE_EXE_LINKER_FLAGS=-no-pie >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${KEYBRIDGE_JOBS:-$(nproc)}"
 stage "test build"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -77,7 +78,7 @@ if command -v clang++ >/dev/null; then
   cmake -S . -B "$fuzzbuild" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_GUI=OFF \
     -DKEYBRIDGE_BENCH=OFF "${lines_only[@]}" >/dev/null
-  cmake --build "$fuzzbuild" -j"$(nproc)" --target request_fuzz
+  cmake --build "$fuzzbuild" -j"${KEYBRIDGE_JOBS:-$(nproc)}" --target request_fuzz
   corpus=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-fuzz.XXXXXX")
   status=0
   "$fuzzbuild/bin/request_fuzz" -max_total_time="${KEYBRIDGE_FUZZ_SECONDS:-25}" -max_len=20000 \

@@ -29,7 +29,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKEYBRIDGE_TSAN=ON -DKEYBRIDGE_WERROR=ON \
   -DKEYBRIDGE_GUI=OFF -DKEYBRIDGE_BENCH=OFF >/dev/null
 echo "tsan: building in $build"
-cmake --build "$build" -j"$(nproc)" --target keybridge virtual-encoder virtual-device encoder-host "${tests[@]}" \
+cmake --build "$build" -j"${KEYBRIDGE_JOBS:-$(nproc)}" --target keybridge virtual-encoder virtual-device encoder-host "${tests[@]}" \
   >"$build/tsan-build.log" 2>&1 || { tail -60 "$build/tsan-build.log"; exit 1; }
 
 # Every sanitized process writes its reports to a file of its own here (the kept stderr of a keybridge
@@ -44,7 +44,7 @@ suppressions=$root/tests/tsan.supp"
 # report, fails the run.
 labels="^($(IFS='|'; echo "${tests[*]}"))\$"
 status=0
-ctest --test-dir "$build" -L "$labels" -j"$(nproc)" --timeout 900 --output-on-failure \
+ctest --test-dir "$build" -L "$labels" -j"${KEYBRIDGE_JOBS:-$(nproc)}" --timeout 900 --output-on-failure \
   >"$reports/ctest.out" 2>&1 || status=$?
 grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|Total Test time' "$reports/ctest.out" | grep -v ' Passed ' || true
 [ "$status" -eq 0 ] || grep -v ' Passed ' "$reports/ctest.out" | tail -300

@@ -14,13 +14,15 @@ LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
 
 
 def prose(text):
-    """The lines of a Markdown text outside fenced blocks, with inline code taken out."""
-    fence = False
-    for number, line in enumerate(text.splitlines(), 1):
+    """A Markdown text without its fenced blocks (blank lines in their place) and inline code, so that a
+    link's text may run over lines."""
+    lines, fence = [], False
+    for line in text.splitlines():
         if line.lstrip().startswith("```"):
             fence = not fence
-        elif not fence:
-            yield number, re.sub(r"`[^`]*`", "", line)
+            line = ""
+        lines.append("" if fence else line)
+    return re.sub(r"`[^`\n]*`", "", "\n".join(lines))
 
 
 def anchors(text):
@@ -57,20 +59,21 @@ def main():
 
     faults, links = [], 0
     for page in pages:
-        for number, line in prose(text_of(page)):
-            for target in LINK.findall(line):
-                if re.match(r"[a-z]+:", target):
-                    continue
-                links += 1
-                where = "%s:%d: %s" % (os.path.relpath(page, root), number, target)
-                path, _, anchor = target.partition("#")
-                path = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
-                if not os.path.exists(path):
-                    faults.append("%s: no such file" % where)
-                elif anchor and (not path.endswith(".md") or anchor not in anchors(text_of(path))):
-                    faults.append("%s: no such heading" % where)
+        text = prose(text_of(page))
+        for link in LINK.finditer(text):
+            target = link.group(1)
+            if re.match(r"[a-z]+:", target):
+                continue
+            links += 1
+            where = "%s:%d: %s" % (os.path.relpath(page, root), text.count("\n", 0, link.start()) + 1, target)
+            path, _, anchor = target.partition("#")
+            path = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+            if not os.path.exists(path):
+                faults.append("%s: no such file" % where)
+            elif anchor and (not path.endswith(".md") or anchor not in anchors(text_of(path))):
+                faults.append("%s: no such heading" % where)
     for fault in faults:
-        print(fault)
+        print(fault, flush=True)
     if faults:
         sys.exit("doc_links: %d of %d links lead nowhere" % (len(faults), links))
     print("doc_links: all %d links of %d pages lead to a page and a heading that exist" % (links, len(pages)))

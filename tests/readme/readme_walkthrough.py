@@ -90,8 +90,8 @@ SECTIONS = [
     {"page": "docs/install.md", "title": "Desks that share one database: PostgreSQL on Debian 12", "ports": {},
      "inline": False, "system": True, "postgresql": True,
      "not_run": {"apt-get install": NOT_INSTALLED,
-                 "systemctl restart postgresql": "the throw-away server is not the system's: it reads the "
-                 "changed pg_hba.conf at the start of this section and keeps listening on loopback only"},
+                 "systemctl restart postgresql": "the throw-away server is not the system's and keeps listening on loopback only "
+                 "(pg_hba_file_rules below reads the changed file)"},
      "typed": {"createuser --pwprompt": ROLE_PASSWORD + "\n" + ROLE_PASSWORD + "\n",
                "read -rsp": ROLE_PASSWORD + "\n"}},
     {"page": "docs/install.md", "title": "The encoder host as a service", "ports": {8890: "encoder-host-service"},

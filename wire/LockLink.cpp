@@ -105,7 +105,7 @@ TLinkStep TLockLink::Received(const TLockRecord& Record, const TLinkClock& Now) 
                      Now);  // the PMS answered this side's LS, or greets first: it needs the description
         }
     } else if (id == "LE") {
-        Send(step, Stamped("LE", Now));
+        Send(step, StampedRecord("LE", Now.Local));
         GoDown(step, "PMS 结束了门锁记录链路（LE）");
         step.Close = true;
     } else if (const std::optional<TKeyRecordType> type = KeyRecordTypeOf(id); type && Up()) {
@@ -154,7 +154,7 @@ TLinkStep TLockLink::Tick(const TLinkClock& Now) {
     };
     switch (FState) {
         case TState::Listening:
-            Send(step, Stamped("LS", Now));
+            Send(step, StampedRecord("LS", Now.Local));
             FState = TState::Calling;
             Wait(FSettings.AnswerWait, Now);
             break;
@@ -170,7 +170,7 @@ TLinkStep TLockLink::Tick(const TLinkClock& Now) {
             if (FAliveCheck) {
                 fail("PMS 在 " + Seconds(FSettings.AnswerWait) + " 秒内没有应答链路检查（LS），断开连接");
             } else {
-                Send(step, Stamped("LS", Now));
+                Send(step, StampedRecord("LS", Now.Local));
                 FAliveCheck = true;
                 Wait(FSettings.AnswerWait, Now);
             }
@@ -187,7 +187,7 @@ TLinkStep TLockLink::Tick(const TLinkClock& Now) {
 TLinkStep TLockLink::End(const TLinkClock& Now) {
     TLinkStep step;
     if (!Connected() || FState == TState::Ending) return step;
-    Send(step, Stamped("LE", Now));
+    Send(step, StampedRecord("LE", Now.Local));
     FState = TState::Ending;
     Wait(FSettings.EndWait, Now);
     return step;
@@ -217,11 +217,11 @@ void TLockLink::Send(TLinkStep& Step, TLockRecord Record) {
 }
 
 void TLockLink::Describe(TLinkStep& Step, const TLinkClock& Now) {
-    TLockRecord description = Stamped("LD", Now);
+    TLockRecord description = StampedRecord("LD", Now.Local);
     description.Add("V#", FSettings.Version).Add("IF", "DL");
     Send(Step, std::move(description));
     for (const TRecordDescription& type : LockSystemRecordTypes()) Send(Step, DescribeRecord(type));
-    Send(Step, Stamped("LA", Now));
+    Send(Step, StampedRecord("LA", Now.Local));
     FState = TState::Describing;
     Wait(FSettings.AnswerWait, Now);
 }
@@ -251,12 +251,6 @@ void TLockLink::GoDown(TLinkStep& Step, std::string Why) {
         Step.LinkUp = false;
         FReportedUp = false;
     }
-}
-
-TLockRecord TLockLink::Stamped(const char* Id, const TLinkClock& Now) const {
-    TLockRecord record{Id, {}};
-    record.Add("DA", LockDate(Now.Local)).Add("TI", LockTime(Now.Local));
-    return record;
 }
 
 void TLockLink::Wait(std::chrono::milliseconds For, const TLinkClock& Now) {

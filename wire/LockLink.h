@@ -97,7 +97,6 @@ private:
     void Describe(TLinkStep& Step, const TLinkClock& Now);
     void GoUp(TLinkStep& Step);
     void GoDown(TLinkStep& Step, std::string Why);
-    TLockRecord Stamped(const char* Id, const TLinkClock& Now) const;
     void Wait(std::chrono::milliseconds For, const TLinkClock& Now);
 
     TLockLinkSettings FSettings;

@@ -202,6 +202,12 @@ TRecordDescription ReadRecordDescription(const TLockRecord& Record) {
     return description;
 }
 
+TLockRecord StampedRecord(std::string Id, TDateTime Now) {
+    TLockRecord record{std::move(Id), {}};
+    record.Add("DA", LockDate(Now)).Add("TI", LockTime(Now));
+    return record;
+}
+
 std::string LockDate(TDateTime Moment) {
     const TDateTimeParts p = DecodeDateTime(Moment);
     return TwoDigits(p.Year) + TwoDigits(p.Month) + TwoDigits(p.Day);

@@ -91,6 +91,9 @@ TLockRecord DescribeRecord(const TRecordDescription& Description);
 // Throws EBadLockRecord when Record is not an LR of that form.
 TRecordDescription ReadRecordDescription(const TLockRecord& Record);
 
+// A record of DA and TI of Now alone, as the link records LS, LA and LE are.
+TLockRecord StampedRecord(std::string Id, TDateTime Now);
+
 // Dates are YYMMDD (years 2000 to 2099), times HHMMSS; a departure time is HH:MM.
 std::string LockDate(TDateTime Moment);
 std::string LockTime(TDateTime Moment);

@@ -22,8 +22,6 @@ TPmsStep TPmsLink::Received(const TLockRecord& Record, TDateTime Now) {
         step.Send.push_back(StampedRecord("LA", Now));
     } else if (id == "LD") {
         // A description, the first or a new one: the link is up again once its LA has come.
-        FVersion = Record.Find("V#") ? *Record.Find("V#") : "";
-        FInterface = Record.Find("IF") ? *Record.Find("IF") : "";
         FTypes.clear();
         FState = TState::Described;
     } else if (id == "LR") {

@@ -29,14 +29,10 @@ public:
     bool Ended() const { return FState == TState::Ended; }
     // Whether the lock system's LRs name RecordId.
     bool Wants(std::string_view RecordId) const;
-    // The lock system's LD: V# and IF as it gave them.
-    const std::string& Version() const { return FVersion; }
-    const std::string& InterfaceType() const { return FInterface; }
 
 private:
     enum class TState { Closed, Starting, Described, Up, Ending, Ended };
 
     TState FState = TState::Closed;
-    std::string FVersion, FInterface;
     std::vector<TRecordDescription> FTypes;
 };

@@ -80,10 +80,6 @@ std::optional<TKeyRecordType> KeyRecordTypeOf(std::string_view RecordId) {
     return std::nullopt;
 }
 
-const char* KeyRecordId(TKeyRecordType Type) {
-    return RowOf(Type).Id;
-}
-
 TKeyRequest ReadKeyRequest(const TLockRecord& Record) {
     TKeyRequest request;
     request.Type = KeyRecordTypeOf(Record.Id).value_or(TKeyRecordType::Change);
@@ -150,8 +146,7 @@ TKeyAnswer AnswerTo(const TKeyRequest& Request, TAnswerStatus Status, std::strin
     answer.Text = std::move(Text);
     answer.Encoder = Request.Encoder;
     answer.Workstation = Request.Workstation;
-    if (Request.Type == TKeyRecordType::Request || Request.Type == TKeyRecordType::Delete)
-        answer.Reservation = Request.Reservation;
+    if (Request.Type != TKeyRecordType::Read) answer.Reservation = Request.Reservation;
     return answer;
 }
 

@@ -15,7 +15,6 @@ enum class TKeyRecordType { Request, Delete, Read, Change };  // KR, KD, KZ, KM
 
 // The record type of a record ID; nothing when the ID is not one of the four.
 std::optional<TKeyRecordType> KeyRecordTypeOf(std::string_view RecordId);
-const char* KeyRecordId(TKeyRecordType Type);
 
 enum class TKeyType { New, Duplicate, OneShot };  // KT N, D, O
 
@@ -67,7 +66,7 @@ struct TKeyAnswer {
     std::optional<TDateTime> ValidFrom, ValidTo;
 };
 
-// An answer to Request with the request's KC, WS and G# (G# to a KR or KD only).
+// An answer to Request with the request's KC and WS, and its G# but to a read.
 TKeyAnswer AnswerTo(const TKeyRequest& Request, TAnswerStatus Status, std::string Text);
 // The answer's record, stamped with DA and TI of Now: KA|AS|CT|KC|WS|G#|DA|TI| or, to a read,
 // KZ|AS|CT|KC|WS|RN|GA|GD|DT|DA|TI| (the card's fields where known).

@@ -101,8 +101,8 @@ TLinkStep TLockLink::Received(const TLockRecord& Record, const TLinkClock& Now) 
         if (FState == TState::Describing) {
             GoUp(step);
         } else if (FState != TState::Up) {
-            Describe(step,
-                     Now);  // the PMS answered this side's LS, or greets first: it needs the description
+            // The PMS answered this side's LS, or greets first: it needs the description.
+            Describe(step, Now);
         }
     } else if (id == "LE") {
         Send(step, StampedRecord("LE", Now.Local));

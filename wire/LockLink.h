@@ -34,7 +34,7 @@ struct TLinkClock {
 
 struct TLockLinkSettings {
     TCodePage CodePage = TCodePage::Gbk;
-    std::string Version = "1";  // V# of LD
+    std::string Version = KEYBRIDGE_VERSION;  // V# of LD
     std::chrono::milliseconds ListenFirst{3000};
     std::chrono::milliseconds AliveInterval{300000};
     std::chrono::milliseconds AnswerWait{30000};  // for the PMS's LA, after this side's LA or LS

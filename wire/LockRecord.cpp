@@ -59,10 +59,6 @@ std::optional<TCodePage> ParseCodePage(std::string_view Name) {
     return std::nullopt;
 }
 
-const char* CodePageName(TCodePage CodePage) {
-    return CodePage == TCodePage::Gbk ? "GBK" : "UTF-8";
-}
-
 const std::string* TLockRecord::Find(std::string_view FieldId) const {
     for (const TLockField& field : Fields)
         if (field.Id == FieldId) return &field.Value;

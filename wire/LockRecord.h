@@ -25,7 +25,6 @@ enum class TCodePage { Gbk, Utf8 };
 
 // "GBK" or "UTF-8" (also "UTF8"), in any letter case; nothing for any other name.
 std::optional<TCodePage> ParseCodePage(std::string_view Name);
-const char* CodePageName(TCodePage CodePage);
 
 // A record or value that breaks the format; the message says how, in a line for the log.
 class EBadLockRecord : public std::runtime_error {

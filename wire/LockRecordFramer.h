@@ -3,7 +3,9 @@
 // buffer, no socket. Every byte that is not part of a good record is dropped with an outcome of its own,
 // which the caller logs; the framer finds its way again at the next STX, so a bad record costs that record
 // alone. The outcomes do not depend on how the stream is cut into pieces. Memory stays within about twice
-// the longest record whatever the peer sends. Not thread-safe: one framer per connection.
+// one record
+// besides the bytes appended and not yet framed, whatever the peer sends. Not thread-safe: one framer per
+// connection.
 
 #include <cstddef>
 #include <string>

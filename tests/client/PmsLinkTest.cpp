@@ -39,8 +39,6 @@ TEST(PmsLinkTest, UpOnlyAfterTheDescriptionAndItsLa) {
     EXPECT_TRUE(link.Up());
     EXPECT_TRUE(link.Wants("KR"));
     EXPECT_FALSE(link.Wants("KZ"));
-    EXPECT_EQ(link.Version(), "2.1");
-    EXPECT_EQ(link.InterfaceType(), "DL");
 
     const TPmsStep answer = From(link, "KA|ASOK|");
     ASSERT_EQ(answer.Data.size(), 1u);

@@ -33,8 +33,12 @@ bool Logged(const TLinkStep& Step, const std::string& Part) {
 
 // What this side sends when the PMS starts the link.
 const std::vector<std::string> Description = {
-    "LD|" + Stamp + "V#1|IFDL|",       "LR|RIKR|FLKCWSKTRNGDDTGNG#K#DATI|", "LR|RIKD|FLKCWSRNG#DATI|",
-    "LR|RIKZ|FLASCTKCWSRNGAGDDTDATI|", "LR|RIKA|FLASCTKCWSG#DATI|",         "LA|" + Stamp,
+    "LD|" + Stamp + "V#" KEYBRIDGE_VERSION "|IFDL|",
+    "LR|RIKR|FLKCWSKTRNGDDTGNG#K#DATI|",
+    "LR|RIKD|FLKCWSRNG#DATI|",
+    "LR|RIKZ|FLASCTKCWSRNGAGDDTDATI|",
+    "LR|RIKA|FLASCTKCWSG#DATI|",
+    "LA|" + Stamp,
 };
 
 const TLockRecord Kr = ParseLockRecord("KR|KC1|WS01|KTN|RN215|GD250308|");

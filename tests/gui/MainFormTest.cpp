@@ -20,6 +20,7 @@
 #include "base/IniFile.h"
 #include "doorlock/gui/DoorlockTestFormUnit.h"
 #include "doorlock/gui/OptionFormUnit.h"
+#include "gui/ElidedLabel.h"
 #include "host/LogFileUnit.h"
 #include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
@@ -56,6 +57,40 @@ std::function<void(TCheckPasswordForm&)> Enter(const QString& Text) {
 
 void Cancel(TCheckPasswordForm& d) {
     d.btnCancel->click();
+}
+
+// Holds a TCP port on all addresses, as another program would, until released.
+class TPortHolder {
+public:
+    explicit TPortHolder(int Port) : FSocket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(Port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        FHeld = bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                listen(FSocket, 1) == 0;
+    }
+    ~TPortHolder() { Release(); }
+    bool Held() const { return FHeld; }
+    void Release() {
+        if (FSocket >= 0) close(FSocket);
+        FSocket = -1;
+    }
+
+private:
+    int FSocket;
+    bool FHeld;
+};
+
+// Whether Widget, as drawn, has text in red.
+bool DrawsRed(QWidget* Widget) {
+    const QImage image = Widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 120 && c.green() < 60 && c.blue() < 60) return true;
+        }
+    return false;
 }
 }  // namespace
 
@@ -385,27 +420,26 @@ private slots:
     // A log that cannot be written shows in the status bar until it works again.
     void aLogThatCannotBeWrittenShowsInTheStatusBar() {
         TMainForm form;
+        form.show();
         WriteLog("before");
         const std::filesystem::path log = LogFile->FileName;
         std::filesystem::remove(log);
         std::filesystem::create_directory(log);  // where the file should be: nothing can be written
         // The log looks at its name four times a second: entries are lost from then on.
-        QTRY_VERIFY((WriteLog("lost"), form.ProblemLabel->text().contains(QStringLiteral("无法写入"))));
-        QVERIFY(form.ProblemLabel->text().startsWith(QString::fromStdString("日志文件 " + log.string())));
+        QTRY_VERIFY((WriteLog("lost"), form.ProblemLabel->FullText().contains(QStringLiteral("无法写入"))));
+        QVERIFY(form.ProblemLabel->FullText().startsWith(QString::fromStdString("日志文件 " + log.string())));
+        QVERIFY(form.ProblemLabel->isVisible());
+        QVERIFY(DrawsRed(form.ProblemLabel));
         std::filesystem::remove(log);
-        QTRY_VERIFY((WriteLog("back"), form.ProblemLabel->text().isEmpty()));
+        QTRY_VERIFY((WriteLog("back"), form.ProblemLabel->FullText().isEmpty()));
+        QVERIFY(!form.ProblemLabel->isVisible());
         QCOMPARE(form.StatusBar->height(), 21);
         QVERIFY(ReadTodaysLog(FHome->Home()).find("back") != std::string::npos);
     }
 
     void aListenerThatCannotStartIsReportedAndTheWindowOpens() {
-        const int blocker = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(FHome->Port()));
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        QCOMPARE(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        QCOMPARE(listen(blocker, 1), 0);
+        TPortHolder holder(FHome->Port());
+        QVERIFY(holder.Held());
         {
             TMainForm form;
             form.show();
@@ -423,7 +457,42 @@ private slots:
             QCOMPARE(FHome->Messages.Shown().first().Icon, TMessageIcon::Error);
             QVERIFY(!FHome->Messages.Shown().first().Text.isEmpty());
         }
-        close(blocker);
+    }
+
+    // While another program holds the port, the status bar says so in red and the window tries again;
+    // once the port is free it serves within a try, and the memo and the log say so once.
+    void aTakenPortIsTriedAgainUntilItIsFree() {
+        TPortHolder holder(FHome->Port());
+        QVERIFY(holder.Held());
+        const QString port = QString::number(FHome->Port());
+        const QString failure = QStringLiteral("无法在端口 %1 上监听: Address already in use").arg(port);
+        const QString freed = QStringLiteral("端口 %1 已空出，门锁接口监听服务器已经启动...").arg(port);
+        TMainForm form(std::chrono::milliseconds(100));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(FHome->Messages.Shown().size(), 1);  // the error box of the first start
+        QCOMPARE(form.ProblemLabel->FullText(), failure + QStringLiteral("（每 100 毫秒重试一次）"));
+        QVERIFY(form.ProblemLabel->isVisible());
+        QVERIFY(DrawsRed(form.ProblemLabel));
+        QVERIFY(!form.InfoLabel->FullText().contains(QStringLiteral("监听地址")));
+
+        const auto count = [&](const QString& Line) {
+            const std::vector<std::string> log = LogEntries(FHome->Home());
+            return std::count(log.begin(), log.end(), Line.toStdString());
+        };
+
+        holder.Release();
+        QTRY_VERIFY_WITH_TIMEOUT(form.InfoMemo->toPlainText().endsWith(freed), 5000);
+        // The tries that failed the same way added nothing.
+        QCOMPARE(form.InfoMemo->toPlainText(), StartLine + "\n" + failure + "\n" + freed);
+        QCOMPARE(AnswerOf(FHome->Port(), ReadRequest).substr(0, 14), std::string("<DoorResponse>"));
+        QTRY_VERIFY(form.ProblemLabel->FullText().isEmpty());
+        QVERIFY(!form.ProblemLabel->isVisible());
+        QVERIFY(form.InfoLabel->FullText().startsWith(QStringLiteral("监听地址: 0.0.0.0:") + port));
+        QCOMPARE(form.StatusBar->height(), 21);
+        QVERIFY(!ReadTodaysLog(FHome->Home()).empty());
+        QCOMPARE(count(freed), 1);
+        QCOMPARE(count(failure), 1);
     }
 
 private:

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
@@ -29,6 +30,7 @@
 #include "host/gui/ChangePasswordFormUnit.h"
 #include "host/gui/CheckPasswordFormUnit.h"
 #include "host/gui/MainFormUnit.h"
+#include "tests/gui/DrawsRed.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace {
@@ -82,16 +84,6 @@ private:
     bool FHeld;
 };
 
-// Whether Widget, as drawn, has text in red.
-bool DrawsRed(QWidget* Widget) {
-    const QImage image = Widget->grab().toImage();
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() > 120 && c.green() < 60 && c.blue() < 60) return true;
-        }
-    return false;
-}
 }  // namespace
 
 class TMainFormTest : public QObject {
@@ -493,6 +485,31 @@ private slots:
         QVERIFY(!ReadTodaysLog(FHome->Home()).empty());
         QCOMPARE(count(freed), 1);
         QCOMPARE(count(failure), 1);
+    }
+
+    // The program without a display says so in Chinese and how to run it headless, and ends with exit
+    // code 2 (not Qt's abort) before it has touched its home.
+    void withoutADisplayTheProgramSaysSoAndEnds() {
+        const TTempDir home;
+        for (const char* display : {"", ":77"}) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                environment.remove(QString::fromLatin1(name));
+            if (*display) environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+            QProcess keybridge;
+            keybridge.setProcessEnvironment(environment);
+            keybridge.start(QStringLiteral(KEYBRIDGE_BIN_DIR "/keybridge"),
+                            {QStringLiteral("--home"), QString::fromStdString(home.Path().string())});
+            QVERIFY(keybridge.waitForFinished(60000));
+            QCOMPARE(keybridge.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(keybridge.exitCode(), 2);
+            const QString said = QString::fromUtf8(keybridge.readAllStandardError());
+            QVERIFY2(said.startsWith(QStringLiteral("keybridge: 没有可用的显示，无法打开窗口（Qt: ")),
+                     qPrintable(said));
+            QVERIFY2(said.contains(QStringLiteral("不用窗口运行: keybridge --headless")), qPrintable(said));
+            QVERIFY2(said.count(QLatin1Char('\n')) == 1, qPrintable(said));  // one line, and Qt's said in it
+        }
+        QVERIFY(std::filesystem::is_empty(home.Path()));  // no log, no lock, no database
     }
 
 private:

@@ -3,8 +3,9 @@
 #include <QFontMetrics>
 #include <QResizeEvent>
 #include <QStringList>
+#include <algorithm>
 
-TElidedLabel::TElidedLabel(QWidget* Parent) : QLabel(Parent) {
+TElidedLabel::TElidedLabel(QWidget* Parent, TWidth Width) : QLabel(Parent), FWidth(Width) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
 }
@@ -18,13 +19,19 @@ void TElidedLabel::SetFullText(const QString& Text, const QString& ToolTip) {
 }
 
 QSize TElidedLabel::sizeHint() const {
-    const int lines = FFullText.isEmpty() ? 0 : int(FFullText.count(QLatin1Char('\n'))) + 1;
+    const QStringList lines = FFullText.isEmpty() ? QStringList() : FFullText.split(QLatin1Char('\n'));
     const QMargins margins = contentsMargins();
-    return {0, lines * fontMetrics().lineSpacing() + margins.top() + margins.bottom() + 2 * margin()};
+    int width = 0;
+    if (FWidth == WholeText) {
+        for (const QString& line : lines) width = std::max(width, fontMetrics().horizontalAdvance(line));
+        width += margins.left() + margins.right() + 2 * margin() + 1;
+    }
+    return {width, int(lines.size()) * fontMetrics().lineSpacing() + margins.top() + margins.bottom() +
+                       2 * margin()};
 }
 
 QSize TElidedLabel::minimumSizeHint() const {
-    return sizeHint();
+    return {0, sizeHint().height()};
 }
 
 void TElidedLabel::resizeEvent(QResizeEvent* Event) {

@@ -7,14 +7,17 @@
 
 class TElidedLabel : public QLabel {
 public:
-    explicit TElidedLabel(QWidget* Parent);
+    // Asks its layout for no width (it takes what is left), or for its whole text's (it is cut only when
+    // the row has not that much room).
+    enum TWidth { WhatIsLeft, WholeText };
+    explicit TElidedLabel(QWidget* Parent, TWidth Width = WhatIsLeft);
 
     // Shows Text, line by line; ToolTip (Text when empty) is what the tooltip says.
     void SetFullText(const QString& Text, const QString& ToolTip = {});
     const QString& FullText() const { return FFullText; }
 
-    // As wide as nothing: the layout gives the label its width, never the text.
     QSize sizeHint() const override;
+    // As narrow as nothing: no text widens the window.
     QSize minimumSizeHint() const override;
 
 protected:
@@ -23,5 +26,6 @@ protected:
 private:
     void Elide();
 
+    TWidth FWidth;
     QString FFullText;
 };

@@ -31,9 +31,11 @@ TWindowStatus CurrentWindowStatus() {
                            line.Part == TStatusPart::Database;
         if (shown && !line.Problem) parts.push_back(line.Text);
     }
-    if (const std::optional<TLastOperation> last = LastOperation())
-        parts.push_back("上次操作: " + FormatDateTime("hh:nn:ss", last->Time) + " " + last->Text);
     for (const std::string& part : parts)
         status.Working += (status.Working.empty() ? "" : PartSeparator) + part;
+    if (const std::optional<TLastOperation> last = LastOperation()) {
+        status.LastOperation = "上次操作: " + FormatDateTime("hh:nn:ss", last->Time) + " " + last->Text;
+        status.LastOperationFailed = !last->Succeeded;
+    }
     return status;
 }

@@ -47,13 +47,15 @@ QString ToQt(const std::string& Text) {
     return QString::fromStdString(Text);
 }
 
-// A status line's label, in the status bar's column.
-TElidedLabel* StatusLine(QWidget* Column, const char* Name) {
-    auto* label = new TElidedLabel(Column);
+const QString Red = QStringLiteral("color: #b00000;");
+
+// A status line's label, in a row of the status bar.
+TElidedLabel* StatusLine(QWidget* Parent, QBoxLayout* Row, const char* Name, TElidedLabel::TWidth Width) {
+    auto* label = new TElidedLabel(Parent, Width);
     label->setObjectName(QString::fromLatin1(Name));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setContentsMargins(2, 1, 2, 1);
-    Column->layout()->addWidget(label);
+    Row->addWidget(label, Width == TElidedLabel::WhatIsLeft ? 1 : 0);
     return label;
 }
 }  // namespace
@@ -129,10 +131,16 @@ TMainForm::TMainForm(std::chrono::milliseconds PortRetryInterval) : FPortRetryIn
     auto* lines = new QVBoxLayout(column);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(0);
-    ProblemLabel = StatusLine(column, "ProblemLabel");
-    ProblemLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
+    ProblemLabel = StatusLine(column, lines, "ProblemLabel", TElidedLabel::WhatIsLeft);
+    ProblemLabel->setStyleSheet(Red);
     ProblemLabel->hide();
-    InfoLabel = StatusLine(column, "InfoLabel");
+    auto* working = new QHBoxLayout;
+    working->setSpacing(12);
+    lines->addLayout(working);
+    // The last request is shown whole, what works in the room left.
+    InfoLabel = StatusLine(column, working, "InfoLabel", TElidedLabel::WhatIsLeft);
+    LastOperationLabel = StatusLine(column, working, "LastOperationLabel", TElidedLabel::WholeText);
+    LastOperationLabel->hide();
     StatusBar->addWidget(column, 1);
     setStatusBar(StatusBar);
 
@@ -214,6 +222,9 @@ void TMainForm::ShowStatus() {
     ProblemLabel->SetFullText(problems.join(QLatin1Char('\n')), ToQt(status.AllProblems));
     ProblemLabel->setVisible(!problems.isEmpty());
     InfoLabel->SetFullText(ToQt(status.Working));
+    LastOperationLabel->SetFullText(ToQt(status.LastOperation));
+    LastOperationLabel->setStyleSheet(status.LastOperationFailed ? Red : QString());
+    LastOperationLabel->setVisible(!status.LastOperation.empty());
     const int height =
         (problems.isEmpty() ? 0 : ProblemLabel->sizeHint().height()) + InfoLabel->sizeHint().height();
     StatusBar->setFixedHeight(std::max(StatusBarHeight, height + 2));

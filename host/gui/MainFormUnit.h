@@ -54,10 +54,12 @@ public:
     QToolBar* ToolBar;
     QPlainTextEdit* InfoMemo;
     QStatusBar* StatusBar;
-    // In the status bar, each line cut to the window's width: every problem there is now, one line each
-    // (in red; empty when there is none), and below them what works and the request served last.
+    // In the status bar, each text cut to its width: every problem there is now, one line each (in red;
+    // empty when there is none), and below them what works, beside the request served last (red when it
+    // failed).
     TElidedLabel* ProblemLabel;
     TElidedLabel* InfoLabel;
+    TElidedLabel* LastOperationLabel;
 
 protected:
     // FormCloseQuery: every route that closes the window asks the administrator password first.

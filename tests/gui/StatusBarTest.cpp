@@ -29,6 +29,7 @@
 #include "host/ProcessState.h"
 #include "host/StatusReport.h"
 #include "host/gui/MainFormUnit.h"
+#include "tests/gui/DrawsRed.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace {
@@ -193,18 +194,30 @@ private slots:
         TProcessGuard process(home.Home());
         PrepareKindWindows();
 
-        QString before, after;
+        QString before, after, last;
         std::optional<std::string> answer;
-        bool noProblem = false;
+        bool noProblem = false, lastHidden = false, lastWhole = false, lastRed = true;
         ServeWithWindow([&](TMainForm& form) {
             QVERIFY(QTest::qWaitFor(
                 [&] { return form.InfoLabel->FullText().contains(QStringLiteral("记录库: ")); }, Patience));
             before = form.InfoLabel->FullText();
+            lastHidden = !form.LastOperationLabel->isVisible();
             answer = home.Send(IssueRequest());
-            QVERIFY(QTest::qWaitFor(
-                [&] { return form.InfoLabel->FullText().contains(QStringLiteral("上次操作")); }, Patience));
+            QVERIFY(QTest::qWaitFor([&] { return form.LastOperationLabel->isVisible(); }, Patience));
             after = form.InfoLabel->FullText();
+            last = form.LastOperationLabel->FullText();
+            lastWhole = form.LastOperationLabel->text() == last;  // not cut at the designed width
+            lastRed = DrawsRed(form.LastOperationLabel);
             noProblem = form.ProblemLabel->FullText().isEmpty() && !form.ProblemLabel->isVisible();
+
+            // A read of the erased card fails: in red until a request succeeds again.
+            home.Send(DoorRequest("EraseCard"));
+            home.Send(DoorRequest("ReadCard"));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return form.LastOperationLabel->FullText().endsWith(QStringLiteral(" 读卡失败")); },
+                Patience));
+            QVERIFY(DrawsRed(form.LastOperationLabel));
+            QVERIFY(form.ProblemLabel->FullText().isEmpty());  // not a problem of the program
         });
 
         QVERIFY(noProblem);
@@ -220,11 +233,14 @@ private slots:
         QVERIFY(answer && answer->find("<ResultCode>200</ResultCode>") != std::string::npos);
         const std::size_t at = answer->find("<CardNo>");
         const std::string cardNo = answer->substr(at + 8, answer->find("</CardNo>") - at - 8);
-        const QRegularExpression last(
+        const QRegularExpression expected(
             QStringLiteral("^上次操作: \\d\\d:\\d\\d:\\d\\d 房间\\(15\\)发卡成功，卡号 %1$")
                 .arg(QString::fromStdString(cardNo)));
-        QCOMPARE(after.left(before.size()), before);
-        QVERIFY2(last.match(after.mid(before.size() + 3)).hasMatch(), qPrintable(after));
+        QCOMPARE(after, before);
+        QVERIFY(lastHidden);
+        QVERIFY2(expected.match(last).hasMatch(), qPrintable(last));
+        QVERIFY(lastWhole);
+        QVERIFY(!lastRed);
         QVERIFY(messages.Shown().isEmpty());
     }
 

@@ -138,11 +138,12 @@ TEST_F(WindowStatusTest, ProbesStandForTheLinesOfTheirPrefix) {
     }
 }
 
-// The status bar: the problems (at most a few lines, the rest counted), and one line of what works with
-// the request served last; the home and the settings are not part of it.
+// The status bar: the problems (at most a few lines, the rest counted), what works, and the request served
+// last; the home and the settings are not part of it.
 TEST_F(WindowStatusTest, TheStatusBarSaysWhatWorksAndWhatDoesNot) {
     ClearStatusReport();
     EXPECT_EQ(CurrentWindowStatus().Working, "");
+    EXPECT_EQ(CurrentWindowStatus().LastOperation, "");
     ReportStatus(TStatusPart::Home, "主目录: /srv/desk");
     ReportStatus(TStatusPart::Listener, "监听地址: 0.0.0.0:8886");
     ReportStatus(TStatusPart::Device, "门锁发卡器: 库 libICDLL.so，端口 COM1，已打开");
@@ -154,8 +155,10 @@ TEST_F(WindowStatusTest, TheStatusBarSaysWhatWorksAndWhatDoesNot) {
     EXPECT_TRUE(last->Succeeded);
     EXPECT_EQ(fine.Working,
               "监听地址: 0.0.0.0:8886 | 门锁发卡器: 库 libICDLL.so，端口 COM1，已打开 | 记录库: sqlite3 "
-              "/srv/desk/Client.mdb，已连接 | 上次操作: " +
-                  FormatDateTime("hh:nn:ss", last->Time) + " 房间(15)发卡成功，卡号 20152403151420");
+              "/srv/desk/Client.mdb，已连接");
+    EXPECT_EQ(fine.LastOperation, "上次操作: " + FormatDateTime("hh:nn:ss", last->Time) +
+                                      " 房间(15)发卡成功，卡号 20152403151420");
+    EXPECT_FALSE(fine.LastOperationFailed);
     EXPECT_TRUE(fine.ProblemLines.empty());
     EXPECT_EQ(fine.AllProblems, "");
 
@@ -166,6 +169,9 @@ TEST_F(WindowStatusTest, TheStatusBarSaysWhatWorksAndWhatDoesNot) {
               (std::vector<std::string>{"问题 1", "问题 2", "问题 3", "另有 4 个问题（全文见提示）"}));
     EXPECT_EQ(broken.AllProblems, "问题 1\n问题 2\n问题 3\n问题 4\n问题 5\n问题 6\n日志文件无法写入");
     EXPECT_EQ(broken.Working, fine.Working);
+    NoteLastOperation("读卡失败", false);
+    EXPECT_TRUE(CurrentWindowStatus().LastOperationFailed);
+    EXPECT_TRUE(CurrentWindowStatus().LastOperation.ends_with(" 读卡失败"));
     ClearStatusReport();
     EXPECT_FALSE(LastOperation());
 }

@@ -24,6 +24,7 @@
 #include "icdll/EncoderFolder.h"
 #include "icdll/ICDLL.h"
 #include "tests/gui/DrawsRed.h"
+#include "tests/gui/WithoutDisplay.h"
 #include "tests/icdll/TestIcdll.h"
 
 namespace fs = std::filesystem;
@@ -747,22 +748,14 @@ private slots:
         QVERIFY2(helpText.startsWith(QStringLiteral("用法: encbench [--help]")), qPrintable(helpText));
         QVERIFY(helpText.contains(QStringLiteral("info.ini")));
 
-        for (const char* display : {"", ":77"}) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-                environment.remove(QString::fromLatin1(name));
-            if (*display) environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-            QProcess bench;
-            bench.setProcessEnvironment(environment);
-            bench.start(program, {});
-            QVERIFY(bench.waitForFinished(60000));
-            QCOMPARE(bench.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(bench.exitCode(), 2);
-            const QString said = QString::fromUtf8(bench.readAllStandardError());
-            QVERIFY2(said.startsWith(QStringLiteral("encbench: 没有可用的显示，无法打开窗口（Qt: ")),
-                     qPrintable(said));
-            QVERIFY2(said.contains(QStringLiteral("keybridge --check")), qPrintable(said));
-            QVERIFY2(!said.contains(QStringLiteral("Reinstalling")), qPrintable(said));
+        for (const QString display : {"", ":77"}) {
+            const TProgramEnd end = RunWithoutDisplay(program, {}, display);
+            QVERIFY(end.Finished);
+            QCOMPARE(end.ExitCode, 2);
+            QVERIFY2(end.Stderr.startsWith(QStringLiteral("encbench: 没有可用的显示，无法打开窗口（Qt: ")),
+                     qPrintable(end.Stderr));
+            QVERIFY2(end.Stderr.contains(QStringLiteral("keybridge --check")), qPrintable(end.Stderr));
+            QVERIFY2(!end.Stderr.contains(QStringLiteral("Reinstalling")), qPrintable(end.Stderr));
         }
     }
 

@@ -1,17 +1,12 @@
 // The main window, the password prompt, the change-password dialog and the About box over the real
 // listener, settings and virtual encoder.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
@@ -32,6 +27,7 @@
 #include "host/gui/MainFormUnit.h"
 #include "tests/gui/DrawsRed.h"
 #include "tests/gui/GuiFixture.h"
+#include "tests/gui/WithoutDisplay.h"
 
 namespace {
 const QString DoorlockTitle = QStringLiteral("岚帆Tavo门锁接口");
@@ -60,29 +56,6 @@ std::function<void(TCheckPasswordForm&)> Enter(const QString& Text) {
 void Cancel(TCheckPasswordForm& d) {
     d.btnCancel->click();
 }
-
-// Holds a TCP port on all addresses, as another program would, until released.
-class TPortHolder {
-public:
-    explicit TPortHolder(int Port) : FSocket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(Port));
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        FHeld = bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                listen(FSocket, 1) == 0;
-    }
-    ~TPortHolder() { Release(); }
-    bool Held() const { return FHeld; }
-    void Release() {
-        if (FSocket >= 0) close(FSocket);
-        FSocket = -1;
-    }
-
-private:
-    int FSocket;
-    bool FHeld;
-};
 
 }  // namespace
 
@@ -431,7 +404,6 @@ private slots:
 
     void aListenerThatCannotStartIsReportedAndTheWindowOpens() {
         TPortHolder holder(FHome->Port());
-        QVERIFY(holder.Held());
         {
             TMainForm form;
             form.show();
@@ -455,7 +427,6 @@ private slots:
     // once the port is free it serves within a try, and the memo and the log say so once.
     void aTakenPortIsTriedAgainUntilItIsFree() {
         TPortHolder holder(FHome->Port());
-        QVERIFY(holder.Held());
         const QString port = QString::number(FHome->Port());
         const QString failure = QStringLiteral("无法在端口 %1 上监听: Address already in use").arg(port);
         const QString freed = QStringLiteral("端口 %1 已空出，门锁接口监听服务器已经启动...").arg(port);
@@ -491,23 +462,18 @@ private slots:
     // code 2 (not Qt's abort) before it has touched its home.
     void withoutADisplayTheProgramSaysSoAndEnds() {
         const TTempDir home;
-        for (const char* display : {"", ":77"}) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-                environment.remove(QString::fromLatin1(name));
-            if (*display) environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-            QProcess keybridge;
-            keybridge.setProcessEnvironment(environment);
-            keybridge.start(QStringLiteral(KEYBRIDGE_BIN_DIR "/keybridge"),
-                            {QStringLiteral("--home"), QString::fromStdString(home.Path().string())});
-            QVERIFY(keybridge.waitForFinished(60000));
-            QCOMPARE(keybridge.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(keybridge.exitCode(), 2);
-            const QString said = QString::fromUtf8(keybridge.readAllStandardError());
-            QVERIFY2(said.startsWith(QStringLiteral("keybridge: 没有可用的显示，无法打开窗口（Qt: ")),
-                     qPrintable(said));
-            QVERIFY2(said.contains(QStringLiteral("不用窗口运行: keybridge --headless")), qPrintable(said));
-            QVERIFY2(said.count(QLatin1Char('\n')) == 1, qPrintable(said));  // one line, and Qt's said in it
+        for (const QString display : {"", ":77"}) {
+            const TProgramEnd end = RunWithoutDisplay(
+                QStringLiteral(KEYBRIDGE_BIN_DIR "/keybridge"),
+                {QStringLiteral("--home"), QString::fromStdString(home.Path().string())}, display);
+            QVERIFY(end.Finished);
+            QCOMPARE(end.ExitCode, 2);
+            QVERIFY2(end.Stderr.startsWith(QStringLiteral("keybridge: 没有可用的显示，无法打开窗口（Qt: ")),
+                     qPrintable(end.Stderr));
+            QVERIFY2(end.Stderr.contains(QStringLiteral("不用窗口运行: keybridge --headless")),
+                     qPrintable(end.Stderr));
+            QVERIFY2(end.Stderr.count(QLatin1Char('\n')) == 1,
+                     qPrintable(end.Stderr));  // one line, Qt's words in it
         }
         QVERIFY(std::filesystem::is_empty(home.Path()));  // no log, no lock, no database
     }

@@ -4,9 +4,6 @@
 #include "host/WindowStatus.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,28 +37,6 @@ struct TCard42 : TBaseDoorlock {
         CardNo = 42;
         return true;
     }
-};
-
-// Holds a TCP port on all addresses, as another program would, until released.
-class TPortHolder {
-public:
-    explicit TPortHolder(int Port) : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(Port));
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(FSocket, 1) != 0)
-            throw std::runtime_error("cannot hold port " + std::to_string(Port));
-    }
-    ~TPortHolder() { Release(); }
-    void Release() {
-        if (FSocket >= 0) ::close(FSocket);
-        FSocket = -1;
-    }
-
-private:
-    int FSocket;
 };
 
 class WindowStatusTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "host/BaseDoorlockUnit.h"
 #include "host/ProcessState.h"
 #include "host/WriteLog.h"
+#include "icdll/CardResults.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TTestOutcome OpenPort() {
 }
 
 TTestOutcome ClosePort() {
-    return Outcome([] { return Doorlock->Close(); }, "串口已关闭", "串口关闭失败");
+    return Outcome([] { return Doorlock->Close(); }, CardResults::CloseLine(), CardResults::CloseLine());
 }
 
 void Beep() {

@@ -252,16 +252,15 @@ void TForm1::BOpenPortClick() {
     const std::uint8_t code = library.OpenPort(info.Port, path);
     if (code == ICDLL_OK) library.Beep();
     const std::string port = "端口 " + std::to_string(info.Port);
-    ShowOutcome(code == ICDLL_OK ? CardResults::OpenLine(true, port)
-                                 : CardResults::OpenLine(false, port) + "，代码 " + std::to_string(code) +
-                                       "（" + std::string(CardResults::OpenMeaning(code)) + "）",
+    ShowOutcome(CardResults::OpenLine(code == ICDLL_OK, port) +
+                    (code == ICDLL_OK ? std::string() : "，代码 " + CardResults::OpenCodeText(code)),
                 code != ICDLL_OK);
     if (code == ICDLL_OPEN_BAD_PATH) ShowMessage(QStringLiteral("系统路径不正确"));
 }
 
 void TForm1::BClossPortClick() {
     Library().ClosePort();
-    ShowOutcome("串口已关闭", false);
+    ShowOutcome(CardResults::CloseLine(), false);
 }
 
 void TForm1::BWriteClick() {
@@ -322,5 +321,5 @@ void TForm1::ShowMessage(const QString& Text) {
 
 void TForm1::ShowOutcome(const std::string& Line, bool Failed) {
     OutcomeLabel->SetFullText(QString::fromStdString(FormatDateTime("hh:nn:ss", Now()) + " " + Line));
-    OutcomeLabel->setStyleSheet(Failed ? QStringLiteral("color: #b00000;") : QString());
+    OutcomeLabel->ShowAsProblem(Failed);
 }

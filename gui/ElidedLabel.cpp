@@ -18,6 +18,10 @@ void TElidedLabel::SetFullText(const QString& Text, const QString& ToolTip) {
     updateGeometry();  // the number of lines may have changed
 }
 
+void TElidedLabel::ShowAsProblem(bool Problem) {
+    setStyleSheet(Problem ? QStringLiteral("color: #b00000;") : QString());
+}
+
 QSize TElidedLabel::sizeHint() const {
     const QStringList lines = FFullText.isEmpty() ? QStringList() : FFullText.split(QLatin1Char('\n'));
     const QMargins margins = contentsMargins();

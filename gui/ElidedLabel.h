@@ -1,6 +1,6 @@
 #pragma once
 // A label for a status line: each line of its text is cut with "…" to the label's width, and the whole
-// text is its tooltip, so that no text widens the window. Main thread.
+// text is its tooltip, so that no text widens the window; a problem is shown in red. Main thread.
 
 #include <QLabel>
 #include <QString>
@@ -15,6 +15,8 @@ public:
     // Shows Text, line by line; ToolTip (Text when empty) is what the tooltip says.
     void SetFullText(const QString& Text, const QString& ToolTip = {});
     const QString& FullText() const { return FFullText; }
+    // In red, as a problem, or in the usual colour.
+    void ShowAsProblem(bool Problem);
 
     QSize sizeHint() const override;
     // As narrow as nothing: no text widens the window.

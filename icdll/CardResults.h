@@ -42,15 +42,23 @@ inline std::string CodeText(std::uint8_t Code) {
     return std::to_string(Code) + "（" + std::string(Meaning(Code)) + "）";
 }
 
-// The meaning of an OpenPort code: "系统路径不正确" for 1, "未知代码" for another failure.
-inline std::string_view OpenMeaning(std::uint8_t Code) {
-    if (Code == ICDLL_OK) return "成功";
-    return Code == ICDLL_OPEN_BAD_PATH ? "系统路径不正确" : "未知代码";
+// An OpenPort code with its meaning: "1（系统路径不正确）"; another failure is "未知代码".
+inline std::string OpenCodeText(std::uint8_t Code) {
+    return std::to_string(Code) + "（" +
+           (Code == ICDLL_OK              ? "成功"
+            : Code == ICDLL_OPEN_BAD_PATH ? "系统路径不正确"
+                                          : "未知代码") +
+           "）";
 }
 
 // "串口打开成功: COM1", "串口打开失败: COM1".
 inline std::string OpenLine(bool Opened, std::string_view Port) {
     return (Opened ? "串口打开成功: " : "串口打开失败: ") + std::string(Port);
+}
+
+// ClosePort reports nothing: the port is closed.
+inline std::string CloseLine() {
+    return "串口已关闭";
 }
 
 // "发卡成功,卡号为:20152403151420", "发卡失败 3（密码错误）".

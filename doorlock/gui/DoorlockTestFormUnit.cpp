@@ -64,7 +64,7 @@ void TDoorlockTestForm::EraseCardBtnClick() {
 
 void TDoorlockTestForm::ShowOutcome(const TTestOutcome& Outcome) {
     OutcomeLabel->SetFullText(QString::fromStdString(Outcome.Line));
-    OutcomeLabel->setStyleSheet(Outcome.Failed ? QStringLiteral("color: #b00000;") : QString());
+    OutcomeLabel->ShowAsProblem(Outcome.Failed);
     if (Outcome.CardNo) CardNoTxt->setText(QString::fromStdString(*Outcome.CardNo));
     if (!Outcome.Error.empty()) ShowErrorBox(this, QString::fromStdString(Outcome.Error));
 }

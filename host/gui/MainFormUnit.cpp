@@ -47,8 +47,6 @@ QString ToQt(const std::string& Text) {
     return QString::fromStdString(Text);
 }
 
-const QString Red = QStringLiteral("color: #b00000;");
-
 // A status line's label, in a row of the status bar.
 TElidedLabel* StatusLine(QWidget* Parent, QBoxLayout* Row, const char* Name, TElidedLabel::TWidth Width) {
     auto* label = new TElidedLabel(Parent, Width);
@@ -132,7 +130,7 @@ TMainForm::TMainForm(std::chrono::milliseconds PortRetryInterval) : FPortRetryIn
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(0);
     ProblemLabel = StatusLine(column, lines, "ProblemLabel", TElidedLabel::WhatIsLeft);
-    ProblemLabel->setStyleSheet(Red);
+    ProblemLabel->ShowAsProblem(true);
     ProblemLabel->hide();
     auto* working = new QHBoxLayout;
     working->setSpacing(12);
@@ -223,7 +221,7 @@ void TMainForm::ShowStatus() {
     ProblemLabel->setVisible(!problems.isEmpty());
     InfoLabel->SetFullText(ToQt(status.Working));
     LastOperationLabel->SetFullText(ToQt(status.LastOperation));
-    LastOperationLabel->setStyleSheet(status.LastOperationFailed ? Red : QString());
+    LastOperationLabel->ShowAsProblem(status.LastOperationFailed);
     LastOperationLabel->setVisible(!status.LastOperation.empty());
     const int height =
         (problems.isEmpty() ? 0 : ProblemLabel->sizeHint().height()) + InfoLabel->sizeHint().height();

@@ -152,7 +152,8 @@ TEST_F(IcDoorlockTest, CardDataFillsCodesAndDropsSeconds) {
     }
 }
 
-// A failing library call: one log line with the library's code, false, no beep, CardNo untouched.
+// A failing library call: one log line with the library's code and its meaning, false, no beep, CardNo
+// untouched.
 TEST_F(IcDoorlockTest, FailuresLogTheLibraryCode) {
     ASSERT_TRUE(Device.Open());
     const std::int64_t untouched = 4711;

@@ -113,4 +113,5 @@ const TInterfaceKind DoorlockKind = {
     },
     .Serve = ServeDoorlock,
     .Check = CheckDoorlock,
+    .EmptySlot = [] { Doorlock = nullptr; },
 };

@@ -28,6 +28,10 @@ class Link:
         self.target = target
 
 
+# A kind's folder that the list does not name, and the list with it added.
+NEW_KIND = "plantedkind"
+LIST_WITH_NEW_KIND = "set(KEYBRIDGE_KINDS " + " ".join(layers.kinds_of(ROOT) + [NEW_KIND]) + ")"
+
 # Each case: the files to plant (a line appended to an existing file; a new file otherwise) and what the
 # report must say. The tree's own files are the hosts, so the case follows the tree's real rows.
 FAULTS = [
@@ -103,15 +107,14 @@ FAULTS = [
     ("a source in a folder without code", {"docs/Sample.cpp": '#include "base/Os.h"'},
      "docs/Sample.cpp: a source in docs/, which holds no code"),
     ("a source at the top", {"Stray.cpp": "int x;"}, "Stray.cpp: a source outside every layer's folder"),
-    ("a kind's folder that is not in the list", {"scan/ScanInterface.cpp": '#include "host/InterfaceKind.h"'},
-     "scan/: a top-level folder without a row"),
-    ("a kind in the list without a folder",
-     {"app/KindList.cmake": "set(KEYBRIDGE_KINDS doorlock police member hand scan)"},
-     "the kind 'scan' is no folder of its own"),
+    ("a kind's folder that is not in the list", {f"{NEW_KIND}/Interface.cpp": '#include "host/InterfaceKind.h"'},
+     f"{NEW_KIND}/: a top-level folder without a row"),
+    ("a kind in the list without a folder", {"app/KindList.cmake": LIST_WITH_NEW_KIND},
+     f"the kind '{NEW_KIND}' is no folder of its own"),
     ("a listed kind includes another",
-     {"app/KindList.cmake": "set(KEYBRIDGE_KINDS doorlock police member hand scan)",
-      "scan/ScanInterface.cpp": '#include "host/InterfaceKind.h"\n#include "member/MemberFolder.h"'},
-     "scan/ScanInterface.cpp:2: scan/ may not include member/MemberFolder.h"),
+     {"app/KindList.cmake": LIST_WITH_NEW_KIND,
+      f"{NEW_KIND}/Interface.cpp": '#include "host/InterfaceKind.h"\n#include "member/MemberFolder.h"'},
+     f"{NEW_KIND}/Interface.cpp:2: {NEW_KIND}/ may not include member/MemberFolder.h"),
     ("no list of kinds", {"app/KindList.cmake": None}, "cannot read the list of kinds"),
     # Qt outside the gui folders.
     ("Qt in the host", {"host/Listener.cpp": "#include <QString>"}, "Qt header <QString> outside a gui folder"),
@@ -160,9 +163,9 @@ ALLOWED = [
     ("a commented-out include", {"base/DateTime.cpp": '// #include "host/WriteLog.h"\n/* #include <QString> */'}),
     ("an include inside a raw string", {"base/DateTime.cpp": 'const char* Text = R"x(\n#include <windows.h>\n)x";'}),
     ("a listed kind with its own row",
-     {"app/KindList.cmake": "set(KEYBRIDGE_KINDS doorlock police member hand scan)",
-      "scan/ScanInterface.cpp": '#include "host/InterfaceKind.h"\n#include "scan/ScanInterface.h"',
-      "scan/ScanInterface.h": "#pragma once"}),
+     {"app/KindList.cmake": LIST_WITH_NEW_KIND,
+      f"{NEW_KIND}/Interface.cpp": f'#include "host/InterfaceKind.h"\n#include "{NEW_KIND}/Interface.h"',
+      f"{NEW_KIND}/Interface.h": "#pragma once"}),
 ]
 
 

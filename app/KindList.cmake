@@ -1,7 +1,8 @@
 # The one list of the program's interface kinds, by folder, in the order `keybridge --kind` lists them; the
 # first is the default. A kind is its folder plus its word here: the folder's CMakeLists.txt builds its
-# libraries and names its rows with keybridge_kind_row below; the server, its window, the virtual-device
-# tool, the test homes and scripts/check-layers.py take the kinds from here.
+# libraries, adds its gui/ folder when it has a window, and names its rows with keybridge_kind_row below;
+# the server, its window, the virtual-device tool, scripts/run.sh (with the folder's run-home.sh), the test
+# homes and scripts/check-layers.py take the kinds from here.
 set(KEYBRIDGE_KINDS doorlock police member hand)
 
 # keybridge_kind_row(<part> <library> <row> <header>), in a kind's folder: the library that defines the

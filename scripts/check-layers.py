@@ -122,9 +122,15 @@ def tree_files(root):
             return sorted({p for p in out.stdout.decode().split("\0") if p and (root / p).exists()})
     except (OSError, subprocess.CalledProcessError):
         pass
+    # Without git: the top-level folders that .gitignore leaves out (build and home folders) stay out.
+    ignored = [".git"]
+    if (root / ".gitignore").is_file():
+        ignored += [line.strip()[1:-1] for line in (root / ".gitignore").read_text().splitlines()
+                    if re.fullmatch(r"/[^/]+/", line.strip())]
     files = []
     for folder, dirs, names in os.walk(root):
-        dirs[:] = [d for d in dirs if d != ".git"]
+        if pathlib.Path(folder) == root:
+            dirs[:] = [d for d in dirs if not any(fnmatch.fnmatchcase(d, p) for p in ignored)]
         files += [pathlib.Path(folder, n).relative_to(root).as_posix() for n in names]
     return sorted(files)
 

@@ -65,10 +65,15 @@ def kinds_of(root):
     return match.group(1).split() if match else []
 
 
+# What a kind may include beyond base/, wire/, host/ and itself: the door lock drives the encoder library,
+# here or over the link.
+KIND_EXTRAS = {"doorlock": {"icdll", "link"}}
+
+
 def rules(kinds):
     table = dict(BASE_RULES)
     for kind in kinds:
-        core = {"base", "wire", "host", kind} | ({"icdll", "link"} if kind == "doorlock" else set())
+        core = {"base", "wire", "host", kind} | KIND_EXTRAS.get(kind, set())
         table[kind] = Row(core)
         table[kind + "/gui"] = Row(core | {"gui", "host/gui", kind + "/gui"}, qt=True)
     table["virtualdevice"] = Row(table["virtualdevice"].includes | set(kinds))
@@ -94,12 +99,12 @@ POSIX_HEADER = re.compile(
     r"monetary|endian|byteswap|error|getopt|alloca|sysexits|stdio_ext|features|syscall|tar|cpio)\.h$"
     r"|^(sys|arpa|netinet|net|linux|asm|asm-generic|bits|gnu|xlocale|security)/", re.I)
 WINDOWS_HEADER = re.compile(
-    r"^(win[a-z0-9_]*|[a-z0-9_]*api[0-9]?|[a-z0-9_]*apiset|ws2tcpip|ws2def|ws2ipdef|mswsock|iphlpapi|io|direct|process|"
-    r"shlobj|shlwapi|sddl|accctrl|tchar|objbase|ole2|oleauto|wtsapi32|userenv|lmcons|lm|lmaccess|lmerr|"
-    r"psapi|tlhelp32|dbghelp|conio|share|ntstatus|ntdef|ntsecapi|mmsystem|commctrl|commdlg|crtdbg|dbt|"
-    r"setupapi|powrprof|bcrypt|ncrypt|wincred|dpapi|evntprov|evntrace|sspi|security|virtdisk|mmreg|"
-    r"rpc|rpcdce|unknwn|guiddef|basetsd|intsafe|strsafe|versionhelpers|aclui|accctrl|lmshare)\.h$"
-    r"|^(winrt|wrl|ddk|gl)/", re.I)
+    r"^(win[a-z0-9_]*|[a-z0-9_]*api[0-9]?|[a-z0-9_]*apiset|ws2tcpip|ws2def|ws2ipdef|mswsock|iphlpapi|io|"
+    r"direct|process|shlobj|shlwapi|sddl|accctrl|aclui|tchar|objbase|ole2|oleauto|wtsapi32|userenv|lmcons|"
+    r"lm|lmaccess|lmerr|lmshare|psapi|tlhelp32|dbghelp|conio|share|ntstatus|ntdef|ntsecapi|mmsystem|"
+    r"mmreg|commctrl|commdlg|crtdbg|dbt|setupapi|powrprof|bcrypt|ncrypt|wincred|dpapi|evntprov|evntrace|"
+    r"sspi|security|virtdisk|rpc|rpcdce|unknwn|guiddef|basetsd|intsafe|strsafe|versionhelpers)\.h$"
+    r"|^(winrt|wrl|ddk)/", re.I)
 # C runtime headers that both systems have; still the seam's alone.
 SHARED_SYSTEM_HEADER = re.compile(r"^(fcntl|signal|malloc|sys/stat|sys/types|sys/timeb|sys/utime)\.h$", re.I)
 QT_HEADER = re.compile(r"^(Q[A-Za-z0-9]+(/|$)|Qt[A-Za-z0-9]*/|q[a-z0-9_]*\.h$)")
@@ -179,10 +184,8 @@ def resolve(root, real_root, rel, name, quoted):
                 return real.relative_to(real_root).as_posix(), None
             except ValueError:
                 return None, f"names {real}, outside the tree"
-    first = pathlib.PurePosixPath(name).parts[0] if name else ""
-    if ".." in pathlib.PurePosixPath(name).parts or name.startswith("/"):
-        return None, "names no file of the tree"
-    if (root / first).is_dir() and quoted:
+    parts = pathlib.PurePosixPath(name).parts
+    if ".." in parts or name.startswith("/") or (parts and (root / parts[0]).is_dir()):
         return None, "names no file of the tree"
     return None, None
 

@@ -115,4 +115,5 @@ const TInterfaceKind DoorlockKind = {
     },
     .Serve = ServeDoorlock,
     .Check = CheckDoorlock,
+    .EmptySlot = [] { Doorlock = nullptr; },
 };

@@ -28,7 +28,7 @@ TEST(StoreConnectionTest, TheConnectionStringGetsTheLimitsItLacks) {
 }
 
 // Whatever a folder's name holds, it cannot end or change the SQLite string: it is percent-encoded, and
-// the status line shows the path as it is.
+// the status line shows the path as the system writes it (on Windows with its drive and backslashes).
 TEST(StoreConnectionTest, AnyPathStaysOnePathOfTheSqliteString) {
     for (const std::string folder :
          {"/srv/kb", "/srv/前台 1", "/a b%20?mode=rwc#'\" timeout=x;房", "/x&y=z"}) {
@@ -39,11 +39,12 @@ TEST(StoreConnectionTest, AnyPathStaysOnePathOfTheSqliteString) {
         const std::string path = connection.substr(0, connection.size() - std::string("?mode=rw").size());
         EXPECT_EQ(path.find_first_of(" ?#'\"&;=", std::string("sqlite3://db=").size()), std::string::npos)
             << connection;
-        EXPECT_EQ(DescribeConnection(connection), "sqlite3 " + folder + "/Client.mdb");
+        EXPECT_EQ(DescribeConnection(connection),
+                  "sqlite3 " + std::filesystem::absolute(folder + "/Client.mdb").string());
     }
     // A relative path is made absolute: the string names the same file from any working folder.
     EXPECT_EQ(DescribeConnection(SqliteConnectionString("Client.mdb")),
-              "sqlite3 " + (std::filesystem::current_path() / "Client.mdb").generic_string());
+              "sqlite3 " + (std::filesystem::current_path() / "Client.mdb").string());
 }
 
 // Only the default string's read-write mode becomes read-write-create; nothing else is touched.

@@ -20,7 +20,8 @@ std::string SystemFileName(std::string File) {
 
 std::string SqliteConnectionString(const std::filesystem::path& Path) {
     // A URI file name, so that no character of the path can end or change the connection string.
-    std::string path = std::filesystem::absolute(Path).generic_string();
+    const std::u8string generic = std::filesystem::absolute(Path).generic_u8string();
+    std::string path(generic.begin(), generic.end());
     if (!path.starts_with('/')) path.insert(path.begin(), '/');  // a drive letter: file:/C:/...
     std::string uri = "file:";
     for (const unsigned char c : path) {

@@ -17,6 +17,8 @@ packages=(
   # source file), its unit tests under Wine and its zip files (scripts/build-windows.sh,
   # scripts/test-windows.sh)
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 autoconf automake libtool tcl wine64 zip
+  # the Windows end-to-end under the Chinese code page 936 (localedef and its zh_CN source)
+  locales
 )
 
 # One query for all of them (one per package takes seconds on a busy machine).

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Os.h"
+#include "base/PathText.h"
 #include "hand/HandFolder.h"
 #include "hand/HandKindName.h"
 #include "member/MemberFolder.h"
@@ -97,7 +99,7 @@ TArguments ParseArguments(int argc, char** argv) {
     if (words.empty()) throw TUsageError{"the device kind (" + KindChoice() + ") is missing"};
     if (words.size() < 2) throw TUsageError{"the device folder DIR is missing"};
     if (words.size() < 3) throw TUsageError{"a command is missing"};
-    return {words[0], words[1], words[2], {words.begin() + 3, words.end()}};
+    return {words[0], PathFromUtf8(words[1]), words[2], {words.begin() + 3, words.end()}};
 }
 
 // Each kind's parts of put and take.
@@ -234,6 +236,8 @@ std::string Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
+    Os::PrepareConsole();
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::cout << Usage();
         return 0;

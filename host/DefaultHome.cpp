@@ -59,7 +59,8 @@ std::string HomeOptionHelp() {
                "  --home DIR   folder of Option.ini, the daily log and Client.mdb (default: the program's "
                "folder,\n"
                "               unless it is a system folder or cannot be written") +
-           (installed ? ";\n               installed among the system's programs: " + PathToUtf8(*installed)
+           (installed ? "; for a program installed\n               among the system's programs " +
+                            PathToUtf8(*installed)
                       : "") +
            "); one serving process per home\n";
 }

@@ -19,6 +19,7 @@
 #include "app/PasswordCommand.h"
 #include "base/KindName.h"
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordStoreStartup.h"
 #include "host/DefaultHome.h"
@@ -48,14 +49,13 @@ std::string Usage() {
            "--set-password]\n"
            "\n"
            "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"
+           "\n" +
+           HomeOptionHelp() +
+           "  --kind KIND  the interface kind to serve: " + std::string(kinds.front()->Name) +
+           " (default), " + ChoiceText(others) + "\n" +
+           "  --headless   run without a window; status lines go to standard output; " +
+           Os::StopRequestNames() +
            "\n"
-           "  --home DIR   folder of Option.ini, the daily log and Client.mdb (default: the program's "
-           "folder,\n"
-           "               unless it is a system folder or cannot be written); one serving process per home\n"
-           "  --kind KIND  the interface kind to serve: " +
-           std::string(kinds.front()->Name) + " (default), " + ChoiceText(others) + "\n" +
-           "  --headless   run without a window; status lines go to standard output; SIGINT, SIGTERM or "
-           "SIGHUP\n"
            "               stops (as they close the window), after the requests under way\n"
            "  --check      print the status lines (home folder, listener, device, database, settings) "
            "without\n"
@@ -116,19 +116,20 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
             cl.SetPassword = true;
         } else if (arg == "--home") {
             if (++i == argc) fail("--home needs a folder");
-            cl.Home = argv[i];
+            cl.Home = PathFromUtf8(argv[i]);
         } else {
             fail("unknown option '" + std::string(arg) + "'");
         }
     }
     if (cl.Home.empty()) {
-        cl.Home = ProgramFolder();
-        const std::string refusal = ProgramFolderRefusal(cl.Home, !Os::CheckWritableFolder(cl.Home));
-        if (!refusal.empty()) fail(refusal);
+        const std::filesystem::path folder = ProgramFolder();
+        const TDefaultHome home = DefaultHome(folder, !Os::CheckWritableFolder(folder));
+        if (!home.Refusal.empty()) fail(home.Refusal);
+        cl.Home = home.Folder;
     }
     cl.Home = std::filesystem::absolute(cl.Home).lexically_normal();
     std::error_code ec;
-    if (!std::filesystem::is_directory(cl.Home, ec)) fail("no such folder: " + cl.Home.string());
+    if (!std::filesystem::is_directory(cl.Home, ec)) fail("no such folder: " + PathToUtf8(cl.Home));
 #ifndef KEYBRIDGE_HAS_WINDOW
     cl.Headless = true;
 #endif
@@ -140,12 +141,12 @@ int CreateDatabase(const std::filesystem::path& Home) {
     try {
         TDoorlockRecordManager::CreateTables(RecordStoreConnection(Home));
     } catch (const std::exception& e) {
-        std::cerr << "keybridge: cannot create the database of " << Home.string() << ": "
+        std::cerr << "keybridge: cannot create the database of " << PathToUtf8(Home) << ": "
                   << TLogFile::Defanged(e.what()) << "\n";
         return 1;
     }
     std::cout << "keybridge: created the tables T_Room and T_IssueCardRecord in the database of "
-              << Home.string() << "\n";
+              << PathToUtf8(Home) << "\n";
     return 0;
 }
 
@@ -176,6 +177,8 @@ int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
+    Os::PrepareConsole();
     // The settings, the log, the database and the spool are for the service's user and group.
     Os::MaskNewFilePermissions(std::filesystem::perms(027));
     SetInterfaceKinds(KindList());

@@ -473,4 +473,37 @@ TInputRead ReadInputByte(char& Byte) {
     return TInputRead::Interrupted;
 }
 
+std::vector<std::string> Arguments(int Argc, char** Argv) {
+    return std::vector<std::string>(Argv, Argv + Argc);
+}
+
+// The system's libraries take the bytes of file names as they are: UTF-8 here.
+std::optional<std::string> Utf8ToSystemCodePage(std::string_view Utf8) {
+    return std::string(Utf8);
+}
+
+std::string SystemCodePageToUtf8(std::string_view Text) {
+    return std::string(Text);
+}
+
+std::string SystemCodePageName() {
+    return "UTF-8";
+}
+
+std::vector<fs::path> SystemFolders() {
+    return {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/usr", "/opt", "/etc", "/boot"};
+}
+
+bool SameFileName(const fs::path& A, const fs::path& B) {
+    return A == B;
+}
+
+std::optional<fs::path> ProgramDataFolder() {
+    return std::nullopt;
+}
+
+std::string StopRequestNames() {
+    return "SIGINT, SIGTERM or SIGHUP";
+}
+
 }  // namespace Os

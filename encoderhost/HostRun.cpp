@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "encoderhost/HostLog.h"
 #include "encoderhost/HostServer.h"
 #include "encoderhost/HostSettings.h"
@@ -35,7 +36,7 @@ int Host(const THostOptions& Options, bool Check, const std::function<void()>& S
     THostSettings settings = ReadHostSettings(Options.Home);
     THostLog log(Options.Home);
     TStatus status(log);
-    status.Line("发卡器主机目录: " + Options.Home.string());
+    status.Line("发卡器主机目录: " + PathToUtf8(Options.Home));
     if (!settings.ReadProblem.empty())
         status.Line("设置文件 " + std::string(HostSettingsFileName) +
                         " 无法读取，使用默认设置: " + settings.ReadProblem,
@@ -60,7 +61,7 @@ int Host(const THostOptions& Options, bool Check, const std::function<void()>& S
     } else {
         try {
             key = ReadKeyFile(keyFile);
-            status.Line("密钥文件: " + keyFile.string() + "，已读取");
+            status.Line("密钥文件: " + PathToUtf8(keyFile) + "，已读取");
         } catch (const std::exception& e) {
             status.Line(e.what(), true);
         }

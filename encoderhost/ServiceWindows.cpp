@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "encoderhost/Service.h"
 
 namespace {
@@ -171,8 +172,7 @@ int InstallService(const THostOptions& Options) {
     }
     std::vector<std::wstring> arguments = {L"--service", L"--home", Options.Home.wstring()};
     if (Options.Port) arguments.insert(arguments.end(), {L"--port", std::to_wstring(*Options.Port)});
-    if (Options.Key)
-        arguments.insert(arguments.end(), {L"--key", std::filesystem::path(*Options.Key).wstring()});
+    if (Options.Key) arguments.insert(arguments.end(), {L"--key", PathFromUtf8(*Options.Key).wstring()});
     std::wstring commandLine = Quoted(program);
     for (const std::wstring& argument : arguments) {
         if (argument.find(L'"') != std::wstring::npos) {

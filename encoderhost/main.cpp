@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "encoderhost/HostRun.h"
 #include "encoderhost/Service.h"
 #include "link/EncoderKey.h"
@@ -80,7 +81,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         } else if (cl.Command == TCommand::Uninstall) {
             Fail("uninstall takes no options, not '" + std::string(arg) + "'");
         } else if (arg == "--home") {
-            cl.Host.Home = value(i, "a folder");
+            cl.Host.Home = PathFromUtf8(value(i, "a folder"));
         } else if (arg == "--port") {
             const std::string port = value(i, "a port");
             const auto address = ParseEncoderHost("x:" + port);
@@ -93,7 +94,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         } else if (arg == "--key") {
             cl.Host.Key = value(i, "a key file");
         } else if (arg == "--new-key" && cl.Command == TCommand::Serve) {
-            cl.NewKey = value(i, "a file to make");
+            cl.NewKey = PathFromUtf8(value(i, "a file to make"));
         } else if (arg == "--check" && cl.Command == TCommand::Serve) {
             check = true;
         } else if (arg == "--service" && cl.Command == TCommand::Serve) {
@@ -114,7 +115,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     if (cl.Host.Home.empty()) Fail("--home DIR is needed");
     cl.Host.Home = std::filesystem::absolute(cl.Host.Home).lexically_normal();
     std::error_code ec;
-    if (!std::filesystem::is_directory(cl.Host.Home, ec)) Fail("no such folder: " + cl.Host.Home.string());
+    if (!std::filesystem::is_directory(cl.Host.Home, ec)) Fail("no such folder: " + PathToUtf8(cl.Host.Home));
     return cl;
 }
 
@@ -125,7 +126,7 @@ int NewKey(const std::filesystem::path& File) {
         std::cerr << "encoder-host: " << e.what() << "\n";
         return 1;
     }
-    std::cout << "已生成密钥文件 " << File.string() << "（只有所有者可以读写）。\n"
+    std::cout << "已生成密钥文件 " << PathToUtf8(File) << "（只有所有者可以读写）。\n"
               << "把它复制到使用这台主机的每台机器上（例如 scp，或 U 盘），在那里设为只有所有者可读，\n"
               << "并在 keybridge 的 Option.ini 的 [DoorlockOption] 中以 EncoderKeyFile 指明它。\n";
     return 0;
@@ -134,6 +135,7 @@ int NewKey(const std::filesystem::path& File) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
     Os::PrepareConsole();
     Os::BlockStopSignals();
     const TCommandLine cl = ParseCommandLine(argc, argv);

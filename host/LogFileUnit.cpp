@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "base/StrUtils.h"
 #include "base/TextCodec.h"
 #include "base/ThreadRules.h"
@@ -181,12 +182,12 @@ std::error_code TLogFile::TWriter::Append(const std::string& Bytes) {
     const auto now = std::chrono::steady_clock::now();
     if (File.IsOpen() && now >= NextNameCheck) {
         NextNameCheck = now + NameCheckInterval;
-        if (!Os::NamesFile(FileName, File)) File.Close();
+        if (!Os::NamesFile(PathFromUtf8(FileName), File)) File.Close();
     }
     if (!File.IsOpen()) {
         std::error_code error;
         File = Os::OpenFile(
-            FileName,
+            PathFromUtf8(FileName),
             {.Access = Os::TAccess::Append, .Create = true, .Permissions = std::filesystem::perms(0640)},
             error);
         if (error) return error;
@@ -256,7 +257,7 @@ void TLogFile::Finish() const {
 }
 
 std::string TLogFile::FileNameFor(const std::filesystem::path& Folder, TDateTime Day) {
-    return (Folder / (FormatDateTime("yyyymmdd", Day) + ".LOG")).string();
+    return PathToUtf8(Folder / (FormatDateTime("yyyymmdd", Day) + ".LOG"));
 }
 
 std::string TLogFile::Defanged(std::string_view Text) {

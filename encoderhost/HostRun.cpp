@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "base/LogWriter.h"
 #include "base/Os.h"
-#include "encoderhost/HostLog.h"
 #include "encoderhost/HostServer.h"
 #include "encoderhost/HostSettings.h"
 #include "icdll/IcdllLibrary.h"
@@ -14,10 +14,18 @@
 
 namespace {
 
+// The host's daily log: EncoderHost-yyyymmdd.LOG in its home, a file for each day. Nobody waits for an
+// entry, so a slow disk never holds a call or a connection.
+TLogWriter HostLog(const std::filesystem::path& Home) {
+    return TLogWriter(
+        [Home](std::string_view Day) { return Home / ("EncoderHost-" + std::string(Day) + ".LOG"); },
+        "encoder-host");
+}
+
 // The status lines of start-up and --check: on standard output and in the log.
 class TStatus {
 public:
-    explicit TStatus(THostLog& Log) : FLog(Log) {}
+    explicit TStatus(const TLogWriter& Log) : FLog(Log) {}
     void Line(const std::string& Text, bool Problem = false) {
         std::cout << Text << std::endl;
         FLog.Write(Text);
@@ -26,14 +34,14 @@ public:
     bool Problems() const { return FProblems; }
 
 private:
-    THostLog& FLog;
+    const TLogWriter& FLog;
     bool FProblems = false;
 };
 
 // Check: only the status lines. Otherwise Started is called once the host serves.
 int Host(const THostOptions& Options, bool Check, const std::function<void()>& Started) {
     THostSettings settings = ReadHostSettings(Options.Home);
-    THostLog log(Options.Home);
+    const TLogWriter log = HostLog(Options.Home);
     TStatus status(log);
     status.Line("发卡器主机目录: " + Options.Home.string());
     if (!settings.ReadProblem.empty())

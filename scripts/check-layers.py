@@ -42,10 +42,9 @@ QT_ALLOWED = ("gui", "encbench", "tests")
 # window, which the dialogs must not reach for (they are given their parent).
 APP_ONLY = {"host/gui/MainFormUnit.h"}
 # The system's own headers, which only the operating-system interface's files include (base/Os.h is what
-# the rest uses), and the encoder host's service files, one per system. The C and C++ standard headers
-# are not among them.
-OS_FILES = {"base/OsPosix.cpp", "base/OsWindows.cpp", "encoderhost/ServicePosix.cpp",
-            "encoderhost/ServiceWindows.cpp"}
+# the rest uses), and the service seam's files, one per system. The C and C++ standard headers are not
+# among them.
+OS_FILES = {"base/OsPosix.cpp", "base/OsWindows.cpp", "base/ServicePosix.cpp", "base/ServiceWindows.cpp"}
 OS_FREE = ("tests", "bench")
 POSIX_HEADER = re.compile(
     r"(unistd|fcntl|dlfcn|pthread|signal|termios|termio|poll|iconv|dirent|pwd|grp|netdb|syslog|sched|"

@@ -47,8 +47,8 @@ struct TEntry {
     std::string Day;
 };
 
-TEntry Entry(const std::string& Text) {
-    const std::string stamp = FormatDateTime("yyyy-mm-dd hh:nn:ss ", Now());
+TEntry Entry(const std::string& Text, TDateTime Moment) {
+    const std::string stamp = FormatDateTime("yyyy-mm-dd hh:nn:ss ", Moment);
     return {Utf8ToGbk(stamp + TLogWriter::Defanged(Text) + "\r\n"),
             stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2)};
 }
@@ -73,8 +73,11 @@ struct TLogWriter::TState {
         std::size_t Counted = 0;  // lost entries whose count it holds
     };
 
-    TState(TFileName FileName, std::string Program, TLogLimits Limits)
-        : FileName(std::move(FileName)), Program(std::move(Program)), Limits(Limits) {}
+    TState(TFileName FileName, std::string Program, TLogLimits Limits, std::function<TDateTime()> Clock)
+        : FileName(std::move(FileName)),
+          Program(std::move(Program)),
+          Limits(Limits),
+          Clock(std::move(Clock)) {}
 
     void Run();
     // The batch's bytes, file by file, with the counts of lost entries where those would have been.
@@ -92,6 +95,7 @@ struct TLogWriter::TState {
     const TFileName FileName;
     const std::string Program;
     const TLogLimits Limits;
+    const std::function<TDateTime()> Clock;
 
     TMutex Mutex;
     TCondition Wake;     // the writer: an entry, a stop
@@ -132,7 +136,7 @@ std::vector<TLogWriter::TState::TSegment> TLogWriter::TState::Segments(const std
     };
     const auto countLost = [&](TSegment& Segment) {
         if (Lost == 0) return;
-        Segment.Bytes += Entry(LostEntriesText(Lost)).Bytes;
+        Segment.Bytes += Entry(LostEntriesText(Lost), Clock()).Bytes;
         Segment.Counted += std::exchange(Lost, 0);
     };
     for (const TItem& item : Batch) {
@@ -143,7 +147,7 @@ std::vector<TLogWriter::TState::TSegment> TLogWriter::TState::Segments(const std
         ++segment.Entries;
     }
     if (Lost > 0) {  // the last entries found the queue full: their count goes where they would have been
-        TEntry count = Entry(LostEntriesText(Lost));
+        TEntry count = Entry(LostEntriesText(Lost), Clock());
         TSegment& segment = segments.empty() ? segmentOf(count.Day) : segments.back();
         segment.Bytes += count.Bytes;
         segment.Counted += Lost;
@@ -275,8 +279,9 @@ void SetLogTroubleSink(std::function<void(const std::string&)> Sink) {
     TroubleSink = std::move(Sink);
 }
 
-TLogWriter::TLogWriter(TFileName FileName, std::string Program, TLogLimits Limits)
-    : FState(std::make_shared<TState>(std::move(FileName), std::move(Program), Limits)),
+TLogWriter::TLogWriter(TFileName FileName, std::string Program, TLogLimits Limits,
+                       std::function<TDateTime()> Clock)
+    : FState(std::make_shared<TState>(std::move(FileName), std::move(Program), Limits, std::move(Clock))),
       FThread([state = FState] { state->Run(); }) {}
 
 TLogWriter::~TLogWriter() {
@@ -296,8 +301,8 @@ TLogWriter::~TLogWriter() {
 }
 
 std::uint64_t TLogWriter::Write(const std::string& Text) const {
-    TEntry entry = Entry(Text);
     TState& state = *FState;
+    TEntry entry = Entry(Text, state.Clock());
     TLock lock(state.Mutex);
     state.LastDay = entry.Day;
     if (!state.Queue.empty() && state.QueueBytes + entry.Bytes.size() > state.Limits.QueueBytes) {

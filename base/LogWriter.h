@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/DateTime.h"
+
 // The log's waits and its queue; the defaults are the programs'.
 struct TLogLimits {
     // How long AwaitEntry waits for its entry to be written, so that in the normal case an entry is in the
@@ -33,8 +35,9 @@ public:
     using TFileName = std::function<std::filesystem::path(std::string_view Day)>;
 
     // Opens nothing; starts the writer thread. Program names the program in the lines that the writer
-    // says on standard error ("keybridge").
-    TLogWriter(TFileName FileName, std::string Program, TLogLimits Limits = {});
+    // says on standard error ("keybridge"). Clock: the moment of an entry, for a test that moves it.
+    TLogWriter(TFileName FileName, std::string Program, TLogLimits Limits = {},
+               std::function<TDateTime()> Clock = Now);
     // Finish, then the writer thread ends (or is left to the disk that holds it, see Finish).
     ~TLogWriter();
     TLogWriter(const TLogWriter&) = delete;

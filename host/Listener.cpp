@@ -397,7 +397,7 @@ private:
 
 TListenerSettings ListenerSettingsFor(const TInterfaceKind& Kind) {
     TListenerSettings settings;
-    settings.Port = SysOption->*Kind.PortNo;
+    settings.Port = SysOption->ListenPort.value_or(SysOption->*Kind.PortNo);
     settings.StartLine = Kind.StartLine;
     settings.CreateHandler = Kind.CreateHandler;
     settings.KeepsConnections = Kind.KeepsConnections;
@@ -420,6 +420,7 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
     std::shared_ptr<TRegistry> Registry = std::make_shared<TRegistry>();
     TRefusals Refusals;               // the accept thread's own
     std::size_t RefusedForLimit = 0;  // the accept thread's own: connections turned away in this burst
+    std::uint16_t BoundPort = 0;      // once started: the port listened on (the system's choice for 0)
     bool Running = false;
 
     void Start() {
@@ -428,7 +429,7 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         } catch (const std::invalid_argument& e) {
             throw std::runtime_error(std::string("[Security] AllowedClients: ") + e.what());
         }
-        if (Settings.Port < 1 || Settings.Port > 65535)
+        if (Settings.Port < 0 || Settings.Port > 65535)
             throw std::runtime_error("监听端口 " + std::to_string(Settings.Port) + " 无效");
         asio::error_code ec;
         const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(Settings.Port));
@@ -436,6 +437,7 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         if (!ec) Acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) Acceptor.bind(endpoint, ec);
         if (!ec) Acceptor.listen(ListenBacklog, ec);
+        if (!ec) BoundPort = Acceptor.local_endpoint(ec).port();
         if (ec) {
             asio::error_code ignored;
             Acceptor.close(ignored);
@@ -620,5 +622,5 @@ void TListener::StopServer() {
 }
 
 std::string TListener::Address() const {
-    return "0.0.0.0:" + std::to_string(FImpl->Settings.Port);
+    return "0.0.0.0:" + std::to_string(FImpl->BoundPort != 0 ? FImpl->BoundPort : FImpl->Settings.Port);
 }

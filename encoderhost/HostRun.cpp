@@ -79,17 +79,19 @@ int Host(const THostOptions& Options, bool Check, const std::function<void()>& S
     limits.MaxConnections = static_cast<std::size_t>(settings.MaxConnections);
     std::optional<THostServer> server;
     bool listening = false;
+    std::uint16_t listened = port;
     if (functions && key)
         server.emplace(*functions, *key, limits, [&log](const std::string& Line) { log.Write(Line); });
     try {
         if (server) {
             server->Listen(port);
+            listened = server->Port();  // the system's choice for port 0
         } else {  // --check and a host that will not start say whether the port is free all the same
             THostServer probe({}, TEncoderKey(), limits, [](const std::string&) {});
             probe.Listen(port);
         }
         listening = true;
-        status.Line("监听端口: " + std::to_string(port));
+        status.Line("监听端口: " + std::to_string(listened));
     } catch (const std::system_error& e) {
         status.Line("无法在端口 " + std::to_string(port) + " 上监听: " + e.code().message(), true);
     }

@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,56 +15,23 @@
 #include <csignal>
 #include <fstream>
 #include <mutex>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/LogWriter.h"
 #include "base/TextCodec.h"
 #include "tests/TempDir.h"
+#include "tests/base/LogTestSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string Stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
-
-TLogWriter::TFileName OneFile(const std::filesystem::path& File) {
-    return [File](std::string_view) { return File; };
-}
-
-// The texts of a log file's entries; a line that is not one whole entry fails the test.
-std::vector<std::string> EntryTexts(const std::filesystem::path& File) {
-    const std::regex entry(Stamp + "([^\r]*)\r");
-    std::istringstream lines(GbkToUtf8(ReadFileBytes(File)));
-    std::vector<std::string> texts;
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, entry))
-            texts.push_back(m[1]);
-        else
-            ADD_FAILURE() << "torn entry: " << line;
-    }
-    return texts;
-}
-
-// The sum of the counts of lost entries in Entries.
-int LostCounted(const std::vector<std::string>& Entries) {
-    const std::regex count("有 (\\d+) 条日志未能写入");
-    int lost = 0;
-    for (const std::string& entry : Entries) {
-        std::smatch m;
-        if (std::regex_match(entry, m, count)) lost += std::stoi(m[1]);
-    }
-    return lost;
-}
-
 class LogWriterPosixTest : public ::testing::Test {
 protected:
     TTempDir Dir;
     const std::filesystem::path File = Dir.Path() / "20240131.LOG";
-    TLogWriter Log{OneFile(File), "test"};
+    TLogWriter Log{OneLogFile(File), "test"};
 };
 
 // Another process holding a lock on the file does not stop an entry.
@@ -108,7 +72,7 @@ TEST_F(LogWriterPosixTest, AFullDiskLosesWholeEntriesAndSaysSoOnce) {
         ::setrlimit(RLIMIT_FSIZE, &low);
         std::vector<std::string> reports;  // by the writer thread, seen here after WaitWritten
         SetLogTroubleSink([&](const std::string& Message) { reports.push_back(Message); });
-        const TLogWriter log(OneFile(File), "test");
+        const TLogWriter log(OneLogFile(File), "test");
         for (int i = 0; i < 5; ++i) log.Write("an entry of some thirty bytes " + std::to_string(i));
         if (!log.WaitWritten(30s)) std::_Exit(2);
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -122,12 +86,12 @@ TEST_F(LogWriterPosixTest, AFullDiskLosesWholeEntriesAndSaysSoOnce) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "trouble not reported exactly once and once back";
-    const std::vector<std::string> entries = EntryTexts(File);
+    const std::vector<std::string> entries = LogEntryTexts(ReadFileBytes(File));
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front(), "first entry");
     EXPECT_EQ(entries.back(), "after the disk was cleared");
     // None of the five fit; what fits is the count of those lost, which adds up to five.
-    EXPECT_EQ(LostCounted(entries), 5) << testing::PrintToString(entries);
+    EXPECT_EQ(LostEntriesCounted(entries), 5) << testing::PrintToString(entries);
     EXPECT_TRUE(entries[entries.size() - 2].starts_with("有 ")) << testing::PrintToString(entries);
 }
 
@@ -145,7 +109,7 @@ TEST(LogWriterFullFileSystemTest, AFullMemoryFileSystemKeepsEntriesWhole) {
     } unmount{mnt.string()};
 
     const std::filesystem::path file = mnt / "20240131.LOG";
-    const TLogWriter small(OneFile(file), "test");
+    const TLogWriter small(OneLogFile(file), "test");
     small.Write("first entry");
     ASSERT_TRUE(small.WaitWritten(30s));
     {  // every free page of the file system goes to a filler; the log keeps the rest of its own page
@@ -166,7 +130,7 @@ TEST(LogWriterFullFileSystemTest, AFullMemoryFileSystemKeepsEntriesWhole) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[0].find("无法写入"), std::string::npos);
     EXPECT_NE(reports[1].find("又可以写入了"), std::string::npos);
-    const std::vector<std::string> entries = EntryTexts(file);
+    const std::vector<std::string> entries = LogEntryTexts(ReadFileBytes(file));
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front(), "first entry");
     EXPECT_EQ(entries.back(), "after the disk was cleared");
@@ -174,47 +138,14 @@ TEST(LogWriterFullFileSystemTest, AFullMemoryFileSystemKeepsEntriesWhole) {
     const auto written = std::count_if(entries.begin(), entries.end(), [](const std::string& E) {
         return E.starts_with("an entry of some");
     });
-    EXPECT_EQ(written + LostCounted(entries), 200) << "every lost entry is counted";
+    EXPECT_EQ(written + LostEntriesCounted(entries), 200) << "every lost entry is counted";
 }
 
-// A log whose file is a named pipe that nobody reads yet: opening it blocks the writer, as a stalled disk
-// does, until the test opens the other end.
+// A log whose file is a named pipe that nobody reads yet (TStalledLogFile), and the trouble sink's reports.
 class StalledLogWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(::mkfifo(Pipe.c_str(), 0600), 0);
-        std::signal(SIGPIPE, SIG_IGN);  // a writer let go after the test closed its end gets EPIPE
-    }
-    ~StalledLogWriterTest() override {
-        SetLogTroubleSink(nullptr);
-        if (Reader >= 0) ::close(Reader);
-    }
+    ~StalledLogWriterTest() override { SetLogTroubleSink(nullptr); }
 
-    // Opens the pipe's reading end, which lets the writer go on.
-    void Unstall() {
-        Reader = ::open(Pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(Reader, 0);
-    }
-    // The texts of the entries read from the pipe until one is Last (or the time is up).
-    std::vector<std::string> ReadUntil(const std::string& Last) {
-        const std::string end = Utf8ToGbk(" " + Last + "\r\n");
-        std::string bytes;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!bytes.ends_with(end) && std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{Reader, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(Reader, buffer, sizeof buffer);
-            if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-        EXPECT_TRUE(bytes.ends_with(end)) << GbkToUtf8(bytes);
-        const std::regex entry(Stamp + "([^\r]*)\r\n");
-        std::vector<std::string> texts;
-        const std::string text = GbkToUtf8(bytes);
-        for (std::sregex_iterator it(text.begin(), text.end(), entry), none; it != none; ++it)
-            texts.push_back((*it)[1]);
-        return texts;
-    }
     std::vector<std::string> Reports() {
         std::lock_guard lock(ReportsMutex);
         return ReportList;
@@ -226,9 +157,8 @@ protected:
         });
     }
 
-    TTempDir Dir;
-    const std::filesystem::path Pipe = Dir.Path() / "20240131.LOG";
-    int Reader = -1;
+    TStalledLogFile Stalled;
+    const std::filesystem::path& Pipe = Stalled.Path();
     std::mutex ReportsMutex;
     std::vector<std::string> ReportList;
 };
@@ -237,17 +167,17 @@ protected:
 // and the count is logged where they would have been as soon as the writer gets through again.
 TEST_F(StalledLogWriterTest, AFullQueueCountsTheLostEntriesAndLogsTheCountWhenWritingWorksAgain) {
     CollectReports();
-    const TLogWriter log(OneFile(Pipe), "test", {.EntryWait = 50ms, .StopWait = 30s, .QueueBytes = 2000});
+    const TLogWriter log(OneLogFile(Pipe), "test", {.EntryWait = 50ms, .StopWait = 30s, .QueueBytes = 2000});
     constexpr int Entries = 200;
     for (int i = 0; i < Entries; ++i) log.AwaitEntry(log.Write("stalled " + std::to_string(i)));
     EXPECT_FALSE(log.WaitWritten(0ms));
     ASSERT_EQ(Reports().size(), 1u);
     EXPECT_NE(Reports()[0].find("写入停滞，日志开始丢失"), std::string::npos) << Reports()[0];
 
-    Unstall();
+    Stalled.Unstall();
     ASSERT_TRUE(log.WaitWritten(30s));
     log.Write("after");
-    const std::vector<std::string> texts = ReadUntil("after");
+    const std::vector<std::string> texts = Stalled.ReadUntil("after");
     // The entries that were queued, in order from the first, then the count of the rest, then the new one.
     ASSERT_GE(texts.size(), 3u);
     const std::size_t kept = texts.size() - 2;
@@ -266,24 +196,24 @@ TEST_F(StalledLogWriterTest, AFullQueueCountsTheLostEntriesAndLogsTheCountWhenWr
 TEST_F(StalledLogWriterTest, AHeldWriterDoesNotHoldUpTheEndAndTheUnwrittenAreCounted) {
     testing::internal::CaptureStderr();
     {
-        const TLogWriter log(OneFile(Pipe), "encoder-host", {.EntryWait = 50ms, .StopWait = 200ms});
+        const TLogWriter log(OneLogFile(Pipe), "encoder-host", {.EntryWait = 50ms, .StopWait = 200ms});
         for (int i = 0; i < 3; ++i) log.AwaitEntry(log.Write("never written " + std::to_string(i)));
     }
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("encoder-host: 日志文件 " + Pipe.string() + " 有 3 条日志没有写入\n"),
               std::string::npos)
         << said;
-    Unstall();  // the writer let go ends by itself
+    Stalled.Unstall();  // the writer let go ends by itself
 }
 
 // Entries of two days that wait in one batch (the writer held by the first day's file) are written to
 // their own days' files, in order, when the writer gets through.
 TEST_F(StalledLogWriterTest, ABatchAcrossMidnightGoesToTheFilesOfItsDays) {
     std::atomic<TDateTime> moment = EncodeDateTime(2024, 1, 31, 23, 59, 59, 0);
-    const std::filesystem::path nextDay = Dir.Path() / "20240201.LOG";
+    const std::filesystem::path nextDay = Pipe.parent_path() / "20240201.LOG";
     const TLogWriter log(
         [&](std::string_view Day) {
-            return Day == "20240131" ? Pipe : Dir.Path() / (std::string(Day) + ".LOG");
+            return Day == "20240131" ? Pipe : Pipe.parent_path() / (std::string(Day) + ".LOG");
         },
         "test", {.EntryWait = 0ms}, [&] { return moment.load(); });
     log.Write("held at the open");
@@ -291,8 +221,8 @@ TEST_F(StalledLogWriterTest, ABatchAcrossMidnightGoesToTheFilesOfItsDays) {
     log.Write("queued before midnight");
     moment = EncodeDateTime(2024, 2, 1, 0, 0, 1, 0);
     log.Write("queued after midnight");
-    Unstall();
-    EXPECT_EQ(ReadUntil("queued before midnight"),
+    Stalled.Unstall();
+    EXPECT_EQ(Stalled.ReadUntil("queued before midnight"),
               (std::vector<std::string>{"held at the open", "queued before midnight"}));
     ASSERT_TRUE(log.WaitWritten(30s));
     EXPECT_EQ(GbkToUtf8(ReadFileBytes(nextDay)), "2024-02-01 00:00:01 queued after midnight\r\n");

@@ -5,38 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/TextCodec.h"
 #include "tests/TempDir.h"
+#include "tests/base/LogTestSupport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string Stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
-
-// One file for every day, as keybridge's log has it.
-TLogWriter::TFileName OneFile(const std::filesystem::path& File) {
-    return [File](std::string_view) { return File; };
-}
-
-// The texts of a log file's entries; a line that is not one whole entry fails the test.
-std::vector<std::string> EntryTexts(const std::filesystem::path& File) {
-    const std::regex entry(Stamp + "([^\r]*)\r");
-    std::istringstream lines(GbkToUtf8(ReadFileBytes(File)));
-    std::vector<std::string> texts;
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, entry))
-            texts.push_back(m[1]);
-        else
-            ADD_FAILURE() << "torn entry: " << line;
-    }
-    return texts;
-}
 
 // Text from outside (a request, a device, a database) cannot pass for an entry of its own: a line that
 // begins like an entry gets a tab in front, control bytes are written as \xNN, all else stays as it is.
@@ -61,12 +39,12 @@ TEST(LogDefangTest, OutsideTextCannotForgeAnEntry) {
 TEST(LogWriterTest, AForgedEntryStaysInsideTheRealOne) {
     TTempDir dir;
     const std::filesystem::path file = dir.Path() / "20240131.LOG";
-    TLogWriter log(OneFile(file), "test");
+    TLogWriter log(OneLogFile(file), "test");
     log.Write("收到消息: \r\n<a/>\r\n2024-01-31 10:00:00 完成一次操作");
     ASSERT_TRUE(log.WaitWritten(30s));
     const std::string text = GbkToUtf8(ReadFileBytes(file));
     EXPECT_TRUE(std::regex_match(
-        text, std::regex(Stamp + "收到消息: \r\n<a/>\r\n\t2024-01-31 10:00:00 完成一次操作\r\n")))
+        text, std::regex(LogStamp + "收到消息: \r\n<a/>\r\n\t2024-01-31 10:00:00 完成一次操作\r\n")))
         << text;
 }
 
@@ -75,7 +53,7 @@ TEST(LogWriterTest, AForgedEntryStaysInsideTheRealOne) {
 TEST(LogWriterTest, AMovedOrDeletedFileIsMadeAgain) {
     TTempDir dir;
     const std::filesystem::path file = dir.Path() / "20240131.LOG";
-    TLogWriter log(OneFile(file), "test");
+    TLogWriter log(OneLogFile(file), "test");
     // Entries until the file is there again: the writer looks at its name only every quarter of a second.
     const auto writtenUntilMadeAgain = [&](const std::string& Text) {
         return WaitFor([&] {
@@ -125,12 +103,12 @@ TEST(LogWriterTest, QueuedEntriesAreWrittenBeforeTheLogGoes) {
     const std::filesystem::path file = dir.Path() / "20240131.LOG";
     constexpr int Entries = 2000;
     {
-        const TLogWriter log(OneFile(file), "test", {.EntryWait = 0ms});
+        const TLogWriter log(OneLogFile(file), "test", {.EntryWait = 0ms});
         for (int i = 0; i < Entries; ++i) log.Write("entry " + std::to_string(i));
     }
     std::vector<std::string> expected;
     for (int i = 0; i < Entries; ++i) expected.push_back("entry " + std::to_string(i));
-    EXPECT_EQ(EntryTexts(file), expected);
+    EXPECT_EQ(LogEntryTexts(ReadFileBytes(file)), expected);
 }
 
 // An entry that cannot be written (no such folder) is lost, and the trouble sink hears of it once; the
@@ -140,7 +118,7 @@ TEST(LogWriterTest, AnEntryThatCannotBeWrittenIsLostAndReportedOnce) {
     std::vector<std::string> reports;  // by the writer thread, seen here after WaitWritten
     SetLogTroubleSink([&](const std::string& Message) { reports.push_back(Message); });
     {
-        const TLogWriter log(OneFile(dir.Path() / "missing" / "20240131.LOG"), "test");
+        const TLogWriter log(OneLogFile(dir.Path() / "missing" / "20240131.LOG"), "test");
         for (int i = 0; i < 3; ++i) log.AwaitEntry(log.Write("lost " + std::to_string(i)));
         EXPECT_TRUE(log.WaitWritten(30s));
     }

@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <map>
 #include <regex>
 #include <set>
@@ -24,6 +18,7 @@
 #include "host/SysOptionUnit.h"
 #include "host/WriteLog.h"
 #include "tests/TestHome.h"
+#include "tests/base/LogTestSupport.h"
 
 namespace {
 
@@ -38,8 +33,6 @@ protected:
     TSysOption Sys{(Dir.Path() / "Option.ini").string()};
     TLogFile Log{TLogFile::FileNameFor(Dir.Path(), Now())};
 };
-
-const std::string Stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )";
 
 TEST_F(LogFileTest, FileIsNamedAfterTheStartDay) {
     EXPECT_EQ(TLogFile::FileNameFor("/srv/kb", EncodeDateTime(2024, 1, 31, 23, 59, 0, 0)),
@@ -59,7 +52,7 @@ TEST_F(LogFileTest, EntryIsStampTextAndCrLf) {
     const std::string bytes = ReadFileBytes(Log.FileName);
     EXPECT_NE(bytes.find(Utf8ToGbk("完成一次操作")), std::string::npos);
     EXPECT_EQ(bytes.find("完成一次操作"), std::string::npos) << "the file holds GBK, not UTF-8";
-    EXPECT_TRUE(std::regex_match(GbkToUtf8(bytes), std::regex(Stamp + "完成一次操作\r\n" + Stamp +
+    EXPECT_TRUE(std::regex_match(GbkToUtf8(bytes), std::regex(LogStamp + "完成一次操作\r\n" + LogStamp +
                                                               "收到消息: \r\n<Req type=\"ReadCard\"/>\r\n")))
         << GbkToUtf8(bytes);
 }
@@ -92,7 +85,7 @@ TEST_F(LogFileTest, ConcurrentWritersLoseAndTearNothing) {
     ASSERT_TRUE(Log.WaitWritten(30s));
 
     std::istringstream lines(GbkToUtf8(ReadFileBytes(Log.FileName)));
-    const std::regex entry(Stamp + "线程(\\d+) 条目(\\d+)\r");
+    const std::regex entry(LogStamp + "线程(\\d+) 条目(\\d+)\r");
     std::set<std::pair<int, int>> seen;
     std::map<int, int> last;  // each thread's entries come in the order it wrote them
     std::string line;
@@ -107,47 +100,13 @@ TEST_F(LogFileTest, ConcurrentWritersLoseAndTearNothing) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(Threads * Entries));
 }
 
-// A log whose file is a named pipe that nobody reads yet: opening it blocks the writer, as a stalled disk
-// does, until the test opens the other end.
+// A log whose file is a named pipe that nobody reads yet (TStalledLogFile).
 class StalledLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(::mkfifo(Pipe.c_str(), 0600), 0);
-        std::signal(SIGPIPE, SIG_IGN);  // a writer let go after the test closed its end gets EPIPE
-    }
-    ~StalledLogTest() override {
-        SetLogTroubleSink(nullptr);
-        if (Reader >= 0) ::close(Reader);
-    }
+    ~StalledLogTest() override { SetLogTroubleSink(nullptr); }
 
-    // Opens the pipe's reading end, which lets the writer go on.
-    void Unstall() {
-        Reader = ::open(Pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(Reader, 0);
-    }
-    // The texts of the entries read from the pipe until one is Last (or the time is up).
-    std::vector<std::string> ReadUntil(const std::string& Last) {
-        const std::string end = Utf8ToGbk(" " + Last + "\r\n");
-        std::string bytes;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!bytes.ends_with(end) && std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{Reader, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(Reader, buffer, sizeof buffer);
-            if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-        EXPECT_TRUE(bytes.ends_with(end)) << GbkToUtf8(bytes);
-        const std::regex entry(Stamp + "([^\r]*)\r\n");
-        std::vector<std::string> texts;
-        const std::string text = GbkToUtf8(bytes);
-        for (std::sregex_iterator it(text.begin(), text.end(), entry), none; it != none; ++it)
-            texts.push_back((*it)[1]);
-        return texts;
-    }
-    TTempDir Dir;
-    const std::filesystem::path Pipe = Dir.Path() / "20240131.LOG";
-    int Reader = -1;
+    TStalledLogFile Stalled;
+    const std::filesystem::path& Pipe = Stalled.Path();
 };
 
 // A thread that serves a request queues its entries without waiting for each, even while the writer is
@@ -176,11 +135,11 @@ TEST_F(StalledLogTest, ARequestsEntriesAreInTheFileBeforeItsAnswerGoesOut) {
     });
     ASSERT_TRUE(WaitFor([&] { return queued.load(); }))
         << "the entries were queued while the writer was held";
-    Unstall();
+    Stalled.Unstall();
     serving.join();
     EXPECT_TRUE(connection.AllWrittenAtAnswer);
     EXPECT_TRUE(log.WaitWritten(0ms)) << "the request's end waited for its last entry";
-    EXPECT_EQ(ReadUntil("完成一次操作"),
+    EXPECT_EQ(Stalled.ReadUntil("完成一次操作"),
               (std::vector<std::string>{"收到消息", "执行操作->", "完成一次操作"}));
     LogFile = nullptr;
 }
@@ -196,7 +155,7 @@ TEST_F(StalledLogTest, AHeldWriterDoesNotHoldUpTheEndAndTheUnwrittenAreCounted) 
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("keybridge: 日志文件 " + Pipe.string() + " 有 3 条日志没有写入\n"), std::string::npos)
         << said;
-    Unstall();  // the writer let go ends by itself
+    Stalled.Unstall();  // the writer let go ends by itself
 }
 
 }  // namespace

@@ -297,20 +297,19 @@ if [[ -n $LINUX_BUILD ]]; then
     KEYBRIDGES=()
 
     # Each instance goes by its name; the other runs on.
-    set +e
-    out=$(w "$HOST" uninstall --name desk1 2>&1); code=$?
-    set -e
-    [[ $code == 0 && $out == *"已删除服务 $SERVICE@desk1"* ]] && pass "uninstall --name desk1" ||
-        fail "uninstall --name desk1: exit $code: $out"
-    wait_state NONE 10 "" "$SERVICE@desk1" >/dev/null && pass "desk1 is gone" || fail "desk1: $(state "$SERVICE@desk1")"
+    uninstall_named() {
+        local name=$1 out code
+        set +e
+        out=$(w "$HOST" uninstall --name "$name" 2>&1); code=$?
+        set -e
+        [[ $code == 0 && $out == *"已删除服务 $SERVICE@$name"* ]] && pass "uninstall --name $name" ||
+            fail "uninstall --name $name: exit $code: $out"
+        wait_state NONE 10 "" "$SERVICE@$name" >/dev/null && pass "$name is gone" || fail "$name: $(state "$SERVICE@$name")"
+    }
+    uninstall_named desk1
     [[ $(state "$SERVICE@desk2") == RUNNING ]] && port_open "${HOST_PORT[desk2]}" &&
         pass "desk2 runs on and answers on its port" || fail "desk2 after desk1's uninstall: $(state "$SERVICE@desk2")"
-    set +e
-    out=$(w "$HOST" uninstall --name desk2 2>&1); code=$?
-    set -e
-    [[ $code == 0 && $out == *"已删除服务 $SERVICE@desk2"* ]] && pass "uninstall --name desk2" ||
-        fail "uninstall --name desk2: exit $code: $out"
-    wait_state NONE 10 "" "$SERVICE@desk2" >/dev/null && pass "desk2 is gone" || fail "desk2: $(state "$SERVICE@desk2")"
+    uninstall_named desk2
 fi
 
 if ((failures)); then

@@ -81,7 +81,8 @@ struct TLogWriter::TState {
 
     void Run();
     // The batch's bytes, file by file, with the counts of lost entries where those would have been.
-    std::vector<TSegment> Segments(const std::deque<TItem>& Batch, std::size_t Lost) const;
+    // Uncounted: lost entries whose count goes before the batch.
+    std::vector<TSegment> Segments(const std::deque<TItem>& Batch, std::size_t Uncounted) const;
     std::error_code Append(const std::filesystem::path& Name, const std::string& Bytes);
     // Entries not written: the queue, the batch in the writer's hands, and those lost and not yet logged.
     std::size_t Unwritten() const REQUIRES(Mutex) {
@@ -128,29 +129,30 @@ struct TLogWriter::TState {
 };
 
 std::vector<TLogWriter::TState::TSegment> TLogWriter::TState::Segments(const std::deque<TItem>& Batch,
-                                                                       std::size_t Lost) const {
+                                                                       std::size_t Uncounted) const {
     std::vector<TSegment> segments;
     const auto segmentOf = [&](const std::string& Day) -> TSegment& {
         if (segments.empty() || segments.back().Day != Day) segments.push_back({Day, {}, 0, 0});
         return segments.back();
     };
     const auto countLost = [&](TSegment& Segment) {
-        if (Lost == 0) return;
-        Segment.Bytes += Entry(LostEntriesText(Lost), Clock()).Bytes;
-        Segment.Counted += std::exchange(Lost, 0);
+        if (Uncounted == 0) return;
+        Segment.Bytes += Entry(LostEntriesText(Uncounted), Clock()).Bytes;
+        Segment.Counted += std::exchange(Uncounted, 0);
     };
     for (const TItem& item : Batch) {
         TSegment& segment = segmentOf(item.Entry.Day);
-        Lost += item.LostBefore;
+        Uncounted += item.LostBefore;
         countLost(segment);
         segment.Bytes += item.Entry.Bytes;
         ++segment.Entries;
     }
-    if (Lost > 0) {  // the last entries found the queue full: their count goes where they would have been
-        TEntry count = Entry(LostEntriesText(Lost), Clock());
+    if (Uncounted >
+        0) {  // the last entries found the queue full: their count goes where they would have been
+        TEntry count = Entry(LostEntriesText(Uncounted), Clock());
         TSegment& segment = segments.empty() ? segmentOf(count.Day) : segments.back();
         segment.Bytes += count.Bytes;
-        segment.Counted += Lost;
+        segment.Counted += Uncounted;
     }
     return segments;
 }

@@ -27,6 +27,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// ThreadSanitizer cannot follow a child of a process with threads (the log's writer is one).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool ForkWithThreads = false;
+#else
+constexpr bool ForkWithThreads = true;
+#endif
+#else
+constexpr bool ForkWithThreads = true;
+#endif
+
 class LogWriterPosixTest : public ::testing::Test {
 protected:
     TTempDir Dir;
@@ -59,6 +70,7 @@ TEST_F(LogWriterPosixTest, ANewFileIsForItsOwnerAndGroup) {
 // A full disk (here: a file size limit) loses entries whole, never half; the trouble is reported once, and
 // once more when the log works again.
 TEST_F(LogWriterPosixTest, AFullDiskLosesWholeEntriesAndSaysSoOnce) {
+    if (!ForkWithThreads) GTEST_SKIP() << "a child of a process with threads under ThreadSanitizer";
     Log.Write("first entry");
     ASSERT_TRUE(Log.WaitWritten(30s));  // and its writer idle: the child has a log of its own
     const std::uintmax_t before = std::filesystem::file_size(File);

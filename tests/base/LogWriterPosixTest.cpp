@@ -139,9 +139,13 @@ TEST(LogWriterFullFileSystemTest, AFullMemoryFileSystemKeepsEntriesWhole) {
     ASSERT_TRUE(small.WaitWritten(30s));
     SetLogTroubleSink(nullptr);
 
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_NE(reports[0].find("无法写入"), std::string::npos);
-    EXPECT_NE(reports[1].find("又可以写入了"), std::string::npos);
+    // The trouble, and its end. Where a batch that happens to be small enough still fits in the file's
+    // last page between two that do not, the log works again meanwhile and says so, and the trouble comes
+    // again: how often depends on how the entries fell into batches.
+    ASSERT_GE(reports.size(), 2u);
+    ASSERT_EQ(reports.size() % 2, 0u) << testing::PrintToString(reports);
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        EXPECT_NE(reports[i].find(i % 2 == 0 ? "无法写入" : "又可以写入了"), std::string::npos) << reports[i];
     const std::vector<std::string> entries = LogEntryTexts(ReadFileBytes(file));
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front(), "first entry");

@@ -56,14 +56,14 @@ std::string Usage() {
            "               unless it is a system folder or cannot be written); one serving process per home\n"
            "  --kind KIND  the interface kind to serve: " +
            std::string(kinds.front()->Name) + " (default), " + ChoiceText(others) + "\n" +
-           "  --port N     listen on port N instead of the kind's port in Option.ini (0: a port the system\n"
-           "               chooses, which the status line 监听地址 shows)\n"
            "  --headless   run without a window; status lines go to standard output; SIGINT, SIGTERM or "
            "SIGHUP\n"
            "               stops (as they close the window), after the requests under way\n"
            "  --check      print the status lines (home folder, listener, device, database, settings) "
            "without\n"
            "               serving, and exit with 1 when any of them is a problem, 0 otherwise\n"
+           "  --port N     listen on port N instead of the kind's port in Option.ini (0: a port the system\n"
+           "               chooses, which the status line 监听地址 shows)\n"
            "  --create-database\n"
            "               create the tables T_Room and T_IssueCardRecord in the configured database and "
            "exit\n"

@@ -20,6 +20,7 @@
 #include "base/KindName.h"
 #include "base/Os.h"
 #include "base/PathText.h"
+#include "base/StrUtils.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordStoreStartup.h"
 #include "host/DefaultHome.h"
@@ -45,7 +46,8 @@ std::string Usage() {
     const std::span<const TInterfaceKind* const> kinds = KindList();
     std::vector<std::string_view> others;
     for (const TInterfaceKind* kind : kinds.subspan(1)) others.push_back(kind->Name);
-    return "Usage: keybridge [--home DIR] [--kind KIND] [--headless | --check | --create-database | "
+    return "Usage: keybridge [--home DIR] [--kind KIND] [--port N] [--headless | --check | --create-database "
+           "| "
            "--set-password]\n"
            "\n"
            "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"
@@ -60,6 +62,8 @@ std::string Usage() {
            "  --check      print the status lines (home folder, listener, device, database, settings) "
            "without\n"
            "               serving, and exit with 1 when any of them is a problem, 0 otherwise\n"
+           "  --port N     listen on port N instead of the kind's port in Option.ini (0: a port the system\n"
+           "               chooses, which the status line 监听地址 shows)\n"
            "  --create-database\n"
            "               create the tables T_Room and T_IssueCardRecord in the configured database and "
            "exit\n"
@@ -78,6 +82,7 @@ struct TCommandLine {
     bool Check = false;
     bool CreateDatabase = false;
     bool SetPassword = false;
+    std::optional<std::int32_t> Port;  // instead of the kind's port setting
 };
 
 std::filesystem::path ProgramFolder() {
@@ -117,6 +122,11 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         } else if (arg == "--home") {
             if (++i == argc) fail("--home needs a folder");
             cl.Home = PathFromUtf8(argv[i]);
+        } else if (arg == "--port") {
+            std::int32_t port = -1;
+            if (++i == argc || !TryStrToInt(argv[i], port) || port < 0 || port > TSysOption::MaxPort)
+                fail("--port needs a port, 1 to 65535, or 0 for one the system chooses");
+            cl.Port = port;
         } else {
             fail("unknown option '" + std::string(arg) + "'");
         }
@@ -151,16 +161,17 @@ int CreateDatabase(const std::filesystem::path& Home) {
 }
 
 // What the program would find at start, without serving: 0 when nothing is a problem, 1 otherwise.
-int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
+int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind, std::optional<std::int32_t> Port) {
     // Settings and log; the record store is looked at below.
     TProcessServices services(Home, {}, TUnreadableSettings::Report);
+    SysOption->ListenPort = Port;
     if (const std::optional<Os::TProcessId> holder = THomeLock::Holder(Home))
         ReportStatus(TStatusPart::Home, "主目录正由 keybridge 进程 " + std::to_string(*holder) + " 使用");
     // The rest would describe the defaults, not this home's settings.
     if (!SysOption->LoadError.empty()) return PrintStatusReport() ? 0 : 1;
     if (Kind.UsesRecordStore) CheckDoorlockRecordStore(Home);
     const TListenerSettings listener = ListenerSettingsFor(Kind);
-    const bool portValid = listener.Port >= 1 && listener.Port <= 65535;
+    const bool portValid = listener.Port >= (Port ? 0 : 1) && listener.Port <= 65535;
     ReportStatus(TStatusPart::Listener,
                  "监听地址: 0.0.0.0:" + std::to_string(listener.Port) +
                      (portValid ? "（--check 不启动监听）" : "（端口无效）"),
@@ -185,7 +196,7 @@ int main(int argc, char** argv) {
     TCommandLine cl = ParseCommandLine(argc, argv);
     if (cl.CreateDatabase) return CreateDatabase(cl.Home);
     if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
-    if (cl.Check) return Check(cl.Home, *cl.Kind);
+    if (cl.Check) return Check(cl.Home, *cl.Kind, cl.Port);
     Os::BlockStopSignals();  // before any thread starts; the front end waits for them
     // Step 5 comes first for the window: without a display the program ends here (exit code 2), before
     // the home is locked or anything has started.
@@ -202,6 +213,7 @@ int main(int argc, char** argv) {
         // Steps 1 to 4 (the record store for a kind that keeps card records); shutdown when it goes.
         TProcessServices services(
             cl.Home, cl.Kind->UsesRecordStore ? StartDoorlockRecordManager : TRecordStoreStarter());
+        SysOption->ListenPort = cl.Port;
         cl.Kind->Serve(*frontEnd);  // steps 6 to 8
     } catch (const std::exception& e) {
         std::cerr << "keybridge: " << TLogFile::Defanged(e.what()) << std::endl;

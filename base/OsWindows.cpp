@@ -29,6 +29,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/LockWaiter.h"
 #include "base/Os.h"
 #include "base/PathText.h"
 #include "base/ThreadRules.h"
@@ -417,45 +418,18 @@ std::error_code TryLock(TFile& File, TLockKind Kind) {
     return LastError();  // ERROR_LOCK_VIOLATION: operation_would_block
 }
 
-namespace {
-
-// What a waiter and the thread that blocks in LockFileEx for it share. The thread owns the handle until
-// it hands the lock over; when the waiter gave up first, the thread closes it once the lock is taken.
-struct TLockWait {
-    TMutex Mutex;
-    std::condition_variable_any Done;
-    bool Finished GUARDED_BY(Mutex) = false;   // LockFileEx has returned
-    DWORD Error GUARDED_BY(Mutex) = 0;         // its error when it failed
-    bool Abandoned GUARDED_BY(Mutex) = false;  // the waiter is gone
-};
-
-}  // namespace
-
 std::error_code LockUntil(TFile& File, std::chrono::steady_clock::time_point Deadline) {
     const std::error_code tried = TryLock(File, TLockKind::Exclusive);
     if (tried != std::errc::operation_would_block) return tried;
-    // As on POSIX: a blocking lock on a thread of its own is woken the moment the holder lets go, which a
-    // polling loop would not be; this thread waits for it until the deadline.
-    const auto wait = std::make_shared<TLockWait>();
-    std::thread([wait, file = Handle(File)] {
-        const DWORD error = LockByteOf(file, LOCKFILE_EXCLUSIVE_LOCK) ? 0 : ::GetLastError();
-        const TLock lock(wait->Mutex);
-        if (wait->Abandoned) {
-            ::CloseHandle(file);
-            return;
-        }
-        wait->Finished = true;
-        wait->Error = error;
-        wait->Done.notify_one();
-    }).detach();
-    const TLock lock(wait->Mutex);
-    if (!wait->Done.wait_until(wait->Mutex, Deadline,
-                               [&]() REQUIRES(wait->Mutex) { return wait->Finished; })) {
-        wait->Abandoned = true;
-        TFileHandle::Release(File);  // the thread closes it
-        return std::make_error_code(std::errc::timed_out);
-    }
-    return wait->Error == 0 ? std::error_code() : ErrorOf(wait->Error);
+    // As on POSIX: a waiter that gave up leaves the handle to the thread, which drops the lock with it once
+    // the holder lets go.
+    const HANDLE file = Handle(File);
+    const std::optional<std::error_code> taken = WaitForLock(
+        [file] { return LockByteOf(file, LOCKFILE_EXCLUSIVE_LOCK) ? std::error_code() : LastError(); },
+        [file] { ::CloseHandle(file); }, Deadline);
+    if (taken) return *taken;
+    TFileHandle::Release(File);
+    return std::make_error_code(std::errc::timed_out);
 }
 
 std::error_code CheckWritableFolder(const fs::path& Folder) {

@@ -18,8 +18,8 @@ thread_local std::pair<const TLogWriter*, std::uint64_t> OwnEntries{nullptr, 0};
 // The name of the start day's file, kept past midnight.
 TLogFile::TLogFile(std::string FileName, TLogLimits Limits)
     : FileName(std::move(FileName)),
-      FWriter([name = PathFromUtf8(this->FileName)](std::string_view) { return name; }, "keybridge",
-              Limits) {}
+      FWriter([name = PathFromUtf8(this->FileName)](std::string_view) { return name; }, "keybridge", Limits) {
+}
 
 std::string TLogFile::FileNameFor(const std::filesystem::path& Folder, TDateTime Day) {
     return PathToUtf8(Folder / (FormatDateTime("yyyymmdd", Day) + ".LOG"));

@@ -1,9 +1,11 @@
 #include "host/Startup.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "base/Os.h"
 #include "base/ThreadRules.h"
+#include "host/InterfaceKind.h"
 #include "host/LogFileUnit.h"
 #include "host/LogRetention.h"
 #include "host/OptionUnit.h"
@@ -14,7 +16,8 @@
 
 TProcessServices::TProcessServices(const std::filesystem::path& Home,
                                    const TRecordStoreStarter& StartRecordStore,
-                                   TUnreadableSettings OnUnreadable) {
+                                   TUnreadableSettings OnUnreadable)
+    : FHome(Home) {
     AssertMainThread();
     const std::string optionFile = OptionFile(Home).string();
     Option = new TOption(optionFile);
@@ -51,13 +54,44 @@ TProcessServices::~TProcessServices() {
     Free();
 }
 
+void TProcessServices::LogStart(const TInterfaceKind& Kind) {
+    AssertMainThread();
+    WriteLog(StartLine(FHome, Kind));
+    FStarted = true;
+}
+
+std::string TProcessServices::StartLine(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
+    std::string devices;
+    for (const TStatusLine& line : StatusReport()) {
+        if (line.Part == TStatusPart::Device) devices += (devices.empty() ? "" : "，") + line.Text;
+    }
+    return std::string("keybridge ") + KEYBRIDGE_VERSION + " 已经启动: 主目录 " + Home.string() +
+           "，接口类型 " + std::string(Kind.Name) + "，监听端口 " + std::to_string(SysOption->*Kind.PortNo) +
+           "，" + (devices.empty() ? "没有设备" : devices);
+}
+
 void TProcessServices::Free() {
     FLogRetention.reset();  // its thread writes the log
     FRecordStore.reset();
+    if (std::exchange(FStarted, false)) WriteLog(StopLine);  // after what the store says as it goes
     delete LogFile;
     LogFile = nullptr;
     delete SysOption;
     SysOption = nullptr;
     delete Option;
     Option = nullptr;
+}
+
+void LogWithoutServices(const std::filesystem::path& Home, const std::string& Text) {
+    AssertMainThread();
+    TSysOption settings(TProcessServices::OptionFile(Home).string());
+    settings.Load();
+    if (!settings.LoadError.empty() || !settings.WriteLog) return;
+    const std::string file = TLogFile::FileNameFor(Home, Now());
+    std::error_code error;
+    static_cast<void>(Os::OpenFile(
+        file, {.Access = Os::TAccess::Append, .Create = true, .Permissions = std::filesystem::perms(0640)},
+        error));
+    if (error) return;  // the console has it
+    TLogFile(file).WriteLog(Text);
 }

@@ -155,6 +155,8 @@ int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
     TProcessServices services(Home, {}, TUnreadableSettings::Report);
     if (const std::optional<Os::TProcessId> holder = THomeLock::Holder(Home))
         ReportStatus(TStatusPart::Home, "主目录正由 keybridge 进程 " + std::to_string(*holder) + " 使用");
+    else if (const std::string problem = THomeLock::LockProblem(Home); !problem.empty())
+        ReportStatus(TStatusPart::Home, problem, true);
     // The rest would describe the defaults, not this home's settings.
     if (!SysOption->LoadError.empty()) return PrintStatusReport() ? 0 : 1;
     if (Kind.UsesRecordStore) CheckDoorlockRecordStore(Home);

@@ -22,17 +22,22 @@ std::string InUse(const std::filesystem::path& Home, const std::optional<Os::TPr
            " 使用；同一主目录只能运行一个 keybridge，请先停止它或用 --home 指定另一个主目录";
 }
 
+const std::string NoStart = "；程序不启动";
+
 TUnusableHome Unwritable(const std::filesystem::path& Home, const std::error_code& Error) {
     return TUnusableHome("主目录 " + Home.string() + " 无法写入（" + Error.message() +
-                         "），日志、发卡记录和主目录锁都无法保存；程序不启动");
+                         "），日志、发卡记录和主目录锁都无法保存" + NoStart);
+}
+
+std::string LockFails(const std::filesystem::path& Home, const std::error_code& Error) {
+    return "主目录 " + Home.string() + " 无法锁定（" + THomeLock::FileOf(Home).filename().string() + ": " +
+           Error.message() + "），不能保证只有一个进程使用它";
 }
 
 // Why the lock file could not be opened or locked: the folder when it cannot be written, else the file.
 TUnusableHome CannotLock(const std::filesystem::path& Home, const std::error_code& Error) {
     if (const std::error_code unwritable = Os::CheckWritableFolder(Home)) return Unwritable(Home, unwritable);
-    return TUnusableHome("主目录 " + Home.string() + " 无法锁定（" +
-                         THomeLock::FileOf(Home).filename().string() + ": " + Error.message() +
-                         "），不能保证只有一个进程使用它；程序不启动");
+    return TUnusableHome(LockFails(Home, Error) + NoStart);
 }
 
 }  // namespace
@@ -76,6 +81,15 @@ THomeLock::THomeLock(const std::filesystem::path& Home) {
 }
 
 THomeLock::~THomeLock() = default;
+
+std::string THomeLock::LockProblem(const std::filesystem::path& Home) {
+    if (Os::CheckWritableFolder(Home)) return "";  // the home's own problem
+    std::error_code error;
+    static_cast<void>(
+        Os::OpenFile(FileOf(Home), {.Access = Os::TAccess::ReadWrite, .FollowLink = false}, error));
+    if (!error || error == std::errc::no_such_file_or_directory) return "";
+    return LockFails(Home, error);
+}
 
 std::optional<Os::TProcessId> THomeLock::Holder(const std::filesystem::path& Home) {
     std::error_code error;

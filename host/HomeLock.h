@@ -32,6 +32,10 @@ public:
     // when none does. Takes nothing: for keybridge --check beside a running service.
     static std::optional<Os::TProcessId> Holder(const std::filesystem::path& Home);
 
+    // Why a start could not lock Home though it may write it (its lock file cannot be opened for writing),
+    // or empty. Makes nothing: for keybridge --check.
+    static std::string LockProblem(const std::filesystem::path& Home);
+
     static std::filesystem::path FileOf(const std::filesystem::path& Home) { return Home / "keybridge.lock"; }
 
 private:

@@ -152,6 +152,14 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
                                "sqlite3_statement_backend::prepare: no such table: T_Room while preparing "
                                "\"select 1 from T_Room where 1=0\".";
          }},
+        {"a folder where the home's lock file should be",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             std::filesystem::create_directory(h.Home() + "/keybridge.lock");
+             return *lines.insert(
+                 lines.begin() + 1,
+                 "主目录 " + h.Home() +
+                     " 无法锁定（keybridge.lock: Is a directory），不能保证只有一个进程使用它");
+         }},
         {"an audit row waiting in the spool",
          [](TCheckHome& h, std::vector<std::string>& lines) {
              TIssueCardRecord row;

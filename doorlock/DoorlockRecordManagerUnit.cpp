@@ -185,8 +185,8 @@ struct TDoorlockRecordManager::TImpl {
         if (!Gone) WriteLog(Text);
     }
 
-    std::atomic<TTimedWorker*> Worker =
-        nullptr;       // the store's thread, which the rows wake; null once it goes
+    // The store's thread, which the rows wake; null once it goes.
+    std::atomic<TTimedWorker*> Worker = nullptr;
     TAuditQueue Rows;  // after the members it uses
 
     TStoreLimits CurrentLimits() const {

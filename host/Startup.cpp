@@ -56,24 +56,21 @@ TProcessServices::~TProcessServices() {
 
 void TProcessServices::LogStart(const TInterfaceKind& Kind) {
     AssertMainThread();
-    WriteLog(StartLine(FHome, Kind));
-    FStarted = true;
-}
-
-std::string TProcessServices::StartLine(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
     std::string devices;
     for (const TStatusLine& line : StatusReport()) {
         if (line.Part == TStatusPart::Device) devices += (devices.empty() ? "" : "，") + line.Text;
     }
-    return std::string("keybridge ") + KEYBRIDGE_VERSION + " 已经启动: 主目录 " + Home.string() +
-           "，接口类型 " + std::string(Kind.Name) + "，监听端口 " + std::to_string(SysOption->*Kind.PortNo) +
-           "，" + (devices.empty() ? "没有设备" : devices);
+    WriteLog(std::string("keybridge ") + KEYBRIDGE_VERSION + " 已经启动: 主目录 " + FHome.string() +
+             "，接口类型 " + std::string(Kind.Name) + "，监听端口 " +
+             std::to_string(SysOption->*Kind.PortNo) + "，" + (devices.empty() ? "没有设备" : devices));
+    FStarted = true;
 }
 
 void TProcessServices::Free() {
     FLogRetention.reset();  // its thread writes the log
     FRecordStore.reset();
-    if (std::exchange(FStarted, false)) WriteLog(StopLine);  // after what the store says as it goes
+    if (std::exchange(FStarted, false))
+        WriteLog("keybridge 已经停止");  // after what the store says as it goes
     delete LogFile;
     LogFile = nullptr;
     delete SysOption;

@@ -34,13 +34,11 @@ public:
 
     static std::filesystem::path OptionFile(const std::filesystem::path& Home) { return Home / "Option.ini"; }
 
-    // Writes the start line of a run that serves Kind to the log (StartLine); the stop line follows as the
-    // last entry, when the services go. Once the kind's device is in the status report.
+    // Writes the start line of a run that serves Kind to the log: "keybridge <version> 已经启动: 主目录
+    // <home>，接口类型 <kind>，监听端口 <port>，" and the device's status lines (or "没有设备"). The stop
+    // line "keybridge 已经停止" follows as the last entry, when the services go. Once the kind's device is in
+    // the status report.
     void LogStart(const TInterfaceKind& Kind);
-    // "keybridge <version> 已经启动: 主目录 <home>，接口类型 <kind>，监听端口 <port>，" and the device's
-    // status lines (or "没有设备").
-    static std::string StartLine(const std::filesystem::path& Home, const TInterfaceKind& Kind);
-    static constexpr const char* StopLine = "keybridge 已经停止";
 
 private:
     void Free();

@@ -205,10 +205,18 @@ int main(int argc, char** argv) {
     Os::RaiseOpenFileLimit();  // room for MaxConnections where the system allows it
     if (cl.Check) return Check(cl.Home, *cl.Kind);
     Os::BlockStopSignals();  // before any thread starts; the front end waits for them
+    // Step 5 comes first for the window: without a display the program ends here (exit code 2), before
+    // the home is locked or anything has started.
+    std::unique_ptr<TFrontEnd> frontEnd;
+#ifdef KEYBRIDGE_HAS_WINDOW
+    SetInterfaceKindWindows(KindWindowList());
+    if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
+#endif
+    if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
     const auto startFailed = [&](const std::string& Error) {
         std::cerr << "keybridge: " << TLogFile::Defanged(Error) << std::endl;
 #ifdef KEYBRIDGE_HAS_WINDOW
-        if (!cl.Headless) ShowStartError(argc, argv, Error);
+        if (!cl.Headless) ShowStartError(Error);
 #endif
         return 1;
     };
@@ -220,12 +228,6 @@ int main(int argc, char** argv) {
         TProcessServices services(
             cl.Home, cl.Kind->UsesRecordStore ? StartDoorlockRecordManager : TRecordStoreStarter());
         ReportOpenFileLimit(ListenerSettingsFor(*cl.Kind).MaxConnections);
-        std::unique_ptr<TFrontEnd> frontEnd;  // step 5
-#ifdef KEYBRIDGE_HAS_WINDOW
-        SetInterfaceKindWindows(KindWindowList());
-        if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
-#endif
-        if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
         TLoggedRun run(*frontEnd, services, *cl.Kind);
         cl.Kind->Serve(run);  // steps 6 to 8
     } catch (const TUnusableHome& e) {

@@ -120,8 +120,9 @@ struct TAuditQueue::TState {
     // taken while it is behind.
     std::size_t InMemory() const REQUIRES(Mutex) {
         if (!SpoolFile || Closed) return 0;
-        return static_cast<std::size_t>(std::count_if(Rows.begin(), Rows.end(), [this](const TRow& R) {
-            return R.Seq == 0 && (!R.SpoolPending || Behind);
+        const bool behind = Behind;
+        return static_cast<std::size_t>(std::count_if(Rows.begin(), Rows.end(), [behind](const TRow& R) {
+            return R.Seq == 0 && (!R.SpoolPending || behind);
         }));
     }
     // Brings the live problem up to date, and says when a spell of rows in memory begins and ends.

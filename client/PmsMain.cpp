@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/DateTime.h"
+#include "base/Os.h"
 #include "client/PmsCommandLine.h"
 #include "client/PmsLink.h"
 #include "client/RecordConnection.h"
@@ -142,6 +143,8 @@ int Run(const TPmsCommand& Command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
+    Os::PrepareConsole();
     TPmsCommand command;
     try {
         command = ParsePmsCommandLine(std::vector<std::string>(argv + 1, argv + argc), Now());

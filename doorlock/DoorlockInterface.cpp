@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/PathText.h"
 #include "base/ThreadRules.h"
 #include "doorlock/DoorlockKindName.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
@@ -43,7 +44,7 @@ TStatusProbe::TProbe WaitingRowsProbe() {
         }
         if (!since) since = TClock::now();
         if (TClock::now() - *since < RowsWaitingLimit) return std::nullopt;
-        const std::filesystem::path home = std::filesystem::path(SysOption->FileName).parent_path();
+        const std::filesystem::path home = PathFromUtf8(SysOption->FileName).parent_path();
         const std::size_t spooled = TAuditSpool::CountUndone(RecordStoreSpool(home));
         return spooled > 0 ? WaitingRowsPrefix + std::to_string(spooled) + " 条" : "有发卡记录等待写入记录库";
     };
@@ -71,11 +72,13 @@ void ServeDoorlock(TFrontEnd& Application) {
     TIcDoorlock device;
     OpenAndReport(device);
     // The window follows the encoder (the test dialog may open it) and the audit rows as they change.
-    const TStatusProbe encoder(TStatusPart::Device, EncoderLinePrefix,
-                               [&device]() -> std::optional<std::string> {
-                                   if (device.Opened()) return std::nullopt;
-                                   return device.StatusText();
-                               });
+    const TStatusProbe encoder(
+        TStatusPart::Device, EncoderLinePrefix,
+        [&device]() -> std::optional<std::string> {
+            if (device.Opened()) return std::nullopt;
+            return device.StatusText();
+        },
+        [&device] { return device.StatusText(); });
     const TStatusProbe rows(TStatusPart::Database, WaitingRowsPrefix, WaitingRowsProbe());
     // A database that could not be used at start leaves the window's problems once the store has worked.
     std::optional<TStatusProbe> store;
@@ -113,4 +116,5 @@ const TInterfaceKind DoorlockKind = {
     },
     .Serve = ServeDoorlock,
     .Check = CheckDoorlock,
+    .EmptySlot = [] { Doorlock = nullptr; },
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/PathText.h"
 #include "base/StrUtils.h"
 #include "base/ThreadRules.h"
 #include "doorlock/DoorlockKindName.h"
@@ -15,6 +16,7 @@
 #include "host/ProcessState.h"
 #include "host/WriteLog.h"
 #include "icdll/CardData.h"
+#include "icdll/CardResults.h"
 #include "link/EncoderKey.h"
 #include "link/RemoteEncoder.h"
 
@@ -47,34 +49,9 @@ struct TCardWrite {
 
 // Logs the write's outcome; on success sets CardNo from the card data. True when the card was written.
 bool LogWrite(const TCardWrite& Write, std::int64_t& CardNo) {
-    if (Write.Code != ICDLL_OK) {
-        WriteLog("发卡失败" + std::to_string(Write.Code));
-        return false;
-    }
-    CardNo = CardData::CardNumber(Write.Data);
-    WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
-    return true;
-}
-
-// What the result codes of the card operations mean, for the read's log line.
-constexpr struct {
-    std::uint8_t Code;
-    const char* Meaning;
-} CodeMeanings[] = {
-    {ICDLL_NO_CARD, "无卡"},
-    {ICDLL_INVALID_CARD, "非法卡"},
-    {ICDLL_WRONG_PASSWORD, "密码错误"},
-    {ICDLL_SERIAL_ERROR, "串口通信错误"},
-    {ICDLL_OTHER_HOTEL, "授权码不相等"},
-    {ICDLL_NOT_BLANK, "不是新卡"},
-    {ICDLL_BLANK_CARD, "是新卡"},
-    {ICDLL_NOT_GUEST_CARD, "不是客人卡"},
-};
-
-std::string CodeMeaning(std::uint8_t Code) {
-    for (const auto& row : CodeMeanings)
-        if (row.Code == Code) return row.Meaning;
-    return "未知代码";
+    if (Write.Code == ICDLL_OK) CardNo = CardData::CardNumber(Write.Data);
+    WriteLog(CardResults::WriteLine(Write.Code, CardNo));
+    return Write.Code == ICDLL_OK;
 }
 
 std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& Error) {
@@ -92,7 +69,7 @@ std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& E
 std::shared_ptr<TRemoteEncoder> ConfiguredHost() {
     const std::optional<TEncoderHostAddress> address = ParseEncoderHost(Option->EncoderHost);
     if (!address) throw std::runtime_error("EncoderHost=" + Option->EncoderHost + " 不是 主机[:端口]");
-    const std::filesystem::path home = std::filesystem::path(Option->FileName).parent_path();
+    const std::filesystem::path home = PathFromUtf8(Option->FileName).parent_path();
     if (Option->EncoderKeyFile.empty())
         throw std::runtime_error("设置了 EncoderHost，但没有 EncoderKeyFile（发卡器主机的密钥文件）");
     const TEncoderKey key = ReadKeyFile(KeyFileInHome(home, Option->EncoderKeyFile));
@@ -104,9 +81,8 @@ std::shared_ptr<TRemoteEncoder> ConfiguredHost() {
 
 TIcDoorlock::TIcDoorlock() : FGate(DeviceName, std::chrono::seconds(Option->DeviceTimeoutSeconds)) {
     if (Option->EncoderHost.empty()) {
-        FLibrary =
-            LoadOrLog(LibraryInHome(std::filesystem::path(Option->FileName).parent_path(), Option->Library),
-                      FLibraryError);
+        FLibrary = LoadOrLog(LibraryInHome(PathFromUtf8(Option->FileName).parent_path(), Option->Library),
+                             FLibraryError);
         return;
     }
     try {
@@ -147,13 +123,21 @@ std::string TIcDoorlock::StatusText() const {
         text += "主机已应答，发卡器";
     }
     if (*FLastOpenCode == ICDLL_OK) return text + "已打开";
+    // A folder that this system's library cannot be handed is said as such; the host's library is judged
+    // there.
+    const std::string pathProblem = host ? std::string() : IcdllPathProblem(Option->AppPath);
     return text + "打开失败，代码 " + std::to_string(*FLastOpenCode) +
-           (*FLastOpenCode == ICDLL_OPEN_BAD_PATH ? "（系统路径不正确: " + Option->AppPath + "）" : "");
+           (*FLastOpenCode != ICDLL_OPEN_BAD_PATH ? ""
+            : pathProblem.empty()                 ? "（系统路径不正确: " + Option->AppPath + "）"
+                                                  : "（" + pathProblem + "）");
 }
 
 bool TIcDoorlock::Open() {
     AssertMainThread();  // reads Option's port and path
-    if (!HaveLibrary("串口打开失败: " + Option->PortName)) return false;
+    if (!HaveLibrary(CardResults::OpenLine(false, Option->PortName))) return false;
+    if (Option->EncoderHost.empty())
+        if (const std::string problem = IcdllPathProblem(Option->AppPath); !problem.empty())
+            WriteLog(problem);
     TBuffer path{};
     PutBufferText(path.data(), Option->AppPath);  // cut to 255 bytes
     const int port = Option->PortIndex();
@@ -164,12 +148,8 @@ bool TIcDoorlock::Open() {
         return result;
     });
     FLastOpenCode = code;
-    if (code != ICDLL_OK) {
-        WriteLog("串口打开失败: " + Option->PortName);
-        return false;
-    }
-    WriteLog("串口打开成功: " + Option->PortName);
-    return true;
+    WriteLog(CardResults::OpenLine(code == ICDLL_OK, Option->PortName));
+    return code == ICDLL_OK;
 }
 
 void TIcDoorlock::Beep() {
@@ -232,13 +212,9 @@ bool TIcDoorlock::ReadCard(std::int64_t& CardNo) {
         if (result == ICDLL_OK) library.Beep();
         return std::pair(result, GetBufferText(data.data()));
     });
-    if (code != ICDLL_OK) {
-        WriteLog("读卡失败 " + std::to_string(code) + "（" + CodeMeaning(code) + "）");
-        return false;
-    }
-    CardNo = CardData::CardNumber(read);
-    WriteLog("读卡成功,卡号为:" + std::to_string(CardNo));
-    return true;
+    if (code == ICDLL_OK) CardNo = CardData::CardNumber(read);
+    WriteLog(CardResults::ReadLine(code, CardNo));
+    return code == ICDLL_OK;
 }
 
 bool TIcDoorlock::EraseCard() {
@@ -249,12 +225,8 @@ bool TIcDoorlock::EraseCard() {
         if (result == ICDLL_OK) library.Beep();
         return result;
     });
-    if (code != ICDLL_OK) {
-        WriteLog("注销卡失败: " + std::to_string(code));
-        return false;
-    }
-    WriteLog("注销卡成功");
-    return true;
+    WriteLog(CardResults::EraseLine(code));
+    return code == ICDLL_OK;
 }
 
 void RunDoorlockInterface(TFrontEnd& Application, TBaseDoorlock* Device) {

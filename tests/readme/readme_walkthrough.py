@@ -47,6 +47,7 @@ written; a new walk-through section is added to SECTIONS, with its page.
 """
 
 import fcntl
+import glob
 import os
 import random
 import re
@@ -380,7 +381,10 @@ class Walkthrough:
         os.makedirs(os.path.join(self.root, "build"))
         os.makedirs(os.path.join(self.root, "scripts"))
         os.symlink(os.path.abspath(bin_dir), os.path.join(self.root, "build", "bin"))
-        shutil.copy(os.path.join(source, "scripts", "run.sh"), os.path.join(self.root, "scripts", "run.sh"))
+        # run.sh and what it reads: the list of kinds and each kind's first-run recipe.
+        for name in ["scripts/run.sh", "app/KindList.cmake"] + glob.glob("*/run-home.sh", root_dir=source):
+            os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
+            shutil.copy(os.path.join(source, name), os.path.join(self.root, name))
         os.makedirs(os.path.join(self.work, "user"))
         # The installed system's folders, as the package leaves them.
         self.system = os.path.join(self.work, "system")

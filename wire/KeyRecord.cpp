@@ -35,6 +35,12 @@ std::size_t Characters(std::string_view Utf8) {
         Utf8.begin(), Utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// Before, the field's ID, After. Appended, not added: GCC 12 takes "..." + std::string(Id) for an overlapping
+// copy (-Wrestrict).
+std::string FieldLine(std::string_view Before, std::string_view Id, std::string_view After) {
+    return std::string(Before).append(Id).append(After);
+}
+
 // Reads the fields one by one, keeping the first problem.
 class TReader {
 public:
@@ -46,17 +52,17 @@ public:
 
     // The value, when given and not empty; a field given twice is a problem.
     std::optional<std::string> Optional(std::string_view Id, std::size_t MaxChars = 0) {
-        if (FRecord.Count(Id) > 1) Fail("字段 " + std::string(Id) + " 出现了不止一次");
+        if (FRecord.Count(Id) > 1) Fail(FieldLine("字段 ", Id, " 出现了不止一次"));
         const std::string* value = FRecord.Find(Id);
         if (value == nullptr || value->empty()) return std::nullopt;
         if (MaxChars != 0 && Characters(*value) > MaxChars)
-            Fail("字段 " + std::string(Id) + " 超过 " + std::to_string(MaxChars) + " 个字符");
+            Fail(FieldLine("字段 ", Id, std::string(" 超过 ") + std::to_string(MaxChars) + " 个字符"));
         return *value;
     }
 
     std::string Required(std::string_view Id, std::size_t MaxChars = 0) {
         std::optional<std::string> value = Optional(Id, MaxChars);
-        if (!value) Fail("缺少字段 " + std::string(Id));
+        if (!value) Fail(FieldLine("缺少字段 ", Id, ""));
         return value.value_or("");
     }
 

@@ -45,7 +45,7 @@ APP_ONLY = {"host/gui/MainFormUnit.h"}
 # the rest uses), and the encoder host's service files, one per system. The C and C++ standard headers
 # are not among them.
 OS_FILES = {"base/OsPosix.cpp", "base/OsWindows.cpp", "encoderhost/ServicePosix.cpp",
-            "encoderhost/ServiceWindows.cpp"}
+            "encoderhost/ServiceWindows.cpp", "base/SocketWaitPosix.cpp", "base/SocketWaitWindows.cpp"}
 OS_FREE = ("tests", "bench")
 POSIX_HEADER = re.compile(
     r"(unistd|fcntl|dlfcn|pthread|signal|termios|termio|poll|iconv|dirent|pwd|grp|netdb|syslog|sched|"

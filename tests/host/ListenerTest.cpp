@@ -17,6 +17,7 @@
 #include "base/DateTime.h"
 #include "host/BaseDoorlockUnit.h"
 #include "host/InterfaceKind.h"
+#include "host/MessageDispatch.h"
 #include "host/ProcessState.h"
 #include "host/RequestContext.h"
 #include "host/WriteLog.h"
@@ -313,16 +314,18 @@ TEST_F(ListenerTest, AnAnswerThePeerDoesNotTakeFailsAfterTheWriteLimit) {
     Start();
     TListenerSettings settings = ListenerSettingsFor(*FindInterfaceKind(1));
     settings.WriteTimeout = 300ms;
-    settings.CreateHandler = [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
-        struct THuge : TMessageHandler {
-            using TMessageHandler::TMessageHandler;
-            void HandleMessage(TConnection& Connection, const std::string&) override {
-                SendDocument(Connection, std::string(64 << 20, 'x'), true);
-                WriteLog("完成一次操作");
-            }
-        };
-        return std::make_unique<THuge>(Memo);
-    };
+    settings.Handler = std::make_shared<TMessageDispatch>(
+        [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
+            struct THuge : TMessageHandler {
+                using TMessageHandler::TMessageHandler;
+                void HandleMessage(TConnection& Connection, const std::string&) override {
+                    SendDocument(Connection, std::string(64 << 20, 'x'), true);
+                    WriteLog("完成一次操作");
+                }
+            };
+            return std::make_unique<THuge>(Memo);
+        },
+        true);
     TListener listener(FMemo, settings);
     listener.StartServer();
     KeepConnection = true;  // not kept all the same

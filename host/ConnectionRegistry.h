@@ -1,0 +1,115 @@
+#pragma once
+// The open connections of every listener of a process and the threads that serve them, under one limit
+// (MaxConnections). At the limit, room is made at the expense of the address that holds the most
+// connections: its connection idle the longest, else one whose request is still coming, else one whose
+// request waits for a device's turn (the request is then not executed); never one whose request has
+// started a device call, which is answered first. Only when no connection can make room is a new one
+// closed at once.
+//
+// A connection thread serves one connection at a time; when that one ends, the thread waits up to
+// ThreadLinger for the next (a PMS opens a connection per request, and a new thread each time costs more
+// than the request), and ends when none comes, when the last listener stops, or when one more waiting
+// thread would let the connections and the waiting threads together outnumber MaxConnections.
+//
+// Thread-safe. Shared by the listeners and every connection thread, so a thread that outlives a stop
+// still finds it.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/ThreadRules.h"
+#include "host/BurstLog.h"
+
+class TSocketConnection;
+struct TListenerTerms;
+
+class TConnectionRegistry : public std::enable_shared_from_this<TConnectionRegistry> {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    struct TLimits {
+        std::size_t MaxConnections = 256;
+        std::chrono::milliseconds ThreadLinger{10000};  // a connection thread's wait for the next connection
+    };
+
+    // The registry's part of each connection, under its lock (not annotated: the analysis cannot tell
+    // that the registry a caller locks is this connection's).
+    struct TSlot {
+        bool Handling = false;  // a message has come whole and is under way
+        bool Begun = false;     // part of a message has come
+        bool Evicted = false;   // shut down to make room for a new connection
+        TClock::time_point Since = TClock::now();  // of being idle, or of the message begun or come
+        // Its place among the open connections, which it leaves as it closes.
+        std::list<std::shared_ptr<TSocketConnection>>::iterator Entry;
+    };
+
+    explicit TConnectionRegistry(TLimits Limits) : FLimits(Limits) {}
+    ~TConnectionRegistry();
+    TConnectionRegistry(const TConnectionRegistry&) = delete;
+    TConnectionRegistry& operator=(const TConnectionRegistry&) = delete;
+
+    const TLimits& Limits() const { return FLimits; }
+
+    // A listener begins to hand connections over; paired with StopListener.
+    void ListenerStarted();
+    // From a listener's accept thread: serves Connection on a connection thread, making room at the limit
+    // first, or closes it when no room can be made (logged once per burst).
+    void Admit(std::shared_ptr<TSocketConnection> Connection);
+    // The stop of the listener of Terms (its Stopping set): shuts its connections down that wait for a
+    // message and waits up to Wait for all of them to end (and, after the last listener, for every
+    // waiting thread). The number of its connections still open then; their threads are left to finish.
+    std::size_t StopListener(const TListenerTerms& Terms, std::chrono::milliseconds Wait);
+
+    // From a connection's own thread.
+    void SetBegun(TSocketConnection& Connection);
+    void SetHandling(TSocketConnection& Connection, bool Handling);
+    bool Evicted(const TSocketConnection& Connection);
+    void Closed(TSocketConnection& Connection);
+
+private:
+    // A connection thread, started by Admit and joined once it has ended. The thread holds it too, so
+    // that a thread left running after a stop still has it.
+    struct TThread {
+        std::thread Thread;
+        bool Ended = false;  // under the lock; the thread does nothing after setting it
+    };
+
+    // Shuts a connection down to make room for one from Newcomer; the line that says which, or nothing
+    // when none can make room.
+    std::optional<std::string> MakeRoom(const std::string& Newcomer) REQUIRES(FMutex);
+    // Of the listener of Terms, the connections still open.
+    std::size_t OpenOf(const TListenerTerms& Terms) REQUIRES(FMutex);
+    void Uncount(const std::string& Peer) REQUIRES(FMutex);
+    // Joins the threads that have ended.
+    void Reap() REQUIRES(FMutex);
+    // A connection thread: serves Connection, then each one handed over while it waits.
+    void ServeConnections(std::shared_ptr<TSocketConnection> Connection, TThread& Self);
+
+    const TLimits FLimits;
+    TMutex FMutex;
+    TCondition FChanged;  // a connection closed or a thread ended, while a stop waits
+    std::list<std::shared_ptr<TSocketConnection>> FConnections GUARDED_BY(FMutex);  // the open ones
+    std::size_t FOpen GUARDED_BY(FMutex) = 0;
+    std::size_t FEvicting GUARDED_BY(FMutex) = 0;            // of FOpen: shut down to make room
+    std::map<std::string, std::size_t, std::less<>> FPerPeer GUARDED_BY(FMutex);  // open, not evicted, by address
+    std::size_t FListeners GUARDED_BY(FMutex) = 0;           // started and not stopped
+    std::size_t FStopsWaiting GUARDED_BY(FMutex) = 0;
+    std::size_t FRefused GUARDED_BY(FMutex) = 0;  // connections turned away in this burst
+
+    std::list<std::shared_ptr<TThread>> FThreads GUARDED_BY(FMutex);  // not joined yet
+    std::size_t FRunning GUARDED_BY(FMutex) = 0;                      // threads that have not ended
+    std::size_t FWaiting GUARDED_BY(FMutex) = 0;                      // of FRunning: waiting for a connection
+    // Admitted connections for the waiting threads, never more than FWaiting; the first waiting thread to
+    // wake takes the oldest.
+    std::deque<std::shared_ptr<TSocketConnection>> FHanded GUARDED_BY(FMutex);
+    TCondition FHandedOver;  // a connection was handed over, or the last listener stops
+
+    TBurstLog FEvictions;
+};

@@ -25,9 +25,9 @@
 #include <fstream>
 #include <iostream>
 #include <latch>
-#include <sstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>

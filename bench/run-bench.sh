@@ -150,13 +150,14 @@ echo "Machine: $(nproc) cores, load average $load_at_start at the start; $encode
 echo "Bursts: each client $burst_requests ReadCard requests, a connection each, released at once; keybridge log off"
 awk -F'\t' '
   NR == 1 { first = $4; firstCount = $1 }
-  { rows[NR] = $0; count[NR] = $1; rps[NR] = $2; p50[NR] = $3; p99[NR] = $4; failed[NR] = $5; slow[NR] = $6; drops[NR] = $7 }
+  { count[NR] = $1; rps[NR] = $2; p50[NR] = $3; p99[NR] = $4; failed[NR] = $5; slow[NR] = $6; drops[NR] = $7 }
   END {
-    printf "%-8s %10s %10s %10s %8s %14s %13s %20s\n", "clients", "req/s", "p50 ms", "p99 ms", "failed",
-           "slow connects", "listen drops", "p99 / " firstCount "-client p99"
+    printf "%-8s %9s %8s %8s %7s %14s %13s %12s %10s %12s\n", "clients", "req/s", "p50 ms", "p99 ms", "failed",
+           "slow connects", "listen drops", "p99 / " firstCount "-cl.", "p99 / p50", "queue ms"
     for (i = 1; i <= NR; i++)
-      printf "%-8s %10d %10.3f %10.3f %8d %14d %13d %20.2f\n", count[i], rps[i], p50[i], p99[i], failed[i],
-             slow[i], drops[i], p99[i] / first
+      printf "%-8s %9d %8.3f %8.3f %7d %14d %13d %12.2f %10.2f %12.3f\n", count[i], rps[i], p50[i], p99[i],
+             failed[i], slow[i], drops[i], p99[i] / first, p99[i] / p50[i], 1000 * count[i] / rps[i]
+    print "(queue ms: clients / req/s, the mean wait of a request when every client waits for the one encoder)"
   }' "$work/burst"
 echo
 [ "${BENCH_ONLY:-}" != burst ] || exit 0

@@ -20,8 +20,8 @@ class TAcceptor {
 public:
     // Called on the accept thread with each accepted connection, its context (which must outlive the
     // socket) and the peer's address.
-    using THandOver =
-        std::function<void(std::shared_ptr<asio::io_context> Io, asio::ip::tcp::socket Socket, std::string Peer)>;
+    using THandOver = std::function<void(std::shared_ptr<asio::io_context> Io, asio::ip::tcp::socket Socket,
+                                         std::string Peer)>;
 
     // Binds Port (0: one the system picks) with a listen queue of Backlog connections, and starts
     // accepting on a thread of its own. Throws std::runtime_error "无法在端口 N 上监听: …" when the port

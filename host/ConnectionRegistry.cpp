@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "host/SocketConnection.h"
@@ -63,10 +64,44 @@ void TConnectionRegistry::Admit(std::shared_ptr<TSocketConnection> Connection) {
     if (refused > 0) WriteLog("连接数已回落，此前因连接数上限拒绝了 " + std::to_string(refused) + " 个连接");
 }
 
+namespace {
+
+// How a connection would make room, the cheapest first: answering (it closes once its answer is out),
+// idle, with a request still coming, with a request that waits for a device's turn (whose
+// call then never starts). One whose request is under way otherwise (a device call started) cannot.
+enum TRank { Answered, Idle, Coming, Waiting, None };
+
+TRank RankOf(const TConnectionRegistry::TSlot& Slot, const TDeviceTurnClaim& Turns) {
+    if (!Slot.Handling) return Slot.Begun ? Coming : Idle;
+    if (Slot.Answered) return Answered;
+    return Turns.Waits() ? Waiting : None;
+}
+
+}  // namespace
+
+TConnectionRegistry::TCensus TConnectionRegistry::Census() {
+    const TLock lock(FMutex);
+    TCensus census;
+    for (const std::shared_ptr<TSocketConnection>& connection : FConnections) {
+        switch (RankOf(connection->Slot, *connection->DeviceTurns())) {
+            case Idle:
+                ++census.Idle;
+                break;
+            case Coming:
+                ++census.Coming;
+                break;
+            case Waiting:
+                ++census.Waiting;
+                break;
+            default:
+                ++census.Working;
+                break;
+        }
+    }
+    return census;
+}
+
 std::optional<std::string> TConnectionRegistry::MakeRoom(const std::string& Newcomer) {
-    // How a connection makes room, the cheapest first: idle, with a request still coming, with a request
-    // that waits for a device's turn (whose call then never starts). One whose call has started cannot.
-    enum TRank { Idle, Coming, Waiting, None };
     struct TChoice {
         TSocketConnection* Connection = nullptr;
         TRank Rank = None;
@@ -74,27 +109,34 @@ std::optional<std::string> TConnectionRegistry::MakeRoom(const std::string& Newc
     };
     // A waiting request whose call starts as it is chosen cannot be cut: the next look chooses another.
     for (int look = 0; look < 3; ++look) {
-        std::map<std::string_view, TChoice> best;  // by address
+        // The best choice of each address. The newcomer's own address gives up only what loses nothing
+        // (its idle or answered connections): cutting its own requests would serve nobody better.
+        std::map<std::string_view, TChoice> best;
         for (const std::shared_ptr<TSocketConnection>& connection : FConnections) {
             const TSlot& slot = connection->Slot;
             if (slot.Evicted) continue;
-            const TRank rank = !slot.Handling                      ? (slot.Begun ? Coming : Idle)
-                               : connection->DeviceTurns()->Waits() ? Waiting
-                                                                    : None;
-            if (rank == None) continue;
+            const TRank rank = RankOf(slot, *connection->DeviceTurns());
+            if (rank == None || (rank > Idle && connection->Peer() == Newcomer)) continue;
             TChoice& choice = best[connection->Peer()];
-            // Idle or coming: the oldest; waiting: the newest, whose wait has cost it the least.
-            if (rank < choice.Rank ||
-                (rank == choice.Rank && (rank == Waiting ? slot.Since > choice.Since : slot.Since < choice.Since)))
+            // The oldest; of the waiting ones the newest, whose wait has cost it the least.
+            if (rank < choice.Rank || (rank == choice.Rank && (rank == Waiting ? slot.Since > choice.Since
+                                                                               : slot.Since < choice.Since)))
                 choice = {connection.get(), rank, slot.Since};
         }
-        // The address that holds the most, the newcomer counted with its own; at a tie, the newcomer's.
+        // The addresses that can give, by how many they hold (the newcomer counted with its own), at a tie
+        // the newcomer's own first, then the cheapest choice. None that holds fewer than the newcomer's
+        // own is asked.
+        const auto own = FPerPeer.find(Newcomer);
+        const std::size_t ownHeld = (own == FPerPeer.end() ? 0 : own->second) + 1;
+        using TWeight = std::tuple<std::size_t, bool, int, TClock::duration>;
         const TChoice* chosen = nullptr;
-        std::pair<std::size_t, bool> most{0, false};
+        TWeight most{};
         for (const auto& [peer, choice] : best) {
-            const auto held = FPerPeer.find(peer);
-            const std::pair<std::size_t, bool> weight{
-                (held == FPerPeer.end() ? 0 : held->second) + (peer == Newcomer ? 1 : 0), peer == Newcomer};
+            const bool isOwn = peer == Newcomer;
+            const std::size_t held = isOwn ? ownHeld : FPerPeer.find(peer)->second;
+            if (held < ownHeld) continue;
+            const TClock::duration since = choice.Since.time_since_epoch();
+            const TWeight weight{held, isOwn, -choice.Rank, choice.Rank == Waiting ? since : -since};
             if (chosen == nullptr || weight > most) {
                 chosen = &choice;
                 most = weight;
@@ -106,15 +148,20 @@ std::optional<std::string> TConnectionRegistry::MakeRoom(const std::string& Newc
         victim.Slot.Evicted = true;
         ++FEvicting;
         Uncount(victim.Peer());
-        victim.Shutdown();
-        const std::string limit = "已有 " + std::to_string(FLimits.MaxConnections) + " 个连接（[SysOption] MaxConnections），";
+        // One that answers closes as soon as its answer is out; the others end their waits and reads.
+        if (chosen->Rank != Answered) victim.Shutdown();
+        const std::string limit =
+            "已有 " + std::to_string(FLimits.MaxConnections) + " 个连接（[SysOption] MaxConnections），";
         switch (chosen->Rank) {
+            case Answered:
+                return limit + "应答后关闭连接 " + victim.Peer() + "，为新连接让位";
             case Idle:
                 return limit + "关闭空闲最久的连接 " + victim.Peer() + "，为新连接让位";
             case Coming:
                 return limit + "关闭 " + victim.Peer() + " 的一个请求未收全的连接，为新连接让位";
             default:
-                return limit + "关闭 " + victim.Peer() + " 的一个等待设备的请求的连接（请求没有执行），为新连接让位";
+                return limit + "关闭 " + victim.Peer() +
+                       " 的一个等待设备的请求的连接（请求没有执行），为新连接让位";
         }
     }
     return std::nullopt;
@@ -137,8 +184,7 @@ std::size_t TConnectionRegistry::StopListener(const TListenerTerms& Terms, std::
     const bool last = --FListeners == 0;
     if (last) FHandedOver.notify_all();
     for (const std::shared_ptr<TSocketConnection>& connection : FConnections) {
-        if (&connection->Terms() == &Terms && !connection->Slot.Handling)
-            connection->Shutdown();
+        if (&connection->Terms() == &Terms && !connection->Slot.Handling) connection->Shutdown();
     }
     ++FStopsWaiting;
     // After the last listener, every thread that waits for a connection ends too: then each thread left
@@ -161,11 +207,27 @@ void TConnectionRegistry::SetBegun(TSocketConnection& Connection) {
     Connection.Slot.Since = TClock::now();
 }
 
-void TConnectionRegistry::SetHandling(TSocketConnection& Connection, bool Handling) {
+bool TConnectionRegistry::BeginMessage(TSocketConnection& Connection) {
     const TLock lock(FMutex);
-    Connection.Slot.Handling = Handling;
+    if (Connection.Slot.Evicted) return false;
+    Connection.Slot.Handling = true;
+    Connection.Slot.Answered = false;
+    Connection.Slot.Since = TClock::now();
+    return true;
+}
+
+void TConnectionRegistry::Answering(TSocketConnection& Connection) {
+    const TLock lock(FMutex);
+    Connection.Slot.Answered = Connection.Slot.Handling;
+}
+
+bool TConnectionRegistry::EndMessage(TSocketConnection& Connection) {
+    const TLock lock(FMutex);
+    if (Connection.Slot.Evicted) return false;
+    Connection.Slot.Handling = false;
     Connection.Slot.Begun = false;
     Connection.Slot.Since = TClock::now();
+    return true;
 }
 
 bool TConnectionRegistry::Evicted(const TSocketConnection& Connection) {

@@ -1,9 +1,11 @@
 #pragma once
 // The open connections of every listener of a process and the threads that serve them, under one limit
 // (MaxConnections). At the limit, room is made at the expense of the address that holds the most
-// connections: its connection idle the longest, else one whose request is still coming, else one whose
-// request waits for a device's turn (the request is then not executed); never one whose request has
-// started a device call, which is answered first. Only when no connection can make room is a new one
+// connections (the newcomer counted with its own): one that has written its answer, else its connection
+// idle the longest, else one whose request is still coming, else one whose request waits for a device's
+// turn (the request is then not executed); never one whose request has started a device call, which is
+// answered first. The newcomer's own address gives up only answered and idle connections, and no address
+// that holds fewer than the newcomer's is asked. Only when nothing can make room is the new connection
 // closed at once.
 //
 // A connection thread serves one connection at a time; when that one ends, the thread waits up to
@@ -42,9 +44,11 @@ public:
     // The registry's part of each connection, under its lock (not annotated: the analysis cannot tell
     // that the registry a caller locks is this connection's).
     struct TSlot {
-        bool Handling = false;  // a message has come whole and is under way
+        bool Handling =
+            false;  // a message has come whole and is under way (or ended, the connection closing)
+        bool Answered = false;  // of Handling: its answer is being written, or has been
         bool Begun = false;     // part of a message has come
-        bool Evicted = false;   // shut down to make room for a new connection
+        bool Evicted = false;   // shut down (or, once answered, to close) to make room for a new one
         TClock::time_point Since = TClock::now();  // of being idle, or of the message begun or come
         // Its place among the open connections, which it leaves as it closes.
         std::list<std::shared_ptr<TSocketConnection>>::iterator Entry;
@@ -56,6 +60,13 @@ public:
     TConnectionRegistry& operator=(const TConnectionRegistry&) = delete;
 
     const TLimits& Limits() const { return FLimits; }
+
+    // How the open connections stand: idle, with a message coming, with a request that waits for a
+    // device's turn, or with one under way otherwise (a device call started, or work of its own).
+    struct TCensus {
+        std::size_t Idle = 0, Coming = 0, Waiting = 0, Working = 0;
+    };
+    TCensus Census();
 
     // A listener begins to hand connections over; paired with StopListener.
     void ListenerStarted();
@@ -69,7 +80,15 @@ public:
 
     // From a connection's own thread.
     void SetBegun(TSocketConnection& Connection);
-    void SetHandling(TSocketConnection& Connection, bool Handling);
+    // A message has come whole: false when the connection was shut down to make room meanwhile (the
+    // message is then not handled, though its bytes may have been read).
+    bool BeginMessage(TSocketConnection& Connection);
+    // The connection is about to write (while it handles a message: its answer). From now on it makes
+    // room without being cut: it closes once the message is done.
+    void Answering(TSocketConnection& Connection);
+    // The message is done and the connection waits for the next: false when it is to close instead, to
+    // make room.
+    bool EndMessage(TSocketConnection& Connection);
     bool Evicted(const TSocketConnection& Connection);
     void Closed(TSocketConnection& Connection);
 
@@ -97,9 +116,10 @@ private:
     TCondition FChanged;  // a connection closed or a thread ended, while a stop waits
     std::list<std::shared_ptr<TSocketConnection>> FConnections GUARDED_BY(FMutex);  // the open ones
     std::size_t FOpen GUARDED_BY(FMutex) = 0;
-    std::size_t FEvicting GUARDED_BY(FMutex) = 0;            // of FOpen: shut down to make room
-    std::map<std::string, std::size_t, std::less<>> FPerPeer GUARDED_BY(FMutex);  // open, not evicted, by address
-    std::size_t FListeners GUARDED_BY(FMutex) = 0;           // started and not stopped
+    std::size_t FEvicting GUARDED_BY(FMutex) = 0;  // of FOpen: shut down to make room
+    std::map<std::string, std::size_t, std::less<>> FPerPeer
+        GUARDED_BY(FMutex);                         // open, not evicted, by address
+    std::size_t FListeners GUARDED_BY(FMutex) = 0;  // started and not stopped
     std::size_t FStopsWaiting GUARDED_BY(FMutex) = 0;
     std::size_t FRefused GUARDED_BY(FMutex) = 0;  // connections turned away in this burst
 

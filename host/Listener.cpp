@@ -71,7 +71,8 @@ struct TListener::TImpl {
         terms->HalfCloseGrace = Settings.HalfCloseGrace;
         Registry->ListenerStarted();
         try {
-            Acceptor.emplace(Settings.Port, ListenBacklog(Registry->Limits().MaxConnections), std::move(peers),
+            Acceptor.emplace(Settings.Port, ListenBacklog(Registry->Limits().MaxConnections),
+                             std::move(peers),
                              [registry = Registry, terms](std::shared_ptr<asio::io_context> Io,
                                                           asio::ip::tcp::socket Socket, std::string Peer) {
                                  registry->Admit(std::make_shared<TSocketConnection>(
@@ -97,7 +98,8 @@ struct TListener::TImpl {
     }
 };
 
-TListener::TListener(TStatusSink& Memo, TListenerSettings Settings, std::shared_ptr<TConnectionRegistry> Registry)
+TListener::TListener(TStatusSink& Memo, TListenerSettings Settings,
+                     std::shared_ptr<TConnectionRegistry> Registry)
     : FImpl(std::make_unique<TImpl>(Memo, std::move(Settings), std::move(Registry))) {
     AssertMainThread();
 }

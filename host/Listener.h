@@ -43,7 +43,8 @@ class TListener {
 public:
     // Registry is the one the process's listeners share; without one the listener makes its own from
     // the settings' limits.
-    TListener(TStatusSink& Memo, TListenerSettings Settings, std::shared_ptr<TConnectionRegistry> Registry = nullptr);
+    TListener(TStatusSink& Memo, TListenerSettings Settings,
+              std::shared_ptr<TConnectionRegistry> Registry = nullptr);
     ~TListener();  // stops a running listener, swallowing its error
 
     // Appends the start line, then binds the port on all local IPv4 addresses and starts accepting, with

@@ -46,7 +46,10 @@ class TDispatchSession final : public TProtocolSession, private TConnection {
 public:
     TDispatchSession(TServedConnection& Connection, TStatusSink& Memo,
                      const TMessageDispatch::TCreateHandler& CreateHandler, bool KeepsConnections)
-        : FConnection(Connection), FMemo(Memo), FCreateHandler(CreateHandler), FKeepsConnections(KeepsConnections) {}
+        : FConnection(Connection),
+          FMemo(Memo),
+          FCreateHandler(CreateHandler),
+          FKeepsConnections(KeepsConnections) {}
 
     // True when the connection stays open: a kind that keeps connections, KeepConnection on as its answer
     // went out (after the handler, when there was no answer), the answer written whole, and the listener

@@ -71,8 +71,8 @@ void TSocketConnection::Serve() {
     try {
         while (FSession) {
             const std::optional<std::string> message = ReadMessage();
-            if (!message) break;
-            FRegistry->SetHandling(*this, true);
+            // A connection shut down to make room may still read what had come: it is not handled.
+            if (!message || !FRegistry->BeginMessage(*this)) break;
             bool goOn = false;
             try {
                 const TRequestScope scope(*this);
@@ -80,8 +80,8 @@ void TSocketConnection::Serve() {
             } catch (...) {  // the session has said what went wrong
             }
             FTurns->Reset();
-            FRegistry->SetHandling(*this, false);
-            if (!goOn || Stopping()) break;
+            // Until it has closed, one that does not go on counts as handling, its answer (if any) out.
+            if (!goOn || Stopping() || !FRegistry->EndMessage(*this)) break;
         }
     } catch (const EReadEnded& e) {
         // Said by whoever closed it, when the listener stops or the connection made room.
@@ -141,9 +141,10 @@ std::optional<std::string> TSocketConnection::ReadMessage() {
         }
         const auto now = TClock::now();
         if (deadline && now >= *deadline)
-            throw EReadEnded(TReadEnd::TimedOut, "来自 " + FPeer + " 的请求没有在 " +
-                                                     SecondsText(FTerms->RequestTimeout) + " 秒内收全（已收到 " +
-                                                     std::to_string(FFramer->Pending()) + " 字节），连接已关闭");
+            throw EReadEnded(TReadEnd::TimedOut,
+                             "来自 " + FPeer + " 的请求没有在 " + SecondsText(FTerms->RequestTimeout) +
+                                 " 秒内收全（已收到 " + std::to_string(FFramer->Pending()) +
+                                 " 字节），连接已关闭");
         const TClock::time_point wake = FSession->WakeAt();
         if (wake <= now) {
             if (!FSession->Wake()) return std::nullopt;
@@ -154,7 +155,8 @@ std::optional<std::string> TSocketConnection::ReadMessage() {
             const auto wait = until == TClock::time_point::max()
                                   ? std::chrono::milliseconds(-1)
                                   : std::chrono::ceil<std::chrono::milliseconds>(until - now);
-            if (Os::WaitSocket(static_cast<Os::TSocketHandle>(FHandle), false, wait) == Os::TSocketWait::Failed)
+            if (Os::WaitSocket(static_cast<Os::TSocketHandle>(FHandle), false, wait) ==
+                Os::TSocketWait::Failed)
                 throw EReadEnded(TReadEnd::Failed, "与 " + FPeer + " 的连接出错");
         }
         TakeIn();  // until nothing more has come: the next look waits first
@@ -189,6 +191,7 @@ bool TSocketConnection::PeerGone() const {
 }
 
 void TSocketConnection::Write(std::string_view Bytes) {
+    FRegistry->Answering(*this);
     const TLock lock(FWriteMutex);
     Send(Bytes);
 }
@@ -204,8 +207,8 @@ void TSocketConnection::Send(std::string_view Bytes) {
         }
         if (error && !Again(error)) throw std::runtime_error("发送响应失败: " + error.message());
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
-        if (left.count() <= 0 || Os::WaitSocket(static_cast<Os::TSocketHandle>(FHandle), true, left) ==
-                                     Os::TSocketWait::TimedOut)
+        if (left.count() <= 0 ||
+            Os::WaitSocket(static_cast<Os::TSocketHandle>(FHandle), true, left) == Os::TSocketWait::TimedOut)
             throw std::runtime_error("发送响应失败: PMS 在 " + std::to_string(FTerms->WriteTimeout.count()) +
                                      " 毫秒内没有接收应答");
     }

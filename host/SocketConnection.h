@@ -33,7 +33,7 @@ struct TListenerTerms {
 
     const TMakeFramer MakeFramer;
     const std::shared_ptr<TRequestHandler> Handler;
-    TStatusSink& Memo;  // kept by the handlers, never written by them
+    TStatusSink& Memo;                                // kept by the handlers, never written by them
     std::chrono::milliseconds RequestTimeout{30000};  // for the rest of a message once it has begun
     std::chrono::milliseconds WriteTimeout{10000};    // for a peer that does not take what is written
     // A peer whose stream ends within this time after its request has half-closed and still waits for the
@@ -93,8 +93,8 @@ private:
     const asio::ip::tcp::socket::native_handle_type FHandle;
     std::unique_ptr<TFramer> FFramer;
     std::unique_ptr<TProtocolSession> FSession;
-    TMutex FWriteMutex;  // one write at a time
-    TClock::time_point FMessageEnd{};  // when the message under way had come whole
+    TMutex FWriteMutex;                                // one write at a time
+    TClock::time_point FMessageEnd{};                  // when the message under way had come whole
     mutable std::optional<TClock::time_point> FEnded;  // when the end of the peer's stream was first seen
     mutable std::string FFailure;                      // why the connection failed, once it has
 };

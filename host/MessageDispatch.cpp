@@ -52,8 +52,7 @@ public:
           FKeepsConnections(KeepsConnections) {}
 
     // True when the connection stays open: a kind that keeps connections, KeepConnection on as its answer
-    // went out (after the handler, when there was no answer), the answer written whole, and the listener
-    // not stopping.
+    // went out (after the handler, when there was no answer), and the answer written whole.
     bool Message(const std::string& Request) override {
         FKeepAtAnswer.reset();
         FWriteError.clear();
@@ -81,7 +80,7 @@ public:
             WriteLog("应答没有送达 " + FConnection.Peer() + "，连接已关闭: " + FWriteError);
             return false;
         }
-        return FKeepsConnections && FKeepAtAnswer.value_or(KeepConnection) && !FConnection.Stopping();
+        return FKeepsConnections && FKeepAtAnswer.value_or(KeepConnection);
     }
 
 private:

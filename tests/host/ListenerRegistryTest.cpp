@@ -17,14 +17,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/BaseDoorlockUnit.h"
 #include "host/ConnectionRegistry.h"
-#include "host/DeviceGate.h"
 #include "host/InterfaceKind.h"
 #include "host/Listener.h"
 #include "host/ProcessState.h"
 #include "host/RequestHandler.h"
 #include "tests/TestHome.h"
+#include "tests/host/ListenerTestDevice.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {
@@ -149,45 +148,6 @@ private:
     TRecordFramer FFramer;
 };
 
-// Reads card 42 through a device gate, as the real encoder does; while held, a read waits until released.
-class TGateDoorlock : public TBaseDoorlock {
-public:
-    bool ReadCard(std::int64_t& CardNo) override {
-        CardNo = FGate.Run<std::int64_t>([this] {
-            std::unique_lock lock(FMutex);
-            ++FEntered;
-            FChanged.notify_all();
-            FChanged.wait(lock, [this] { return !FHeld; });
-            return std::int64_t{42};
-        });
-        return true;
-    }
-    void Hold() {
-        std::lock_guard lock(FMutex);
-        FHeld = true;
-    }
-    void Release() {
-        std::lock_guard lock(FMutex);
-        FHeld = false;
-        FChanged.notify_all();
-    }
-    bool WaitEntered(int Count) {
-        std::unique_lock lock(FMutex);
-        return FChanged.wait_for(lock, TWireClient::Patience, [&] { return FEntered >= Count; });
-    }
-    int Entered() {
-        std::lock_guard lock(FMutex);
-        return FEntered;
-    }
-
-private:
-    TDeviceGate FGate{"门锁发卡器", std::chrono::minutes(1)};
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    bool FHeld = false;
-    int FEntered = 0;
-};
-
 int PortOf(const TListener& Listener) {
     const std::string address = Listener.Address();
     return std::stoi(address.substr(address.rfind(':') + 1));
@@ -232,7 +192,7 @@ protected:
 
     TTempDir FHome;
     std::unique_ptr<TProcessGuard> FProcess;
-    TGateDoorlock FDevice;
+    TGatedDoorlock FDevice{true};
     TMemo FMemo;
     std::shared_ptr<TConnectionRegistry> FRegistry =
         std::make_shared<TConnectionRegistry>(TConnectionRegistry::TLimits{3, 10s});

@@ -58,6 +58,23 @@ std::thread CallOnThread(TDeviceGate& Gate, std::function<int()> Call, TOutcome&
     });
 }
 
+// A call on a thread of its own that holds the device until Busy opens, and returns 1; started once this
+// returns.
+std::thread HoldDevice(TDeviceGate& Gate, TLatch& Busy, TOutcome& Outcome,
+                       const TRequestContext* Request = nullptr) {
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    std::thread holder = CallOnThread(
+        Gate,
+        [&Busy, entered] {
+            *entered = true;
+            Busy.Wait();
+            return 1;
+        },
+        Outcome, Request);
+    EXPECT_TRUE(WaitFor([&] { return entered->load(); }));
+    return holder;
+}
+
 TEST(DeviceGateTest, CallersAtOnceTakeTurnsAndEachGetsItsOwnResult) {
     TDeviceGate gate("测试设备", Patient);
     constexpr int Callers = 16;
@@ -91,20 +108,9 @@ TEST(DeviceGateTest, CallersAtOnceTakeTurnsAndEachGetsItsOwnResult) {
 TEST(DeviceGateTest, ACallerWhosePeerHasGoneGivesUpAndTheNextStillGetsItsTurn) {
     TDeviceGate gate("测试设备", Patient);
     TLatch busy;
-    std::atomic<bool> entered{false}, goneCalled{false};
+    std::atomic<bool> goneCalled{false};
     TOutcome first, gone, next;
-    std::thread holder = CallOnThread(
-        gate,
-        [&] {
-            entered = true;
-            busy.Wait();
-            return 1;
-        },
-        first);
-    for (const auto giveUp = std::chrono::steady_clock::now() + Patient;
-         !entered && std::chrono::steady_clock::now() < giveUp;)
-        std::this_thread::yield();
-    EXPECT_TRUE(entered);
+    std::thread holder = HoldDevice(gate, busy, first);
 
     TTestRequest request;
     std::thread leaving = CallOnThread(
@@ -134,18 +140,10 @@ TEST(DeviceGateTest, ACallerWhosePeerHasGoneGivesUpAndTheNextStillGetsItsTurn) {
 TEST(DeviceGateTest, ARequestCutWhileItWaitsNeverCallsAndOneThatStartedCannotBeCut) {
     TDeviceGate gate("测试设备", Patient);
     TLatch busy;
-    std::atomic<bool> entered{false}, cutCalled{false};
+    std::atomic<bool> cutCalled{false};
     TOutcome first, cut;
     TTestRequest holding, waiting;
-    std::thread holder = CallOnThread(
-        gate,
-        [&] {
-            entered = true;
-            busy.Wait();
-            return 1;
-        },
-        first, &holding);
-    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    std::thread holder = HoldDevice(gate, busy, first, &holding);
     EXPECT_FALSE(holding.Turns->Cut());  // its call runs
 
     std::thread leaving = CallOnThread(
@@ -219,17 +217,8 @@ TEST(DeviceGateTest, ACallThatStartsLateInItsTurnGetsTheWholeLimit) {
     constexpr auto Limit = 2000ms, Part = 1300ms;  // each wait well within the limit, both together past it
     TDeviceGate gate("测试设备", Limit);
     TLatch busy;
-    std::atomic<bool> entered{false};
     TOutcome first, second;
-    std::thread holder = CallOnThread(
-        gate,
-        [&] {
-            entered = true;
-            busy.Wait();
-            return 1;
-        },
-        first);
-    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    std::thread holder = HoldDevice(gate, busy, first);
     const auto asked = std::chrono::steady_clock::now();
     std::thread waiting = CallOnThread(
         gate,

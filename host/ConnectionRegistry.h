@@ -1,12 +1,12 @@
 #pragma once
 // The open connections of every listener of a process and the threads that serve them, under one limit
 // (MaxConnections). At the limit, room is made at the expense of the address that holds the most
-// connections (the newcomer counted with its own): one that has written its answer, else its connection
-// idle the longest, else one whose request is still coming, else one whose request waits for a device's
-// turn (the request is then not executed); never one whose request has started a device call, which is
-// answered first. The newcomer's own address gives up only answered and idle connections, and no address
-// that holds fewer than the newcomer's is asked. Only when nothing can make room is the new connection
-// closed at once.
+// connections (the newcomer counted with its own): one that writes or has written its answer (it closes
+// once the answer is out), else its connection idle the longest, else one whose request is still coming, else
+// one whose request waits for a device's turn (the request is then not executed); never one whose request has
+// started a device call, which is answered first. The newcomer's own address gives up only answered and idle
+// connections, and no address that holds fewer than the newcomer's is asked. Only when nothing can make room
+// is the new connection closed at once.
 //
 // A connection thread serves one connection at a time; when that one ends, the thread waits up to
 // ThreadLinger for the next (a PMS opens a connection per request, and a new thread each time costs more
@@ -44,8 +44,8 @@ public:
     // The registry's part of each connection, under its lock (not annotated: the analysis cannot tell
     // that the registry a caller locks is this connection's).
     struct TSlot {
-        bool Handling =
-            false;  // a message has come whole and is under way (or ended, the connection closing)
+        // A message has come whole and is under way (or is done, and the connection closes).
+        bool Handling = false;
         bool Answered = false;  // of Handling: its answer is being written, or has been
         bool Begun = false;     // part of a message has come
         bool Evicted = false;   // shut down (or, once answered, to close) to make room for a new one

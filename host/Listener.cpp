@@ -65,10 +65,7 @@ struct TListener::TImpl {
         }
         if (Settings.Port < 0 || Settings.Port > 65535)
             throw std::runtime_error("监听端口 " + std::to_string(Settings.Port) + " 无效");
-        auto terms = std::make_shared<TListenerTerms>(Settings.MakeFramer, Settings.Handler, Memo);
-        terms->RequestTimeout = Settings.RequestTimeout;
-        terms->WriteTimeout = Settings.WriteTimeout;
-        terms->HalfCloseGrace = Settings.HalfCloseGrace;
+        auto terms = std::make_shared<TListenerTerms>(Settings, Memo);
         Registry->ListenerStarted();
         try {
             Acceptor.emplace(Settings.Port, ListenBacklog(Registry->Limits().MaxConnections),

@@ -49,7 +49,7 @@ TSocketConnection::TSocketConnection(std::shared_ptr<asio::io_context> Io, asio:
       FIo(std::move(Io)),
       FSocket(std::move(Socket)),
       FHandle(FSocket.native_handle()),
-      FFramer(FTerms->MakeFramer()) {
+      FFramer(FTerms->Settings.MakeFramer()) {
     // Reads and writes never block: the waits have their limits.
     asio::error_code ignored;
     FSocket.non_blocking(true, ignored);
@@ -64,7 +64,7 @@ TSocketConnection::~TSocketConnection() {
 void TSocketConnection::Serve() {
     const TActiveWork work;
     try {
-        FSession = FTerms->Handler->Open(*this, FTerms->Memo);
+        FSession = FTerms->Settings.Handler->Open(*this, FTerms->Memo);
     } catch (const std::exception& e) {
         WriteLog("与 " + FPeer + " 的连接无法开始: " + e.what());
     }
@@ -130,7 +130,7 @@ std::optional<std::string> TSocketConnection::ReadMessage() {
                 break;
         }
         if (!deadline && FFramer->Pending() > 0) {
-            deadline = TClock::now() + FTerms->RequestTimeout;
+            deadline = TClock::now() + FTerms->Settings.RequestTimeout;
             FRegistry->SetBegun(*this);
         }
         if (!FFailure.empty()) throw EReadEnded(TReadEnd::Failed, "与 " + FPeer + " 的连接出错: " + FFailure);
@@ -142,9 +142,9 @@ std::optional<std::string> TSocketConnection::ReadMessage() {
         const auto now = TClock::now();
         if (deadline && now >= *deadline)
             throw EReadEnded(TReadEnd::TimedOut,
-                             "来自 " + FPeer + " 的请求没有在 " + SecondsText(FTerms->RequestTimeout) +
-                                 " 秒内收全（已收到 " + std::to_string(FFramer->Pending()) +
-                                 " 字节），连接已关闭");
+                             "来自 " + FPeer + " 的请求没有在 " +
+                                 SecondsText(FTerms->Settings.RequestTimeout) + " 秒内收全（已收到 " +
+                                 std::to_string(FFramer->Pending()) + " 字节），连接已关闭");
         const TClock::time_point wake = FSession->WakeAt();
         if (wake <= now) {
             if (!FSession->Wake()) return std::nullopt;
@@ -187,7 +187,7 @@ bool TSocketConnection::PeerGone() const {
     if (FTurns->WasCut()) return true;
     TakeIn();
     // A reset, or an end that came later than a half-close right after the request would.
-    return !FFailure.empty() || (FEnded && *FEnded - FMessageEnd > FTerms->HalfCloseGrace);
+    return !FFailure.empty() || (FEnded && *FEnded - FMessageEnd > FTerms->Settings.HalfCloseGrace);
 }
 
 void TSocketConnection::Write(std::string_view Bytes) {
@@ -197,7 +197,7 @@ void TSocketConnection::Write(std::string_view Bytes) {
 }
 
 void TSocketConnection::Send(std::string_view Bytes) {
-    const auto deadline = TClock::now() + FTerms->WriteTimeout;
+    const auto deadline = TClock::now() + FTerms->Settings.WriteTimeout;
     while (!Bytes.empty()) {
         asio::error_code error;
         const std::size_t sent = FSocket.send(asio::buffer(Bytes.data(), Bytes.size()), 0, error);
@@ -209,7 +209,8 @@ void TSocketConnection::Send(std::string_view Bytes) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
         if (left.count() <= 0 ||
             Os::WaitSocket(static_cast<Os::TSocketHandle>(FHandle), true, left) == Os::TSocketWait::TimedOut)
-            throw std::runtime_error("发送响应失败: PMS 在 " + std::to_string(FTerms->WriteTimeout.count()) +
+            throw std::runtime_error("发送响应失败: PMS 在 " +
+                                     std::to_string(FTerms->Settings.WriteTimeout.count()) +
                                      " 毫秒内没有接收应答");
     }
 }

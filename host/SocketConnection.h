@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "base/ThreadRules.h"
 #include "host/BurstLog.h"
 #include "host/ConnectionRegistry.h"
+#include "host/Listener.h"
 #include "host/RequestContext.h"
 #include "host/RequestHandler.h"
 #include "host/StatusSink.h"
@@ -26,19 +26,11 @@
 // What a listener gives each of its connections. Shared by the listener and the threads of its
 // connections, which may outlive it; fixed once made, but for Stopping and the lines' counts.
 struct TListenerTerms {
-    using TMakeFramer = std::function<std::unique_ptr<TFramer>()>;
+    TListenerTerms(TListenerSettings Settings, TStatusSink& Memo)
+        : Settings(std::move(Settings)), Memo(Memo) {}
 
-    TListenerTerms(TMakeFramer MakeFramer, std::shared_ptr<TRequestHandler> Handler, TStatusSink& Memo)
-        : MakeFramer(std::move(MakeFramer)), Handler(std::move(Handler)), Memo(Memo) {}
-
-    const TMakeFramer MakeFramer;
-    const std::shared_ptr<TRequestHandler> Handler;
-    TStatusSink& Memo;                                // kept by the handlers, never written by them
-    std::chrono::milliseconds RequestTimeout{30000};  // for the rest of a message once it has begun
-    std::chrono::milliseconds WriteTimeout{10000};    // for a peer that does not take what is written
-    // A peer whose stream ends within this time after its request has half-closed and still waits for the
-    // answer; one whose stream ends later has gone.
-    std::chrono::milliseconds HalfCloseGrace{500};
+    const TListenerSettings Settings;
+    TStatusSink& Memo;  // kept by the handlers, never written by them
     std::atomic<bool> Stopping{false};
     // Lines about connections that ended without an answer, one kind of end each.
     TBurstLog CutOff, TooLong, TimedOut, Failed;

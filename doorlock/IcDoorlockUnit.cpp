@@ -15,6 +15,7 @@
 #include "host/ProcessState.h"
 #include "host/WriteLog.h"
 #include "icdll/CardData.h"
+#include "icdll/CardResults.h"
 #include "link/EncoderKey.h"
 #include "link/RemoteEncoder.h"
 
@@ -47,34 +48,9 @@ struct TCardWrite {
 
 // Logs the write's outcome; on success sets CardNo from the card data. True when the card was written.
 bool LogWrite(const TCardWrite& Write, std::int64_t& CardNo) {
-    if (Write.Code != ICDLL_OK) {
-        WriteLog("发卡失败" + std::to_string(Write.Code));
-        return false;
-    }
-    CardNo = CardData::CardNumber(Write.Data);
-    WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
-    return true;
-}
-
-// What the result codes of the card operations mean, for the read's log line.
-constexpr struct {
-    std::uint8_t Code;
-    const char* Meaning;
-} CodeMeanings[] = {
-    {ICDLL_NO_CARD, "无卡"},
-    {ICDLL_INVALID_CARD, "非法卡"},
-    {ICDLL_WRONG_PASSWORD, "密码错误"},
-    {ICDLL_SERIAL_ERROR, "串口通信错误"},
-    {ICDLL_OTHER_HOTEL, "授权码不相等"},
-    {ICDLL_NOT_BLANK, "不是新卡"},
-    {ICDLL_BLANK_CARD, "是新卡"},
-    {ICDLL_NOT_GUEST_CARD, "不是客人卡"},
-};
-
-std::string CodeMeaning(std::uint8_t Code) {
-    for (const auto& row : CodeMeanings)
-        if (row.Code == Code) return row.Meaning;
-    return "未知代码";
+    if (Write.Code == ICDLL_OK) CardNo = CardData::CardNumber(Write.Data);
+    WriteLog(CardResults::WriteLine(Write.Code, CardNo));
+    return Write.Code == ICDLL_OK;
 }
 
 std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& Error) {
@@ -153,7 +129,7 @@ std::string TIcDoorlock::StatusText() const {
 
 bool TIcDoorlock::Open() {
     AssertMainThread();  // reads Option's port and path
-    if (!HaveLibrary("串口打开失败: " + Option->PortName)) return false;
+    if (!HaveLibrary(CardResults::OpenLine(false, Option->PortName))) return false;
     TBuffer path{};
     PutBufferText(path.data(), Option->AppPath);  // cut to 255 bytes
     const int port = Option->PortIndex();
@@ -164,12 +140,8 @@ bool TIcDoorlock::Open() {
         return result;
     });
     FLastOpenCode = code;
-    if (code != ICDLL_OK) {
-        WriteLog("串口打开失败: " + Option->PortName);
-        return false;
-    }
-    WriteLog("串口打开成功: " + Option->PortName);
-    return true;
+    WriteLog(CardResults::OpenLine(code == ICDLL_OK, Option->PortName));
+    return code == ICDLL_OK;
 }
 
 void TIcDoorlock::Beep() {
@@ -232,13 +204,9 @@ bool TIcDoorlock::ReadCard(std::int64_t& CardNo) {
         if (result == ICDLL_OK) library.Beep();
         return std::pair(result, GetBufferText(data.data()));
     });
-    if (code != ICDLL_OK) {
-        WriteLog("读卡失败 " + std::to_string(code) + "（" + CodeMeaning(code) + "）");
-        return false;
-    }
-    CardNo = CardData::CardNumber(read);
-    WriteLog("读卡成功,卡号为:" + std::to_string(CardNo));
-    return true;
+    if (code == ICDLL_OK) CardNo = CardData::CardNumber(read);
+    WriteLog(CardResults::ReadLine(code, CardNo));
+    return code == ICDLL_OK;
 }
 
 bool TIcDoorlock::EraseCard() {
@@ -249,12 +217,8 @@ bool TIcDoorlock::EraseCard() {
         if (result == ICDLL_OK) library.Beep();
         return result;
     });
-    if (code != ICDLL_OK) {
-        WriteLog("注销卡失败: " + std::to_string(code));
-        return false;
-    }
-    WriteLog("注销卡成功");
-    return true;
+    WriteLog(CardResults::EraseLine(code));
+    return code == ICDLL_OK;
 }
 
 void RunDoorlockInterface(TFrontEnd& Application, TBaseDoorlock* Device) {

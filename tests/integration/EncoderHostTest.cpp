@@ -289,7 +289,7 @@ TEST_F(EncoderHostTest, AHostKilledMidWriteFailsTheRequestOnceAndTheNextSucceeds
     EXPECT_LT(TClock::now() - started, 6s);
     EXPECT_EQ(Encoder("show"), "blank\n");  // the write died with the host
     const std::vector<std::string> log = LogEntries(Home(), logged);
-    EXPECT_EQ(Count(log, "发卡失败4"), 1u);
+    EXPECT_EQ(Count(log, "发卡失败 4（串口通信错误）"), 1u);
     EXPECT_EQ(Count(log, "不重发"), 1u);
 
     Encoder("set", "delay-ms 0");

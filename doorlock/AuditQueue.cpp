@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/PathText.h"
 #include "host/WriteLog.h"
 
 namespace {
@@ -23,7 +24,7 @@ TAuditQueue::TAuditQueue(std::optional<std::filesystem::path> SpoolFile, TLog Lo
             WriteLog("无法使用的发卡记录无法移出暂存文件: " + FSpool->SetAsideError());
         else if (FSpool->SetAsideCount() > 0)
             WriteLog(std::to_string(FSpool->SetAsideCount()) + " 条无法使用的发卡记录已移到 " +
-                     TAuditSpool::SetAsideFile(*FSpoolFile).string());
+                     PathToUtf8(TAuditSpool::SetAsideFile(*FSpoolFile)));
         LoadLeftover();
     } catch (const std::exception& e) {  // rows then wait in memory only
         WriteLog(e.what());
@@ -222,7 +223,7 @@ TAuditQueue::TLeft TAuditQueue::Close() {
         left.Spooled = FReplayPending;
         for (const TWaitingRow& row : FRows) ++(row.Seq == 0 ? left.Lost : left.Spooled);
         left.Owed = FOwedDone.size();
-        left.SpoolFile = FSpool ? FSpool->File.string() : std::string();
+        left.SpoolFile = FSpool ? PathToUtf8(FSpool->File) : std::string();
     }
     LogAll(failures);
     return left;

@@ -12,6 +12,7 @@
 #include "base/IniFile.h"
 #include "base/ThreadRules.h"
 #include "doorlock/AuditQueue.h"
+#include "doorlock/StoreBackends.h"
 #include "doorlock/StoreErrors.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
@@ -66,6 +67,7 @@ TDateTime FromTm(const std::tm& Tm) {
 void Connect(soci::session& Session, const std::string& ConnectionString,
              std::chrono::seconds StatementLimit) {
     if (ConnectionString.empty()) throw std::runtime_error("记录库没有数据库连接字符串");
+    RegisterLinkedStoreBackends();
     try {
         Session.close();
         Session.open(ConnectionString);

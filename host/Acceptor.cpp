@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/WriteLog.h"
+
 using asio::ip::tcp;
 
 TAcceptor::TAcceptor(int Port, int Backlog, TPeerFilter Peers, THandOver HandOver)
@@ -53,7 +55,14 @@ void TAcceptor::Take(tcp::socket Socket) {
     if (ec) return;  // already gone
     const asio::ip::address_v4 address = peer.address().to_v4();
     if (!FPeers.Allows(address.to_uint())) {
-        FRefusals.Refused(address.to_string());
+        const std::string peer = address.to_string();
+        if (const auto counts = FRefusals.Admit(peer)) {
+            std::string line = "拒绝来自 " + peer + " 的连接（不在 [Security] AllowedClients 中）";
+            if (counts->Repeats > 0) line += "，此前一分钟内另有 " + std::to_string(counts->Repeats) + " 次";
+            if (counts->Unlogged > 0)
+                line += "；另有 " + std::to_string(counts->Unlogged) + " 次拒绝因记录过多没有逐条记录";
+            WriteLog(line);
+        }
         return;
     }
     FHandOver(FIo, std::move(Socket), address.to_string());

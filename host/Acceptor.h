@@ -1,6 +1,7 @@
 #pragma once
 // A listening TCP port on all local IPv4 addresses and the thread that accepts on it: peers outside the
-// allowed list are closed at once (and logged, TRefusalLog); every other connection is handed over. Only
+// allowed list are closed at once, and logged once a minute per address, with how often they came
+// meanwhile, and at most a few lines a minute in all; every other connection is handed over. Only
 // the listener's own sources include this header (it brings Asio).
 
 #include <asio/io_context.hpp>
@@ -13,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "base/RateLimitedLine.h"
 #include "host/PeerFilter.h"
-#include "host/RefusalLog.h"
 
 class TAcceptor {
 public:
@@ -44,7 +45,7 @@ private:
     asio::steady_timer FRetry{*FIo};
     const TPeerFilter FPeers;
     const THandOver FHandOver;
-    TRefusalLog FRefusals;  // the accept thread's own
+    TRateLimitedLine FRefusals;
     std::uint16_t FPort = 0;
     std::thread FThread;
 };

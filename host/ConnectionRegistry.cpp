@@ -60,7 +60,9 @@ void TConnectionRegistry::Admit(std::shared_ptr<TSocketConnection> Connection) {
     const std::size_t refused = std::exchange(FRefused, 0);
     lock.unlock();
     if (handed) FHandedOver.notify_one();
-    if (evicted) FEvictions.Log(*evicted);
+    if (evicted) {
+        if (auto line = FEvictions.Note("", *evicted)) WriteLog(*line);
+    }
     if (refused > 0) WriteLog("连接数已回落，此前因连接数上限拒绝了 " + std::to_string(refused) + " 个连接");
 }
 

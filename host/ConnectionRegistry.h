@@ -26,8 +26,8 @@
 #include <string>
 #include <thread>
 
+#include "base/RateLimitedLine.h"
 #include "base/ThreadRules.h"
-#include "host/BurstLog.h"
 
 class TSocketConnection;
 struct TListenerTerms;
@@ -131,5 +131,5 @@ private:
     std::deque<std::shared_ptr<TSocketConnection>> FHanded GUARDED_BY(FMutex);
     TCondition FHandedOver;  // a connection was handed over, or the last listener stops
 
-    TBurstLog FEvictions;
+    TRateLimitedLine FEvictions;  // once a minute
 };

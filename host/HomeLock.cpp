@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/PathText.h"
 #include "base/StrUtils.h"
 
 namespace {
@@ -34,7 +35,7 @@ THomeLock::THomeLock(const std::filesystem::path& Home) {
     if (error)  // a home that is read-only
         FFile = Os::OpenFile(file, {.Access = Os::TAccess::Read, .FollowLink = false}, error);
     if (error) {
-        FProblem = "无法锁定主目录 " + Home.string() + "（" + file.filename().string() + ": " +
+        FProblem = "无法锁定主目录 " + PathToUtf8(Home) + "（" + PathToUtf8(file.filename()) + ": " +
                    error.message() + "），不能保证只有一个进程使用它";
         return;
     }
@@ -48,9 +49,9 @@ THomeLock::THomeLock(const std::filesystem::path& Home) {
         FFile.Close();
         if (error == std::errc::operation_would_block)
             throw std::runtime_error(
-                "主目录 " + Home.string() + " 已由 " + Running(pid) +
+                "主目录 " + PathToUtf8(Home) + " 已由 " + Running(pid) +
                 " 使用；同一主目录只能运行一个 keybridge，请先停止它或用 --home 指定另一个主目录");
-        FProblem = "无法锁定主目录 " + Home.string() + ": " + error.message();
+        FProblem = "无法锁定主目录 " + PathToUtf8(Home) + ": " + error.message();
         return;
     }
     // The lock holds without the PID, which only names the holder to a second process: a failure is

@@ -32,7 +32,7 @@ int ListenBacklog(std::size_t MaxConnections) {
 
 TListenerSettings ListenerSettingsFor(const TInterfaceKind& Kind) {
     TListenerSettings settings;
-    settings.Port = SysOption->*Kind.PortNo;
+    settings.Port = SysOption->ListenPort.value_or(SysOption->*Kind.PortNo);
     settings.StartLine = Kind.StartLine;
     settings.MakeFramer = [] { return std::make_unique<TMessageFramer>(); };
     settings.Handler = std::make_shared<TMessageDispatch>(Kind.CreateHandler, Kind.KeepsConnections);

@@ -35,8 +35,9 @@ struct TListenerSettings {
     std::chrono::milliseconds ThreadLinger{10000};  // a connection thread's wait for the next connection
 };
 
-// The listener of Kind: its port, start line and message handlers, the NUL framing, and the settings of
-// SysOption ([SysOption] MaxConnections, RequestTimeoutSeconds; [Security] AllowedClients).
+// The listener of Kind: its port (the command line's, when it names one), start line and message handlers,
+// the NUL framing, and the settings of SysOption ([SysOption] MaxConnections, RequestTimeoutSeconds;
+// [Security] AllowedClients).
 TListenerSettings ListenerSettingsFor(const TInterfaceKind& Kind);
 
 class TListener {
@@ -60,7 +61,7 @@ public:
     // some are still open; they are left to finish on their own.
     void StopServer();
 
-    // "0.0.0.0:8886" once started, with the port bound.
+    // "0.0.0.0:8886" once started: the port listened on (the system's choice for port 0).
     std::string Address() const;
 
 private:

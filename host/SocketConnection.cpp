@@ -1,10 +1,10 @@
 #include "host/SocketConnection.h"
 
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
+#include "base/DateTime.h"
 #include "base/SocketWait.h"
 #include "host/WriteLog.h"
 
@@ -25,12 +25,9 @@ public:
     const TReadEnd End;
 };
 
-std::string SecondsText(std::chrono::milliseconds Duration) {
-    const auto count = Duration.count();
-    if (count % 1000 == 0) return std::to_string(count / 1000);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", static_cast<double>(count) / 1000.0);
-    return text;
+// Logs Line, or counts it for the next one of its kind.
+void LogOnce(TRateLimitedLine& Lines, const std::string& Line) {
+    if (auto line = Lines.Note("", Line)) WriteLog(*line);
 }
 
 bool Again(const asio::error_code& Error) {
@@ -90,16 +87,16 @@ void TSocketConnection::Serve() {
                 case TReadEnd::Closed:
                     break;
                 case TReadEnd::ClosedInMessage:
-                    FTerms->CutOff.Log(e.what());
+                    LogOnce(FTerms->CutOff, e.what());
                     break;
                 case TReadEnd::TooLong:
-                    FTerms->TooLong.Log(e.what());
+                    LogOnce(FTerms->TooLong, e.what());
                     break;
                 case TReadEnd::TimedOut:
-                    FTerms->TimedOut.Log(e.what());
+                    LogOnce(FTerms->TimedOut, e.what());
                     break;
                 case TReadEnd::Failed:
-                    FTerms->Failed.Log(e.what());
+                    LogOnce(FTerms->Failed, e.what());
                     break;
             }
         }

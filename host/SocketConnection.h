@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/RateLimitedLine.h"
 #include "base/ThreadRules.h"
-#include "host/BurstLog.h"
 #include "host/ConnectionRegistry.h"
 #include "host/Listener.h"
 #include "host/RequestContext.h"
@@ -32,8 +32,8 @@ struct TListenerTerms {
     const TListenerSettings Settings;
     TStatusSink& Memo;  // kept by the handlers, never written by them
     std::atomic<bool> Stopping{false};
-    // Lines about connections that ended without an answer, one kind of end each.
-    TBurstLog CutOff, TooLong, TimedOut, Failed;
+    // Lines about connections that ended without an answer, one kind of end each, once a minute.
+    TRateLimitedLine CutOff, TooLong, TimedOut, Failed;
 };
 
 class TSocketConnection final : public TServedConnection, public TRequestContext {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "base/ThreadRules.h"
 #include "host/LogFileUnit.h"
 #include "host/LogRetention.h"
@@ -16,7 +17,7 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home,
                                    const TRecordStoreStarter& StartRecordStore,
                                    TUnreadableSettings OnUnreadable) {
     AssertMainThread();
-    const std::string optionFile = OptionFile(Home).string();
+    const std::string optionFile = PathToUtf8(OptionFile(Home));
     Option = new TOption(optionFile);
     Option->Load();
     SysOption = new TSysOption(optionFile);
@@ -32,13 +33,13 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home,
         }
         ReportStatus(TStatusPart::Settings, problem, true);
     }
-    FLogRetention = std::make_unique<TLogRetention>(
-        Home, SysOption->LogKeepDays, std::filesystem::path(LogFile->FileName).filename().string());
+    FLogRetention = std::make_unique<TLogRetention>(Home, SysOption->LogKeepDays,
+                                                    PathToUtf8(PathFromUtf8(LogFile->FileName).filename()));
 
     const std::error_code unwritable = Os::CheckWritableFolder(Home);
     ReportStatus(
         TStatusPart::Home,
-        "主目录: " + Home.string() + (unwritable ? "（无法写入: " + unwritable.message() + "）" : ""),
+        "主目录: " + PathToUtf8(Home) + (unwritable ? "（无法写入: " + unwritable.message() + "）" : ""),
         bool(unwritable));
     for (const auto* warnings : {&Option->LoadWarnings, &SysOption->LoadWarnings}) {
         for (const std::string& warning : *warnings) ReportStatus(TStatusPart::Settings, warning, true);

@@ -167,6 +167,8 @@ int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind, std::op
     SysOption->ListenPort = Port;
     if (const std::optional<Os::TProcessId> holder = THomeLock::Holder(Home))
         ReportStatus(TStatusPart::Home, "主目录正由 keybridge 进程 " + std::to_string(*holder) + " 使用");
+    else if (const std::string problem = THomeLock::LockProblem(Home); !problem.empty())
+        ReportStatus(TStatusPart::Home, problem, true);
     // The rest would describe the defaults, not this home's settings.
     if (!SysOption->LoadError.empty()) return PrintStatusReport() ? 0 : 1;
     if (Kind.UsesRecordStore) CheckDoorlockRecordStore(Home);
@@ -176,6 +178,7 @@ int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind, std::op
                  "监听地址: 0.0.0.0:" + std::to_string(listener.Port) +
                      (portValid ? "（--check 不启动监听）" : "（端口无效）"),
                  !portValid);
+    ReportOpenFileLimit(listener.MaxConnections);
     try {  // a list the listener would refuse at start
         TPeerFilter peers(listener.AllowedClients);
     } catch (const std::invalid_argument& e) {
@@ -184,6 +187,23 @@ int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind, std::op
     Kind.Check();
     return PrintStatusReport() ? 0 : 1;
 }
+
+// The front end of a serving run, with the log's start line before it (the stop line follows when the
+// services go).
+class TLoggedRun final : public TFrontEnd {
+public:
+    TLoggedRun(TFrontEnd& FrontEnd, TProcessServices& Services, const TInterfaceKind& Kind)
+        : FFrontEnd(FrontEnd), FServices(Services), FKind(Kind) {}
+    void Run() override {
+        FServices.LogStart(FKind);  // the kind's device is in the status report by now
+        FFrontEnd.Run();
+    }
+
+private:
+    TFrontEnd& FFrontEnd;
+    TProcessServices& FServices;
+    const TInterfaceKind& FKind;
+};
 
 }  // namespace
 
@@ -196,6 +216,7 @@ int main(int argc, char** argv) {
     TCommandLine cl = ParseCommandLine(argc, argv);
     if (cl.CreateDatabase) return CreateDatabase(cl.Home);
     if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
+    Os::RaiseOpenFileLimit();  // room for MaxConnections where the system allows it
     if (cl.Check) return Check(cl.Home, *cl.Kind, cl.Port);
     Os::BlockStopSignals();  // before any thread starts; the front end waits for them
     // Step 5 comes first for the window: without a display the program ends here (exit code 2), before
@@ -206,21 +227,29 @@ int main(int argc, char** argv) {
     if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
 #endif
     if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
+    const auto startFailed = [&](const std::string& Error) {
+        std::cerr << "keybridge: " << TLogFile::Defanged(Error) << std::endl;
+#ifdef KEYBRIDGE_HAS_WINDOW
+        if (!cl.Headless) ShowStartError(Error);
+#endif
+        return 1;
+    };
     try {
-        // Before the spool, the log or the port are touched: a second process on this home ends here.
+        // Before the spool, the log or the port are touched: a second process on this home ends here, and
+        // so does a start on a home that cannot be written.
         THomeLock lock(cl.Home);
-        if (!lock.Held()) ReportStatus(TStatusPart::Home, lock.Problem(), true);
         // Steps 1 to 4 (the record store for a kind that keeps card records); shutdown when it goes.
         TProcessServices services(
             cl.Home, cl.Kind->UsesRecordStore ? StartDoorlockRecordManager : TRecordStoreStarter());
         SysOption->ListenPort = cl.Port;
-        cl.Kind->Serve(*frontEnd);  // steps 6 to 8
+        ReportOpenFileLimit(ListenerSettingsFor(*cl.Kind).MaxConnections);
+        TLoggedRun run(*frontEnd, services, *cl.Kind);
+        cl.Kind->Serve(run);  // steps 6 to 8
+    } catch (const TUnusableHome& e) {
+        LogWithoutServices(cl.Home, e.what());
+        return startFailed(e.what());
     } catch (const std::exception& e) {
-        std::cerr << "keybridge: " << TLogFile::Defanged(e.what()) << std::endl;
-#ifdef KEYBRIDGE_HAS_WINDOW
-        if (!cl.Headless) ShowStartError(e.what());
-#endif
-        return 1;
+        return startFailed(e.what());
     }
     // A database call that hangs was left behind: end without the exit handlers that would run under it.
     if (WorkLeftRunning()) {

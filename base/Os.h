@@ -139,6 +139,17 @@ TProcessId CurrentProcessId();
 // least 1.
 unsigned ProcessorCount();
 
+// The limit on the files (sockets included) that the process may have open at once: Soft holds now, Hard
+// is as far as the process may raise it. Nothing where the system sets no such limit (Windows).
+struct TOpenFileLimit {
+    std::uint64_t Soft = 0;
+    std::uint64_t Hard = 0;
+};
+std::optional<TOpenFileLimit> OpenFileLimit();
+// Raises the soft limit to the hard one, as far as the system takes it, as servers do at start; the limit
+// as it is afterwards.
+std::optional<TOpenFileLimit> RaiseOpenFileLimit();
+
 // The local time of Moment (the system's time zone and its daylight saving), or nothing when the system
 // cannot say. Safe from any thread.
 std::optional<std::tm> LocalTime(std::time_t Moment);

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -257,6 +258,25 @@ unsigned ProcessorCount() {
         return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 #endif
     return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+std::optional<TOpenFileLimit> OpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+    return TOpenFileLimit{limit.rlim_cur, limit.rlim_max};
+}
+
+std::optional<TOpenFileLimit> RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+    // An unlimited hard limit still stops at the kernel's ceiling (Linux's fs.nr_open, 1048576 unless set).
+    for (const rlim_t wanted : {limit.rlim_max, std::min<rlim_t>(limit.rlim_max, 1u << 20)}) {
+        if (wanted <= limit.rlim_cur) break;
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) break;
+    }
+    return OpenFileLimit();
 }
 
 std::optional<std::tm> LocalTime(std::time_t Moment) {

@@ -476,6 +476,15 @@ unsigned ProcessorCount() {
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
+// Sockets and files are kernel handles, which Windows limits only by memory.
+std::optional<TOpenFileLimit> OpenFileLimit() {
+    return std::nullopt;
+}
+
+std::optional<TOpenFileLimit> RaiseOpenFileLimit() {
+    return std::nullopt;
+}
+
 std::optional<std::tm> LocalTime(std::time_t Moment) {
     std::tm tm{};
     if (::localtime_s(&tm, &Moment) != 0) return std::nullopt;

@@ -1,10 +1,12 @@
 #include "host/Startup.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "base/Os.h"
 #include "base/PathText.h"
 #include "base/ThreadRules.h"
+#include "host/InterfaceKind.h"
 #include "host/LogFileUnit.h"
 #include "host/LogRetention.h"
 #include "host/OptionUnit.h"
@@ -15,7 +17,8 @@
 
 TProcessServices::TProcessServices(const std::filesystem::path& Home,
                                    const TRecordStoreStarter& StartRecordStore,
-                                   TUnreadableSettings OnUnreadable) {
+                                   TUnreadableSettings OnUnreadable)
+    : FHome(Home) {
     AssertMainThread();
     const std::string optionFile = PathToUtf8(OptionFile(Home));
     Option = new TOption(optionFile);
@@ -52,13 +55,41 @@ TProcessServices::~TProcessServices() {
     Free();
 }
 
+void TProcessServices::LogStart(const TInterfaceKind& Kind) {
+    AssertMainThread();
+    std::string devices;
+    for (const TStatusLine& line : StatusReport()) {
+        if (line.Part == TStatusPart::Device) devices += (devices.empty() ? "" : "，") + line.Text;
+    }
+    WriteLog(std::string("keybridge ") + KEYBRIDGE_VERSION + " 已经启动: 主目录 " + PathToUtf8(FHome) +
+             "，接口类型 " + std::string(Kind.Name) + "，监听端口 " +
+             std::to_string(SysOption->*Kind.PortNo) + "，" + (devices.empty() ? "没有设备" : devices));
+    FStarted = true;
+}
+
 void TProcessServices::Free() {
     FLogRetention.reset();  // its thread writes the log
     FRecordStore.reset();
+    if (std::exchange(FStarted, false))
+        WriteLog("keybridge 已经停止");  // after what the store says as it goes
     delete LogFile;
     LogFile = nullptr;
     delete SysOption;
     SysOption = nullptr;
     delete Option;
     Option = nullptr;
+}
+
+void LogWithoutServices(const std::filesystem::path& Home, const std::string& Text) {
+    AssertMainThread();
+    TSysOption settings(PathToUtf8(TProcessServices::OptionFile(Home)));
+    settings.Load();
+    if (!settings.LoadError.empty() || !settings.WriteLog) return;
+    const std::string file = TLogFile::FileNameFor(Home, Now());
+    std::error_code error;
+    static_cast<void>(Os::OpenFile(
+        file, {.Access = Os::TAccess::Append, .Create = true, .Permissions = std::filesystem::perms(0640)},
+        error));
+    if (error) return;  // the console has it
+    TLogFile(file).WriteLog(Text);
 }

@@ -260,7 +260,7 @@ for arch in "${archs[@]}"; do
   fi
   cmake -S . -B "$build" -G "${CMAKE_GENERATOR:-Ninja}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE="${KEYBRIDGE_WIN_BUILD_TYPE:-Release}" -DKEYBRIDGE_TESTS=$tests -DKEYBRIDGE_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE="${KEYBRIDGE_WIN_BUILD_TYPE:-Release}" -DKEYBRIDGE_TESTS=$tests -DKEYBRIDGE_BENCH=OFF -DKEYBRIDGE_GUI=OFF \
     -DKEYBRIDGE_WERROR=ON -DKEYBRIDGE_WINDOWS_DEPS="$(prefix_of "$arch")" "${launchers[@]}" >/dev/null
   cmake --build "$build" -j"$jobs" --target "${targets[@]}"
   stage "CMake build ($arch)"

@@ -27,7 +27,11 @@ constexpr auto EndWait = std::chrono::seconds(2);
 class TSession {
 public:
     TSession(TRecordConnection& Connection, TPmsLink& Link, TCodePage CodePage)
-        : FConnection(Connection), FLink(Link), FCodePage(CodePage) {}
+        : FConnection(Connection),
+          FLink(Link),
+          FCodePage(CodePage),
+          FFramer(CodePage, [](const std::string& Line) { std::cerr << "keybridge-pms: " << Line << "\n"; }) {
+    }
 
     void Do(const TPmsStep& Step) {
         for (const std::string& note : Step.Notes) std::cerr << "keybridge-pms: " << note << "\n";
@@ -44,13 +48,7 @@ public:
             if (TClock::now() >= Deadline) return false;
             FFramer.Append(FConnection.Receive(Deadline));
             std::string bytes;
-            for (TLockRecordFramer::TResult result;
-                 (result = FFramer.Next(bytes)) != TLockRecordFramer::TResult::NeedMore;) {
-                if (result != TLockRecordFramer::TResult::Ready) {
-                    std::cerr << "keybridge-pms: " << FramerOutcomeText(result, bytes, FFramer, FCodePage)
-                              << "\n";
-                    continue;
-                }
+            while (FFramer.Next(bytes) == TFramer::TResult::Ready) {
                 try {
                     const TLockRecord record = DecodeLockRecord(bytes, FCodePage);
                     std::cout << "← " << RenderLockRecord(record) << std::endl;

@@ -52,30 +52,35 @@ TLinkStep TLockLink::Receive(std::string_view Bytes, const TLinkClock& Now) {
     FFramer.Append(Bytes);
     std::string data;
     for (;;) {
-        const TLockRecordFramer::TResult result = FFramer.Next(data);
-        if (result == TLockRecordFramer::TResult::NeedMore) break;
-        if (result != TLockRecordFramer::TResult::Ready) {
-            step.Log.push_back(FramerOutcomeText(result, data, FFramer, FSettings.CodePage));
-            continue;
+        const TLockRecordFramer::TOutcome outcome = FFramer.NextOutcome(data);
+        if (outcome == TLockRecordFramer::TOutcome::NeedMore) break;
+        if (outcome == TLockRecordFramer::TOutcome::Ready) {
+            Merge(step, ReceivedRecordBytes(data, Now));
+        } else {
+            step.Log.push_back(FramerOutcomeText(outcome, data, FFramer, FSettings.CodePage));
         }
-        TLockRecord record;
-        try {
-            record = DecodeLockRecord(data, FSettings.CodePage);
-        } catch (const EBadLockRecord& e) {
-            step.Log.push_back(std::string("收到的记录无法读取，已丢弃（") + e.what() +
-                               "）: " + LockBytesForLog(data, FSettings.CodePage));
-            // A key request that cannot be read is still answered, so that the desk is not left waiting.
-            const std::optional<TKeyRecordType> type = KeyRecordTypeOf(std::string_view(data).substr(0, 2));
-            if (type && Up()) {
-                TKeyRequest unreadable;
-                unreadable.Type = *type;
-                Merge(step, Answer(AnswerTo(unreadable, TAnswerStatus::Unprocessable, "记录格式不对"), Now));
-            }
-            continue;
-        }
-        Merge(step, Received(record, Now));
     }
     return step;
+}
+
+TLinkStep TLockLink::ReceivedRecordBytes(std::string_view Bytes, const TLinkClock& Now) {
+    TLockRecord record;
+    try {
+        record = DecodeLockRecord(Bytes, FSettings.CodePage);
+    } catch (const EBadLockRecord& e) {
+        TLinkStep step;
+        step.Log.push_back(std::string("收到的记录无法读取，已丢弃（") + e.what() +
+                           "）: " + LockBytesForLog(Bytes, FSettings.CodePage));
+        // A key request that cannot be read is still answered, so that the desk is not left waiting.
+        const std::optional<TKeyRecordType> type = KeyRecordTypeOf(Bytes.substr(0, 2));
+        if (type && Up()) {
+            TKeyRequest unreadable;
+            unreadable.Type = *type;
+            Merge(step, Answer(AnswerTo(unreadable, TAnswerStatus::Unprocessable, "记录格式不对"), Now));
+        }
+        return step;
+    }
+    return Received(record, Now);
 }
 
 TLinkStep TLockLink::Received(const TLockRecord& Record, const TLinkClock& Now) {

@@ -12,6 +12,10 @@
 // within AnswerWait; an LA is never answered with LA. LE is answered with LE and ends the link, and End
 // sends LE and waits EndWait for the PMS's.
 //
+// A listener that frames the connection itself (a TLockRecordFramer as its TFramer) hands each record's bytes
+// to ReceivedRecordBytes; Receive frames what it is given. The link outlives its connections: one per
+// record link, with Opened and Closed for each connection.
+//
 // Not thread-safe: one owner, who calls it from one thread at a time.
 
 #include <chrono>
@@ -64,6 +68,9 @@ public:
     // Bytes as they came from the connection: framed, decoded and handled; bytes that are no good record
     // are dropped with a log line each.
     TLinkStep Receive(std::string_view Bytes, const TLinkClock& Now);
+    // The bytes of one record, between its STX and ETX, as a framer hands them out: decoded and handled;
+    // bytes that are no record are dropped with a log line (a key record among them answered UR).
+    TLinkStep ReceivedRecordBytes(std::string_view Bytes, const TLinkClock& Now);
     // One decoded record from the PMS.
     TLinkStep Received(const TLockRecord& Record, const TLinkClock& Now);
     // The answer to a request that Requests handed on; sent now, or held until the link is up.

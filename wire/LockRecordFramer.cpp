@@ -16,6 +16,10 @@ const char Delimiters[] = {LockStx, LockEtx, '\0'};
 
 TLockRecordFramer::TLockRecordFramer(std::size_t MaxLength) : FMaxLength(MaxLength) {}
 
+TLockRecordFramer::TLockRecordFramer(TCodePage CodePage, std::function<void(const std::string& Line)> Dropped,
+                                     std::size_t MaxLength)
+    : FMaxLength(MaxLength), FCodePage(CodePage), FDroppedLine(std::move(Dropped)) {}
+
 void TLockRecordFramer::Append(std::string_view Bytes) {
     // What has been looked at goes before more comes, so the buffer holds only the bytes not yet framed.
     FInput.erase(0, FAt);
@@ -23,13 +27,13 @@ void TLockRecordFramer::Append(std::string_view Bytes) {
     FInput.append(Bytes);
 }
 
-TLockRecordFramer::TResult TLockRecordFramer::Next(std::string& Bytes) {
+TLockRecordFramer::TOutcome TLockRecordFramer::NextOutcome(std::string& Bytes) {
     const auto takeStray = [&] {
         Bytes = std::move(FStray);
         FStray.clear();
         FDropped = FStrayCount;
         FStrayCount = 0;
-        return TResult::Stray;
+        return TOutcome::Stray;
     };
     const auto beginRecord = [&] {
         FState = TState::Inside;
@@ -58,12 +62,12 @@ TLockRecordFramer::TResult TLockRecordFramer::Next(std::string& Bytes) {
             if (c == LockStx) {
                 FDropped = Bytes.size();
                 beginRecord();
-                return TResult::Unterminated;
+                return TOutcome::Unterminated;
             }
             FState = TState::Outside;
-            if (!FHasControl) return TResult::Ready;
+            if (!FHasControl) return TOutcome::Ready;
             FDropped = Bytes.size();
-            return TResult::ControlByte;
+            return TOutcome::ControlByte;
         } else {
             // The record's bytes up to its next delimiter, at most one more than it may hold.
             const std::size_t end = std::min(FInput.find_first_of(Delimiters, FAt, 2), FInput.size());
@@ -86,34 +90,51 @@ TLockRecordFramer::TResult TLockRecordFramer::Next(std::string& Bytes) {
                 FDropped = FMaxLength + 1;
                 FRecord.clear();
                 FState = TState::Skipping;
-                return TResult::TooLong;
+                return TOutcome::TooLong;
             }
         }
     }
-    return TResult::NeedMore;
+    return TOutcome::NeedMore;
 }
 
-std::string FramerOutcomeText(TLockRecordFramer::TResult Result, std::string_view Bytes,
+TFramer::TResult TLockRecordFramer::Next(std::string& Message) {
+    for (;;) {
+        const TOutcome outcome = NextOutcome(Message);
+        if (outcome == TOutcome::Ready) return TResult::Ready;
+        if (outcome == TOutcome::NeedMore) return TResult::NeedMore;
+        if (FDroppedLine) FDroppedLine(FramerOutcomeText(outcome, Message, *this, FCodePage));
+    }
+}
+
+std::size_t TLockRecordFramer::Pending() const {
+    return FInput.size() - FAt + (InRecord() ? FRecord.size() + 1 : 0);
+}
+
+std::string TLockRecordFramer::Frame(std::string_view Message) const {
+    return LockStx + std::string(Message) + LockEtx;
+}
+
+std::string FramerOutcomeText(TLockRecordFramer::TOutcome Outcome, std::string_view Bytes,
                               const TLockRecordFramer& Framer, TCodePage CodePage) {
-    using TResult = TLockRecordFramer::TResult;
+    using TOutcome = TLockRecordFramer::TOutcome;
     const std::string shown = LockBytesForLog(Bytes, CodePage);
     const std::string dropped = std::to_string(Framer.Dropped());
-    switch (Result) {
-        case TResult::Stray:
+    switch (Outcome) {
+        case TOutcome::Stray:
             return "记录之外的 " + dropped + " 个字节已丢弃: " + shown;
-        case TResult::Unterminated:
+        case TOutcome::Unterminated:
             return "记录没有 ETX 就来了下一个 STX，已丢弃: " + shown;
-        case TResult::TooLong:
+        case TOutcome::TooLong:
             return "记录超过 " + std::to_string(Framer.MaxLength()) +
                    " 个字节仍没有 ETX，已丢弃到下一个 STX: " + shown;
-        case TResult::ControlByte: {
+        case TOutcome::ControlByte: {
             char code[8];
             std::snprintf(code, sizeof code, "0x%02X", Framer.ControlValue());
             return "记录的第 " + std::to_string(Framer.ControlAt() + 1) + " 个字节是控制字符 " + code +
                    "，已丢弃: " + shown;
         }
-        case TResult::NeedMore:
-        case TResult::Ready:
+        case TOutcome::NeedMore:
+        case TOutcome::Ready:
             break;
     }
     return {};

@@ -8,14 +8,18 @@
 // connection.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "wire/Framer.h"
 #include "wire/LockRecord.h"
 
-class TLockRecordFramer {
+// As a TFramer (what a listener cuts a connection's stream with), it hands out the good records' data and
+// tells each drop to its Dropped function as a log line; it never gives up on a stream (TooLong).
+class TLockRecordFramer final : public TFramer {
 public:
-    enum class TResult {
+    enum class TOutcome {
         NeedMore,      // nothing more to hand out until more bytes come
         Ready,         // Bytes holds a record's data, without its STX and ETX
         Stray,         // bytes outside a record (before an STX, or after an ETX) were dropped
@@ -25,12 +29,23 @@ public:
     };
 
     explicit TLockRecordFramer(std::size_t MaxLength = MaxLockRecordLength);
+    // Drops are told to Dropped, in lines with the bytes shown in CodePage.
+    TLockRecordFramer(TCodePage CodePage, std::function<void(const std::string& Line)> Dropped,
+                      std::size_t MaxLength = MaxLockRecordLength);
 
-    void Append(std::string_view Bytes);
+    void Append(std::string_view Bytes) override;
     // The next outcome. For Ready, Unterminated and ControlByte, Bytes holds the record's data; for Stray
     // and TooLong its first SampleLength bytes (for the log), and Dropped() counts them all. Stray bytes are
     // told once their run ends at an STX, or when MaxLength of them have come.
-    TResult Next(std::string& Bytes);
+    TOutcome NextOutcome(std::string& Bytes);
+
+    // TFramer: the next good record's data (Ready) or NeedMore, with every drop before it told.
+    TResult Next(std::string& Message) override;
+    // The bytes not yet framed, and those of a record that has begun (its STX counted).
+    std::size_t Pending() const override;
+    std::size_t MaxLength() const override { return FMaxLength; }
+    // STX, Message (bytes in the code page), ETX.
+    std::string Frame(std::string_view Message) const override;
 
     // The bytes dropped by the last outcome other than Ready and NeedMore.
     std::size_t Dropped() const { return FDropped; }
@@ -39,7 +54,6 @@ public:
     unsigned char ControlValue() const { return FControlValue; }
     // A record has begun and its ETX has not come: the caller's limit for the rest of a record runs.
     bool InRecord() const { return FState == TState::Inside; }
-    std::size_t MaxLength() const { return FMaxLength; }
 
     static constexpr std::size_t SampleLength = 64;
 
@@ -47,6 +61,8 @@ private:
     enum class TState { Outside, Inside, Skipping };
 
     std::size_t FMaxLength;
+    TCodePage FCodePage = TCodePage::Gbk;
+    std::function<void(const std::string&)> FDroppedLine;
     std::string FInput;
     std::size_t FAt = 0;  // the first byte of FInput not yet looked at
     TState FState = TState::Outside;
@@ -59,6 +75,6 @@ private:
     unsigned char FControlValue = 0;
 };
 
-// The log line of an outcome other than Ready and NeedMore, with Bytes as Next gave them.
-std::string FramerOutcomeText(TLockRecordFramer::TResult Result, std::string_view Bytes,
+// The log line of an outcome other than Ready and NeedMore, with Bytes as NextOutcome gave them.
+std::string FramerOutcomeText(TLockRecordFramer::TOutcome Outcome, std::string_view Bytes,
                               const TLockRecordFramer& Framer, TCodePage CodePage);

@@ -285,6 +285,11 @@ TEST_F(LockLinkTest, BytesAreFramedDecodedAndHandled) {
     EXPECT_TRUE(Logged(all, "记录之外的 2 个字节"));
     ASSERT_EQ(all.Requests.size(), 1u);
     EXPECT_EQ(all.Requests[0].GuestName, "张億");
+    // One record's bytes, as the listener's framer hands them out.
+    const TLinkStep unreadable = link.ReceivedRecordBytes("KD|KC1|\xFF", At(2s));
+    EXPECT_TRUE(Logged(unreadable, "记录不是有效的 GBK 文本"));
+    EXPECT_EQ(Texts(unreadable.Send), std::vector<std::string>{"KA|ASUR|CT记录格式不对|" + Stamp});
+    EXPECT_EQ(link.ReceivedRecordBytes("KZ|KC1|", At(2s)).Requests.size(), 1u);
     EXPECT_EQ(link.Wire({all.Send.back()}),
               "\x02KA|ASUR|CT\xBC\xC7\xC2\xBC\xB8\xF1\xCA\xBD\xB2\xBB\xB6\xD4|" + Stamp + "\x03");
 }

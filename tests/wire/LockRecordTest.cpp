@@ -10,7 +10,7 @@
 
 namespace {
 
-using TResult = TLockRecordFramer::TResult;
+using TResult = TLockRecordFramer::TOutcome;
 
 const std::string Stx(1, LockStx), Etx(1, LockEtx);
 
@@ -38,7 +38,7 @@ std::vector<TOutcome> Frame(const std::string& Stream, std::size_t Step, std::si
     for (std::size_t at = 0; at < Stream.size(); at += Step) {
         framer.Append(std::string_view(Stream).substr(at, Step));
         std::string bytes;
-        for (TResult result; (result = framer.Next(bytes)) != TResult::NeedMore;)
+        for (TResult result; (result = framer.NextOutcome(bytes)) != TResult::NeedMore;)
             outcomes.push_back({result, bytes, result == TResult::Ready ? 0 : framer.Dropped()});
     }
     return outcomes;
@@ -112,7 +112,7 @@ TEST(LockRecordFramerTest, BadRecordsAreDroppedAndTheNextOneComes) {
         TLockRecordFramer framer(64);
         framer.Append(c.Stream);
         std::string bytes;
-        const TResult result = framer.Next(bytes);
+        const TResult result = framer.NextOutcome(bytes);
         EXPECT_NE(FramerOutcomeText(result, bytes, framer, TCodePage::Gbk).find(c.LogHolds),
                   std::string::npos)
             << FramerOutcomeText(result, bytes, framer, TCodePage::Gbk);
@@ -124,13 +124,13 @@ TEST(LockRecordFramerTest, AtMostTheLimitBetweenStxAndEtx) {
     TLockRecordFramer framer;
     framer.Append(Framed(fits));
     std::string bytes;
-    ASSERT_EQ(framer.Next(bytes), TResult::Ready);
+    ASSERT_EQ(framer.NextOutcome(bytes), TResult::Ready);
     EXPECT_EQ(bytes, fits);
 
     framer.Append(Framed(fits + "r"));
-    EXPECT_EQ(framer.Next(bytes), TResult::TooLong);
+    EXPECT_EQ(framer.NextOutcome(bytes), TResult::TooLong);
     EXPECT_EQ(framer.Dropped(), MaxLockRecordLength + 1);
-    EXPECT_EQ(framer.Next(bytes), TResult::NeedMore);  // the rest of that record goes without a word
+    EXPECT_EQ(framer.NextOutcome(bytes), TResult::NeedMore);  // the rest of that record goes without a word
 }
 
 // A peer that never sends an ETX or an STX costs the framer no more than a record's worth of memory, and
@@ -143,7 +143,7 @@ TEST(LockRecordFramerTest, EndlessBytesAreToldAsTheyCome) {
         std::string bytes;
         for (int i = 0; i < 100; ++i) {
             framer.Append(std::string(100, 'q'));
-            for (TResult result; (result = framer.Next(bytes)) != TResult::NeedMore;) {
+            for (TResult result; (result = framer.NextOutcome(bytes)) != TResult::NeedMore;) {
                 ++told;
                 EXPECT_LE(bytes.size(), TLockRecordFramer::SampleLength);
             }
@@ -151,6 +151,32 @@ TEST(LockRecordFramerTest, EndlessBytesAreToldAsTheyCome) {
         EXPECT_EQ(told, start.empty() ? 10u : 1u) << "after STX: " << !start.empty();
         EXPECT_EQ(framer.InRecord(), false);
     }
+}
+
+// What a listener sees of the framer: the good records, the drops as log lines, never a stream given up, and
+// the bytes of a begun record as pending, so that its time limit runs.
+TEST(LockRecordFramerTest, AsTheListenersFramer) {
+    std::vector<std::string> dropped;
+    TLockRecordFramer framer(
+        TCodePage::Gbk, [&](const std::string& Line) { dropped.push_back(Line); }, 64);
+    TFramer& listenerFramer = framer;
+    std::string message;
+    listenerFramer.Append("x" + Framed("LA|") + Stx + std::string(80, 'y') + Etx + Framed("KZ|\x01|") + Stx +
+                          "KR|");
+    ASSERT_EQ(listenerFramer.Next(message), TFramer::TResult::Ready);
+    EXPECT_EQ(message, "LA|");
+    EXPECT_EQ(listenerFramer.Next(message), TFramer::TResult::NeedMore);
+    ASSERT_EQ(dropped.size(), 3u);
+    EXPECT_NE(dropped[0].find("记录之外的 1 个字节"), std::string::npos) << dropped[0];
+    EXPECT_NE(dropped[1].find("超过 64 个字节"), std::string::npos) << dropped[1];
+    EXPECT_NE(dropped[2].find("控制字符 0x01"), std::string::npos) << dropped[2];
+    EXPECT_EQ(listenerFramer.Pending(), 4u) << "STX and KR| of the record that has begun";
+    listenerFramer.Append("|" + Etx);
+    EXPECT_EQ(listenerFramer.Pending(), 6u) << "not framed yet";
+    ASSERT_EQ(listenerFramer.Next(message), TFramer::TResult::Ready);
+    EXPECT_EQ(listenerFramer.Pending(), 0u);
+    EXPECT_EQ(listenerFramer.MaxLength(), 64u);
+    EXPECT_EQ(listenerFramer.Frame("KA|ASOK|"), Framed("KA|ASOK|"));
 }
 
 TEST(LockRecordTest, FieldsInAnyOrderWithEmptyAndUnknownOnes) {

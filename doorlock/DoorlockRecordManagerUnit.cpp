@@ -16,7 +16,7 @@
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
 #include "host/SysOptionUnit.h"
-#include "host/TimedWorker.h"
+#include "base/TimedWorker.h"
 #include "host/WriteLog.h"
 
 namespace {

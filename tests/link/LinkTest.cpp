@@ -265,6 +265,9 @@ TEST(EncoderKeyTest, ANewKeyIsRandomAndNeverReplaced) {
 TEST(EncoderKeyTest, WhatIsNotAKeyIsRefusedWithoutShowingIt) {
     TTempDir dir;
     const std::filesystem::path file = dir.Path() / "bad.key";
+    WriteFileBytes(file, "");
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string secretish = std::string(63, 'a') + "z";
     for (const std::string& contents : {std::string(), std::string(62, 'a'), std::string(66, 'a'), secretish,
                                         std::string(32, 'a') + " " + std::string(32, 'a')}) {

@@ -15,6 +15,7 @@
 #include "host/ProcessState.h"
 #include "host/WriteLog.h"
 #include "icdll/CardData.h"
+#include "icdll/ResultCodes.h"
 #include "link/EncoderKey.h"
 #include "link/RemoteEncoder.h"
 
@@ -48,33 +49,12 @@ struct TCardWrite {
 // Logs the write's outcome; on success sets CardNo from the card data. True when the card was written.
 bool LogWrite(const TCardWrite& Write, std::int64_t& CardNo) {
     if (Write.Code != ICDLL_OK) {
-        WriteLog("发卡失败" + std::to_string(Write.Code));
+        WriteLog("发卡失败 " + IcdllCodes::CardCodeText(Write.Code));
         return false;
     }
     CardNo = CardData::CardNumber(Write.Data);
     WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
     return true;
-}
-
-// What the result codes of the card operations mean, for the read's log line.
-constexpr struct {
-    std::uint8_t Code;
-    const char* Meaning;
-} CodeMeanings[] = {
-    {ICDLL_NO_CARD, "无卡"},
-    {ICDLL_INVALID_CARD, "非法卡"},
-    {ICDLL_WRONG_PASSWORD, "密码错误"},
-    {ICDLL_SERIAL_ERROR, "串口通信错误"},
-    {ICDLL_OTHER_HOTEL, "授权码不相等"},
-    {ICDLL_NOT_BLANK, "不是新卡"},
-    {ICDLL_BLANK_CARD, "是新卡"},
-    {ICDLL_NOT_GUEST_CARD, "不是客人卡"},
-};
-
-std::string CodeMeaning(std::uint8_t Code) {
-    for (const auto& row : CodeMeanings)
-        if (row.Code == Code) return row.Meaning;
-    return "未知代码";
 }
 
 std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& Error) {
@@ -233,7 +213,7 @@ bool TIcDoorlock::ReadCard(std::int64_t& CardNo) {
         return std::pair(result, GetBufferText(data.data()));
     });
     if (code != ICDLL_OK) {
-        WriteLog("读卡失败 " + std::to_string(code) + "（" + CodeMeaning(code) + "）");
+        WriteLog("读卡失败 " + IcdllCodes::CardCodeText(code));
         return false;
     }
     CardNo = CardData::CardNumber(read);
@@ -250,7 +230,7 @@ bool TIcDoorlock::EraseCard() {
         return result;
     });
     if (code != ICDLL_OK) {
-        WriteLog("注销卡失败: " + std::to_string(code));
+        WriteLog("注销卡失败: " + IcdllCodes::CardCodeText(code));
         return false;
     }
     WriteLog("注销卡成功");

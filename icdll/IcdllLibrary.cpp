@@ -51,5 +51,13 @@ TIcdllFunctions LoadIcdll(const std::string& File) {
     Resolve(*library, file, "IssueCard", functions.IssueCard);
     Resolve(*library, file, "ReadCard", functions.ReadCard);
     Resolve(*library, file, "CancelCard", functions.CancelCard);
+    using TProblem = void(ICDLL_CALL*)(uint8_t*);
+    if (const auto problem = reinterpret_cast<TProblem>(library->Function("OpenPortProblem"))) {
+        functions.OpenProblem = [problem] {
+            uint8_t text[ICDLL_BUFFER_SIZE] = {};
+            problem(text);
+            return std::string(reinterpret_cast<const char*>(text) + 1, text[0]);
+        };
+    }
     return functions;
 }

@@ -152,7 +152,8 @@ TEST_F(IcDoorlockTest, CardDataFillsCodesAndDropsSeconds) {
     }
 }
 
-// A failing library call: one log line with the library's code, false, no beep, CardNo untouched.
+// A failing library call: one log line with the library's code and its meaning, false, no beep, CardNo
+// untouched.
 TEST_F(IcDoorlockTest, FailuresLogTheLibraryCode) {
     ASSERT_TRUE(Device.Open());
     const std::int64_t untouched = 4711;
@@ -160,7 +161,7 @@ TEST_F(IcDoorlockTest, FailuresLogTheLibraryCode) {
 
     Encoder.Put(TCardKind::None);
     EXPECT_FALSE(IssueExample(cardNo));
-    EXPECT_EQ(LogLines().back(), "发卡失败1");
+    EXPECT_EQ(LogLines().back(), "发卡失败 1（无卡）");
 
     Encoder.Put(TCardKind::Blank);
     EXPECT_FALSE(Device.ReadCard(cardNo));
@@ -168,11 +169,11 @@ TEST_F(IcDoorlockTest, FailuresLogTheLibraryCode) {
 
     Encoder.Put(TCardKind::Staff);
     EXPECT_FALSE(Device.EraseCard());
-    EXPECT_EQ(LogLines().back(), "注销卡失败: 6");
+    EXPECT_EQ(LogLines().back(), "注销卡失败: 6（不是新卡）");
 
     Encoder.Folder().UpdateSlot(0, [](TCardSlot& slot) { slot.Fault.Kind = TEncoderFault::Serial; });
     EXPECT_FALSE(Device.EraseCard());
-    EXPECT_EQ(LogLines().back(), "注销卡失败: 4");
+    EXPECT_EQ(LogLines().back(), "注销卡失败: 4（串口通信错误）");
     EXPECT_FALSE(Device.ReadCard(cardNo));
     EXPECT_EQ(LogLines().back(), "读卡失败 4（串口通信错误）");
 
@@ -189,7 +190,8 @@ TEST_F(IcDoorlockTest, CardOperationsWithoutAnOpenPortFailWithSerialError) {
     EXPECT_FALSE(Device.ReadCard(cardNo));
     EXPECT_FALSE(Device.EraseCard());
     EXPECT_EQ(LogLines(),
-              (std::vector<std::string>{"发卡失败4", "读卡失败 4（串口通信错误）", "注销卡失败: 4"}));
+              (std::vector<std::string>{"发卡失败 4（串口通信错误）", "读卡失败 4（串口通信错误）",
+                                        "注销卡失败: 4（串口通信错误）"}));
 }
 
 // Codes a card cannot hold would key another room (1203 would become 120): refused before the library

@@ -11,12 +11,12 @@
 
 #include "base/IniFile.h"
 #include "base/ThreadRules.h"
+#include "base/TimedWorker.h"
 #include "doorlock/AuditQueue.h"
 #include "doorlock/StoreErrors.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
 #include "host/SysOptionUnit.h"
-#include "base/TimedWorker.h"
 #include "host/WriteLog.h"
 
 namespace {

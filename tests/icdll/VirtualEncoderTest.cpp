@@ -1,5 +1,6 @@
-// The ICDLL library over a real lock-system folder: the six calls, the card table, faults and settings.
-// Several processes on one encoder: VirtualEncoderProcessesTest.cpp.
+// The ICDLL library over a real lock-system folder: its folders, faults, settings, journal and reasons.
+// The call contract (the card table, closed ports, buffers), also over the loader and the encoder host:
+// EncoderContractTest.cpp. Several processes on one encoder: VirtualEncoderProcessesTest.cpp.
 
 #include <gtest/gtest.h>
 
@@ -47,74 +48,6 @@ TEST_F(VirtualEncoderTest, PortsBeyondTheFolderCountAndSerialFaultsDoNotOpen) {
     EXPECT_EQ(Open(Root(), -1), ICDLL_SERIAL_ERROR);
     Encoder.Folder().UpdateSlot(0, [](TCardSlot& slot) { slot.Fault.Kind = TEncoderFault::Serial; });
     EXPECT_EQ(Open(Root(), 0), ICDLL_SERIAL_ERROR);
-}
-
-TEST_F(VirtualEncoderTest, CallsOnAPortThatIsNotOpenFailWithSerialError) {
-    Encoder.Put(TCardKind::Guest, CardA);
-    const auto expectClosed = [&] {
-        EXPECT_EQ(Issue(CardB), ICDLL_SERIAL_ERROR);
-        EXPECT_EQ(Read().Code, ICDLL_SERIAL_ERROR);
-        EXPECT_EQ(CancelCard(), ICDLL_SERIAL_ERROR);
-        _beep();
-        EXPECT_EQ(Encoder.Slot().Data, CardA);
-        EXPECT_EQ(Encoder.Slot().Beeps, 0);
-    };
-    expectClosed();
-    ASSERT_EQ(Open(Root()), ICDLL_OK);
-    ClosePort();
-    expectClosed();
-    ASSERT_EQ(Open(Root()), ICDLL_OK);
-    EXPECT_EQ(Open(Root() + "/missing"), ICDLL_OPEN_BAD_PATH);  // a failed open leaves the port closed
-    expectClosed();
-}
-
-// The answer of each card operation for each card on the encoder, and what it leaves there.
-TEST_F(VirtualEncoderTest, EachCardGivesItsResultCodes) {
-    const struct {
-        TCardKind Card;
-        std::uint8_t Issue, Read, Cancel;
-    } rows[] = {
-        {TCardKind::None, 1, 1, 1},    {TCardKind::Invalid, 2, 2, 2}, {TCardKind::Password, 3, 3, 3},
-        {TCardKind::Foreign, 5, 5, 5}, {TCardKind::Staff, 6, 9, 6},   {TCardKind::Blank, 0, 7, 0},
-        {TCardKind::Guest, 0, 0, 0},
-    };
-    ASSERT_EQ(Open(Root()), ICDLL_OK);
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(CardKindName(row.Card)));
-        Encoder.Put(row.Card, CardA);
-        const TCardSlot put = Encoder.Slot();
-
-        EXPECT_EQ(Issue(CardB), row.Issue);
-        TCardSlot expected = put;
-        if (row.Issue == ICDLL_OK) expected.Card = TCardKind::Guest, expected.Data = CardB;
-        EXPECT_EQ(Encoder.Slot(), expected);
-
-        Encoder.Put(row.Card, CardA);
-        const TRead read = Read();
-        EXPECT_EQ(read.Code, row.Read);
-        EXPECT_EQ(read.Data, row.Card == TCardKind::Guest ? CardA : "");
-        EXPECT_EQ(read.Number, Encoder.Slot().Serial);
-        EXPECT_EQ(read.Number != 0, row.Card != TCardKind::None);
-
-        Encoder.Put(row.Card, CardA);
-        const TCardSlot beforeCancel = Encoder.Slot();
-        EXPECT_EQ(CancelCard(), row.Cancel);
-        expected = beforeCancel;
-        if (row.Cancel == ICDLL_OK) expected.Card = TCardKind::Blank, expected.Data.clear();
-        EXPECT_EQ(Encoder.Slot(), expected);
-    }
-}
-
-TEST_F(VirtualEncoderTest, AnIssuedCardReadsBackWithItsOwnSerial) {
-    Encoder.Put(TCardKind::Blank);
-    const std::int32_t serial = Encoder.Slot().Serial;
-    ASSERT_EQ(Open(Root()), ICDLL_OK);
-    ASSERT_EQ(Issue(CardA), ICDLL_OK);
-    const TRead read = Read();
-    EXPECT_EQ(read.Code, ICDLL_OK);
-    EXPECT_EQ(read.Data, CardA);
-    EXPECT_EQ(read.Number, serial);
-    EXPECT_EQ(Read(10).Data, CardA.substr(0, 10));  // the capacity bounds the text
 }
 
 TEST_F(VirtualEncoderTest, CardDataThatNoCardHoldsIsNotWritten) {

@@ -4,14 +4,12 @@
 #include <vector>
 
 #include "base/KindName.h"
-#include "doorlock/DoorlockInterface.h"
-#include "hand/HandInterface.h"
 #include "host/InterfaceKind.h"
-#include "member/MemberInterface.h"
-#include "police/PoliceInterface.h"
+// The kinds' rows (KEYBRIDGE_KIND_ROWS), which the build writes from app/KindList.cmake.
+#include "KindRows.inc"
 
 namespace {
-const TInterfaceKind* const Kinds[] = {&DoorlockKind, &PoliceKind, &MemberKind, &HandKind};
+const TInterfaceKind* const Kinds[] = {KEYBRIDGE_KIND_ROWS};
 }  // namespace
 
 std::span<const TInterfaceKind* const> KindList() {

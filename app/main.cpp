@@ -184,6 +184,14 @@ int main(int argc, char** argv) {
     if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
     if (cl.Check) return Check(cl.Home, *cl.Kind);
     Os::BlockStopSignals();  // before any thread starts; the front end waits for them
+    // Step 5 comes first for the window: without a display the program ends here (exit code 2), before
+    // the home is locked or anything has started.
+    std::unique_ptr<TFrontEnd> frontEnd;
+#ifdef KEYBRIDGE_HAS_WINDOW
+    SetInterfaceKindWindows(KindWindowList());
+    if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
+#endif
+    if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
     try {
         // Before the spool, the log or the port are touched: a second process on this home ends here.
         THomeLock lock(cl.Home);
@@ -191,17 +199,11 @@ int main(int argc, char** argv) {
         // Steps 1 to 4 (the record store for a kind that keeps card records); shutdown when it goes.
         TProcessServices services(
             cl.Home, cl.Kind->UsesRecordStore ? StartDoorlockRecordManager : TRecordStoreStarter());
-        std::unique_ptr<TFrontEnd> frontEnd;  // step 5
-#ifdef KEYBRIDGE_HAS_WINDOW
-        SetInterfaceKindWindows(KindWindowList());
-        if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
-#endif
-        if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
         cl.Kind->Serve(*frontEnd);  // steps 6 to 8
     } catch (const std::exception& e) {
         std::cerr << "keybridge: " << TLogFile::Defanged(e.what()) << std::endl;
 #ifdef KEYBRIDGE_HAS_WINDOW
-        if (!cl.Headless) ShowStartError(argc, argv, e.what());
+        if (!cl.Headless) ShowStartError(e.what());
 #endif
         return 1;
     }

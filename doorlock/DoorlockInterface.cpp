@@ -71,11 +71,13 @@ void ServeDoorlock(TFrontEnd& Application) {
     TIcDoorlock device;
     OpenAndReport(device);
     // The window follows the encoder (the test dialog may open it) and the audit rows as they change.
-    const TStatusProbe encoder(TStatusPart::Device, EncoderLinePrefix,
-                               [&device]() -> std::optional<std::string> {
-                                   if (device.Opened()) return std::nullopt;
-                                   return device.StatusText();
-                               });
+    const TStatusProbe encoder(
+        TStatusPart::Device, EncoderLinePrefix,
+        [&device]() -> std::optional<std::string> {
+            if (device.Opened()) return std::nullopt;
+            return device.StatusText();
+        },
+        [&device] { return device.StatusText(); });
     const TStatusProbe rows(TStatusPart::Database, WaitingRowsPrefix, WaitingRowsProbe());
     // A database that could not be used at start leaves the window's problems once the store has worked.
     std::optional<TStatusProbe> store;
@@ -113,4 +115,5 @@ const TInterfaceKind DoorlockKind = {
     },
     .Serve = ServeDoorlock,
     .Check = CheckDoorlock,
+    .EmptySlot = [] { Doorlock = nullptr; },
 };

@@ -9,6 +9,7 @@
 #include "host/BaseDoorlockUnit.h"
 #include "host/DeviceGate.h"
 #include "host/ProcessState.h"
+#include "host/StatusReport.h"
 #include "host/SysOptionUnit.h"
 #include "host/WriteLog.h"
 #include "wire/ProtocolXml.h"
@@ -63,6 +64,9 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::
         response.ResultMessage = issued ? "发卡成功" : "发卡失败";
         response.CardNo = cardNo;
         WriteLog("房间(" + ChildText(root, 4) + (issued ? ")发卡成功" : ")发卡失败"));
+        NoteLastOperation("房间(" + ChildText(root, 4) +
+                              (issued ? ")发卡成功，卡号 " + std::to_string(cardNo) : ")发卡失败"),
+                          issued);
         SendResponse(Connection, response);
     } else if (type == "ReadCard") {
         std::int64_t cardNo = 0;
@@ -71,12 +75,14 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& Connection, const std::
         response.ResultMessage = read ? "读卡成功" : "读卡失败";
         response.CardNo = read ? cardNo : 0;
         WriteLog(read ? "读卡成功，卡号为：" + std::to_string(cardNo) : std::string("读卡失败"));
+        NoteLastOperation(read ? "读卡成功，卡号 " + std::to_string(cardNo) : std::string("读卡失败"), read);
         SendResponse(Connection, response);
     } else if (type == "EraseCard") {
         const bool erased = EraseCard();
         response.ResultCode = erased ? "200" : "500";
         response.ResultMessage = erased ? "注销卡成功 " : "注销卡失败 ";
         WriteLog(erased ? "注销卡成功" : "注销卡失败");
+        NoteLastOperation(erased ? "注销卡成功" : "注销卡失败", erased);
         SendResponse(Connection, response);
     }
     LogResponse(ResponseToXml(response));

@@ -17,6 +17,7 @@
 #include "host/StatusReport.h"
 #include "host/WriteLog.h"
 #include "icdll/CardData.h"
+#include "icdll/CardResults.h"
 #include "icdll/ResultCodes.h"
 #include "link/EncoderKey.h"
 #include "link/RemoteEncoder.h"
@@ -56,13 +57,9 @@ const std::string UnknownWriteProblem = "encoder-unknown-write";
 
 // Logs the write's outcome; on success sets CardNo from the card data. True when the card was written.
 bool LogWrite(const TCardWrite& Write, std::int64_t& CardNo) {
-    if (Write.Code != ICDLL_OK) {
-        WriteLog("发卡失败 " + IcdllCodes::CardCodeText(Write.Code));
-        return false;
-    }
-    CardNo = CardData::CardNumber(Write.Data);
-    WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
-    return true;
+    if (Write.Code == ICDLL_OK) CardNo = CardData::CardNumber(Write.Data);
+    WriteLog(CardResults::WriteLine(Write.Code, CardNo));
+    return Write.Code == ICDLL_OK;
 }
 
 std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& Error) {
@@ -181,7 +178,7 @@ std::string TIcDoorlock::StatusText() const {
 
 bool TIcDoorlock::Open() {
     AssertMainThread();  // reads Option's port and path
-    if (!HaveLibrary("串口打开失败: " + Option->PortName)) return false;
+    if (!HaveLibrary(CardResults::OpenLine(false, Option->PortName))) return false;
     TBuffer path{};
     PutBufferText(path.data(), Option->AppPath);  // cut to 255 bytes
     const int port = Option->PortIndex();
@@ -201,12 +198,8 @@ bool TIcDoorlock::Open() {
         FOpenTrouble = e.what();
     }
     FLastOpenCode = code;
-    if (code != ICDLL_OK) {
-        WriteLog("串口打开失败: " + Option->PortName);
-        return false;
-    }
-    WriteLog("串口打开成功: " + Option->PortName);
-    return true;
+    WriteLog(CardResults::OpenLine(code == ICDLL_OK, Option->PortName));
+    return code == ICDLL_OK;
 }
 
 void TIcDoorlock::Beep() {
@@ -296,12 +289,9 @@ bool TIcDoorlock::ReadCard(std::int64_t& CardNo) {
         if (result == ICDLL_OK) library.Beep();
         return std::pair(result, GetBufferText(data.data()));
     });
-    if (code != ICDLL_OK) {
-        WriteLog("读卡失败 " + IcdllCodes::CardCodeText(code));
-        return false;
-    }
-    CardNo = CardData::CardNumber(read);
-    WriteLog("读卡成功,卡号为:" + std::to_string(CardNo));
+    if (code == ICDLL_OK) CardNo = CardData::CardNumber(read);
+    WriteLog(CardResults::ReadLine(code, CardNo));
+    if (code != ICDLL_OK) return false;
     SetLiveProblem(UnknownWriteProblem, "");  // the card on the encoder has been seen
     return true;
 }
@@ -314,12 +304,8 @@ bool TIcDoorlock::EraseCard() {
         if (result == ICDLL_OK) library.Beep();
         return result;
     });
-    if (code != ICDLL_OK) {
-        WriteLog("注销卡失败: " + IcdllCodes::CardCodeText(code));
-        return false;
-    }
-    WriteLog("注销卡成功");
-    return true;
+    WriteLog(CardResults::EraseLine(code));
+    return code == ICDLL_OK;
 }
 
 void RunDoorlockInterface(TFrontEnd& Application, TBaseDoorlock* Device) {

@@ -14,9 +14,11 @@
 #include "base/SettingsTable.h"
 #include "base/StrUtils.h"
 #include "base/ThreadRules.h"
+#include "gui/ElidedLabel.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
 #include "icdll/CardData.h"
+#include "icdll/CardResults.h"
 #include "icdll/ICDLL.h"
 #include "icdll/IcdllLibrary.h"
 #include "link/EncoderKey.h"
@@ -202,13 +204,28 @@ TForm1::TForm1() {
     BWrite = PlaceButton(this, "BWrite", QStringLiteral("写卡"), 117, 196, 51, 25);
     BCancel = PlaceButton(this, "BCancel", QStringLiteral("注销"), 171, 196, 51, 25);
     BClossPort = PlaceButton(this, "BClossPort", QStringLiteral("关闭串口"), 225, 196, 51, 25);
-    OnClick(BOpenPort, this, [this] { BOpenPortClick(); });
-    OnClick(BRead, this, [this] { BReadClick(); });
-    OnClick(BWrite, this, [this] { BWriteClick(); });
-    OnClick(BCancel, this, [this] { BCancelClick(); });
-    OnClick(BClossPort, this, [this] { BClossPortClick(); });
+    OutcomeLabel = new TElidedLabel(this);
+    OutcomeLabel->setObjectName(QStringLiteral("OutcomeLabel"));
+    OutcomeLabel->setGeometry(9, 223, 267, 16);
+    OutcomeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // An error that ends a press is said in the status line too, before its error box.
+    const auto click = [this](void (TForm1::*Handler)()) {
+        return [this, Handler] {
+            try {
+                (this->*Handler)();
+            } catch (const std::exception& e) {
+                ShowOutcome(e.what(), true);
+                throw;
+            }
+        };
+    };
+    OnClick(BOpenPort, this, click(&TForm1::BOpenPortClick));
+    OnClick(BRead, this, click(&TForm1::BReadClick));
+    OnClick(BWrite, this, click(&TForm1::BWriteClick));
+    OnClick(BCancel, this, click(&TForm1::BCancelClick));
+    OnClick(BClossPort, this, click(&TForm1::BClossPortClick));
 
-    RunGuarded(this, [this] { FormCreate(); });
+    RunGuarded(this, click(&TForm1::FormCreate));
 }
 
 void TForm1::FormCreate() {
@@ -233,15 +250,17 @@ void TForm1::BOpenPortClick() {
     std::uint8_t path[ICDLL_BUFFER_SIZE] = {};
     PutBufferText(path, info.Path);  // cut to 255 characters
     const std::uint8_t code = library.OpenPort(info.Port, path);
-    if (code == ICDLL_OK) {
-        library.Beep();
-    } else if (code == ICDLL_OPEN_BAD_PATH) {
-        ShowMessage(QStringLiteral("系统路径不正确"));
-    }
+    if (code == ICDLL_OK) library.Beep();
+    const std::string port = "端口 " + std::to_string(info.Port);
+    ShowOutcome(CardResults::OpenLine(code == ICDLL_OK, port) +
+                    (code == ICDLL_OK ? std::string() : "，代码 " + CardResults::OpenCodeText(code)),
+                code != ICDLL_OK);
+    if (code == ICDLL_OPEN_BAD_PATH) ShowMessage(QStringLiteral("系统路径不正确"));
 }
 
 void TForm1::BClossPortClick() {
     Library().ClosePort();
+    ShowOutcome(CardResults::CloseLine(), false);
 }
 
 void TForm1::BWriteClick() {
@@ -262,13 +281,16 @@ void TForm1::BWriteClick() {
     }
     std::uint8_t data[ICDLL_BUFFER_SIZE] = {};
     PutBufferText(data, CardData::Build(building, floor, room, CardMoment(start), CardMoment(end)));
-    ShowMessage(QString::fromUtf8(MessagesFor(library.IssueCard(data, 0)).Write));
+    const std::uint8_t code = library.IssueCard(data, 0);
+    ShowOutcome(CardResults::WriteLine(code, CardData::CardNumber(GetBufferText(data))), code != ICDLL_OK);
+    ShowMessage(QString::fromUtf8(MessagesFor(code).Write));
 }
 
 void TForm1::BReadClick() {
     std::uint8_t buffer[ICDLL_BUFFER_SIZE] = {};
     std::int32_t number = 0;
     const std::uint8_t code = Library().ReadCard(buffer, ICDLL_BUFFER_SIZE - 1, &number);
+    ShowOutcome(CardResults::ReadLine(code, CardData::CardNumber(GetBufferText(buffer))), code != ICDLL_OK);
     ShowMessage(QString::fromUtf8(MessagesFor(code).Read));
     if (code == ICDLL_BLANK_CARD) Edit4->setText(QString::number(number));
     if (code != ICDLL_OK) return;
@@ -288,9 +310,16 @@ void TForm1::BReadClick() {
 }
 
 void TForm1::BCancelClick() {
-    ShowMessage(QString::fromUtf8(MessagesFor(Library().CancelCard()).Erase));
+    const std::uint8_t code = Library().CancelCard();
+    ShowOutcome(CardResults::EraseLine(code), code != ICDLL_OK);
+    ShowMessage(QString::fromUtf8(MessagesFor(code).Erase));
 }
 
 void TForm1::ShowMessage(const QString& Text) {
     ShowMessageBox(this, Text, ApplicationTitle(), TMessageIcon::None);
+}
+
+void TForm1::ShowOutcome(const std::string& Line, bool Failed) {
+    OutcomeLabel->SetFullText(QString::fromStdString(FormatDateTime("hh:nn:ss", Now()) + " " + Line));
+    OutcomeLabel->ShowAsProblem(Failed);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The bench tool's one window: opens the encoder's port, writes, reads and erases a guest card through
-// the encoder library, and shows each result in a message box. Settings come from .\info.ini in the
-// current working folder, which is only read. Main thread only; the open port lives in the library.
+// the encoder library, and shows each result in a message box and in a status line under the buttons (in
+// the words of keybridge's log, icdll/CardResults.h). Settings come from .\info.ini in the current working
+// folder, which is only read. Main thread only; the open port lives in the library.
 
 #include <QWidget>
 #include <optional>
@@ -12,6 +13,7 @@
 class QDateTimeEdit;
 class QLineEdit;
 class QPushButton;
+class TElidedLabel;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -47,9 +49,12 @@ public:
     QPushButton* BWrite;
     QPushButton* BCancel;
     QPushButton* BClossPort;
+    // Under the buttons: how the last press ended, with the time (red for a failure or an error).
+    TElidedLabel* OutcomeLabel;
 
 private:
     void ShowMessage(const QString& Text);
+    void ShowOutcome(const std::string& Line, bool Failed);
     // The library's functions; throws its load error when there is none.
     const TIcdllFunctions& Library() const;
 

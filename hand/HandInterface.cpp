@@ -27,4 +27,5 @@ const TInterfaceKind HandKind = {
     .CreateHandler = CreateKindHandler<THandMessageHandler>,
     .Serve = ServeFolderKind<Hand, RunHandInterface>,
     .Check = CheckFolderKind<Hand>,
+    .EmptySlot = EmptyFolderKindSlot<Hand>,
 };

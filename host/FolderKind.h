@@ -54,6 +54,12 @@ void CheckFolderKind() {
                                                                                    Kind.DeviceName);
 }
 
+// The row's EmptySlot.
+template <const auto& Kind>
+void EmptyFolderKindSlot() {
+    Kind.Slot = nullptr;
+}
+
 // The row's CreateHandler for a handler class constructed with the memo.
 template <class THandler>
 std::unique_ptr<TMessageHandler> CreateKindHandler(TStatusSink* Memo) {

@@ -29,6 +29,9 @@ struct TInterfaceKind {
     void (*Serve)(TFrontEnd& Application);
     // Reports the state of the device the settings set up, as Serve would find it, and frees it again.
     void (*Check)();
+    // Empties the kind's device slot (Serve empties it itself when it returns): the tests' process guard
+    // puts the process back with it.
+    void (*EmptySlot)();
 };
 
 // The kinds of this program, in the order main lists them. Set once, before anything runs; the rows

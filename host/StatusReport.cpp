@@ -14,6 +14,7 @@ std::vector<const TStatusProbe*> Probes;  // in the order they began
 
 TMutex LiveMutex;
 std::map<std::string, std::string> LiveProblems GUARDED_BY(LiveMutex);
+std::optional<TLastOperation> LastOperationNoted GUARDED_BY(LiveMutex);
 }  // namespace
 
 void ReportStatus(TStatusPart Part, std::string Text, bool Problem) {
@@ -33,6 +34,7 @@ void ClearStatusReport() {
     Lines.clear();
     const TLock lock(LiveMutex);
     LiveProblems.clear();
+    LastOperationNoted.reset();
 }
 
 bool PrintStatusReport() {
@@ -49,8 +51,8 @@ bool PrintStatusReport() {
     return fine;
 }
 
-TStatusProbe::TStatusProbe(TStatusPart Part, std::string Prefix, TProbe Probe)
-    : Part(Part), Prefix(std::move(Prefix)), Probe(std::move(Probe)) {
+TStatusProbe::TStatusProbe(TStatusPart Part, std::string Prefix, TProbe Probe, TDescribe Describe)
+    : Part(Part), Prefix(std::move(Prefix)), Probe(std::move(Probe)), Describe(std::move(Describe)) {
     AssertMainThread();
     Probes.push_back(this);
 }
@@ -68,25 +70,54 @@ void SetLiveProblem(const std::string& Key, const std::string& Text) {
         LiveProblems[Key] = Text;
 }
 
+std::vector<TStatusLine> CurrentStatusLines() {
+    AssertMainThread();
+    // Each probe is asked once: what it says now, if anything.
+    std::vector<std::optional<TStatusLine>> said;
+    for (const TStatusProbe* probe : Probes) {
+        if (std::optional<std::string> problem = probe->Probe()) {
+            said.push_back(TStatusLine{probe->Part, std::move(*problem), true});
+        } else if (std::string text = probe->Describe ? probe->Describe() : std::string(); !text.empty()) {
+            said.push_back(TStatusLine{probe->Part, std::move(text), false});
+        } else {
+            said.emplace_back();
+        }
+    }
+    std::vector<TStatusLine> lines;
+    for (const TStatusLine& line : Lines) {
+        // A line a probe stands for gives way to what the probe says; a problem of it that the probe no
+        // longer sees is resolved.
+        bool keep = true;
+        for (std::size_t i = 0; i < Probes.size(); ++i) {
+            if (Probes[i]->Part == line.Part && line.Text.starts_with(Probes[i]->Prefix))
+                keep = keep && !said[i] && !line.Problem;
+        }
+        if (keep) lines.push_back(line);
+    }
+    for (std::optional<TStatusLine>& line : said)
+        if (line) lines.push_back(std::move(*line));
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const TStatusLine& A, const TStatusLine& B) { return A.Part < B.Part; });
+    return lines;
+}
+
 std::vector<std::string> CurrentProblems() {
     AssertMainThread();
-    std::vector<std::pair<TStatusPart, std::string>> found;
-    for (const TStatusLine& line : Lines) {
-        const bool superseded = std::any_of(Probes.begin(), Probes.end(), [&line](const TStatusProbe* P) {
-            return P->Part == line.Part && line.Text.starts_with(P->Prefix);
-        });
-        if (line.Problem && !superseded) found.emplace_back(line.Part, line.Text);
-    }
-    for (const TStatusProbe* probe : Probes) {
-        if (std::optional<std::string> line = probe->Probe())
-            found.emplace_back(probe->Part, std::move(*line));
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& A, const auto& B) { return A.first < B.first; });
-
     std::vector<std::string> problems;
-    for (auto& [part, text] : found) problems.push_back(std::move(text));
+    for (TStatusLine& line : CurrentStatusLines())
+        if (line.Problem) problems.push_back(std::move(line.Text));
     const TLock lock(LiveMutex);
     for (const auto& [key, text] : LiveProblems) problems.push_back(text);
     return problems;
+}
+
+void NoteLastOperation(std::string Text, bool Succeeded) {
+    TLastOperation operation{Now(), std::move(Text), Succeeded};
+    const TLock lock(LiveMutex);
+    LastOperationNoted = std::move(operation);
+}
+
+std::optional<TLastOperation> LastOperation() {
+    const TLock lock(LiveMutex);
+    return LastOperationNoted;
 }

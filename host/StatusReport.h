@@ -1,12 +1,14 @@
 #pragma once
 // What start-up found, one line per part (home folder, listener, device, database, settings), for the
 // headless status lines, `keybridge --check` and the window's status bar. Main thread only, but for
-// SetLiveProblem.
+// SetLiveProblem and NoteLastOperation.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/DateTime.h"
 
 // The parts, in the order the lines are printed.
 enum class TStatusPart { Home, Listener, Device, Database, Settings };
@@ -20,23 +22,26 @@ struct TStatusLine {
 void ReportStatus(TStatusPart Part, std::string Text, bool Problem = false);
 // The lines reported so far, by part.
 const std::vector<TStatusLine>& StatusReport();
-// Forgets the lines and the live problems (not the probes, which their owners end).
+// Forgets the lines, the live problems and the last operation (not the probes, which their owners end).
 void ClearStatusReport();
 
 // Prints the lines to standard output, control bytes escaped as the log escapes them; a problem also goes
 // to standard error as a warning and to the log. True when none is a problem.
 bool PrintStatusReport();
 
-// Problems as they are while the program runs, for a window that keeps showing what is wrong.
+// The status as it is while the program runs, for a window that keeps showing what is wrong and what
+// works.
 
-// While it lives, Probe is asked each time the problems are read, and returns its problem's line while
-// the problem lasts and nothing once it is resolved. It stands for the report's lines of Part that begin
-// with Prefix (the same problem as start-up found it), which are left out of the problems meanwhile.
-// Create, ask and destroy on the main thread; Probe must be quick.
+// While it lives, Probe is asked each time the status is read, and returns its problem's line while the
+// problem lasts and nothing once it is resolved; Describe, when given, says what works meanwhile (empty:
+// nothing to say). It stands for the report's lines of Part that begin with Prefix (the same thing as
+// start-up found it), which are left out meanwhile. Create, ask and destroy on the main thread; Probe and
+// Describe must be quick.
 class TStatusProbe {
 public:
     using TProbe = std::function<std::optional<std::string>()>;
-    TStatusProbe(TStatusPart Part, std::string Prefix, TProbe Probe);
+    using TDescribe = std::function<std::string()>;
+    TStatusProbe(TStatusPart Part, std::string Prefix, TProbe Probe, TDescribe Describe = {});
     ~TStatusProbe();
     TStatusProbe(const TStatusProbe&) = delete;
     TStatusProbe& operator=(const TStatusProbe&) = delete;
@@ -44,12 +49,25 @@ public:
     const TStatusPart Part;
     const std::string Prefix;
     const TProbe Probe;
+    const TDescribe Describe;
 };
 
 // Sets the problem named Key to Text, or resolves it when Text is empty: for problems that come and go on
 // any thread, such as a log that cannot be written. Any thread.
 void SetLiveProblem(const std::string& Key, const std::string& Text);
 
-// The problems now: by part, the report's problem lines and the probes' lines, then the live problems.
+// The lines now, by part: the report's lines, with the probes' lines in place of those they stand for.
 // Main thread.
+std::vector<TStatusLine> CurrentStatusLines();
+// The problems now: those of CurrentStatusLines, then the live problems. Main thread.
 std::vector<std::string> CurrentProblems();
+
+// The request served last, for the window: what it was and how it ended ("房间(15)发卡成功，卡号 …"),
+// and when. Any thread.
+struct TLastOperation {
+    TDateTime Time = 0;
+    std::string Text;
+    bool Succeeded = false;
+};
+void NoteLastOperation(std::string Text, bool Succeeded);
+std::optional<TLastOperation> LastOperation();

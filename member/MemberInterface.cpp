@@ -29,4 +29,5 @@ const TInterfaceKind MemberKind = {
     .CreateHandler = CreateKindHandler<TMemberMessageHandler>,
     .Serve = ServeFolderKind<Member, RunMemberInterface>,
     .Check = CheckFolderKind<Member>,
+    .EmptySlot = EmptyFolderKindSlot<Member>,
 };

@@ -29,4 +29,5 @@ const TInterfaceKind PoliceKind = {
     .CreateHandler = CreateKindHandler<TPoliceMessageHandler>,
     .Serve = ServeFolderKind<Police, RunPoliceInterface>,
     .Check = CheckFolderKind<Police>,
+    .EmptySlot = EmptyFolderKindSlot<Police>,
 };

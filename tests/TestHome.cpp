@@ -16,10 +16,7 @@ namespace {
 void ResetProcessState() {
     InterfaceKind = 0;
     KeepConnection = false;
-    Doorlock = nullptr;
-    HandDevice = nullptr;
-    MemberDevice = nullptr;
-    PoliceDevice = nullptr;
+    for (const TInterfaceKind* kind : KindList()) kind->EmptySlot();
     ClearStatusReport();
 }
 }  // namespace

@@ -1,13 +1,11 @@
 #include "app/KindList.h"
-#include "doorlock/gui/DoorlockKindWindow.h"
-#include "hand/gui/HandKindWindow.h"
 #include "host/gui/InterfaceKindWindow.h"
-#include "member/gui/MemberKindWindow.h"
-#include "police/gui/PoliceKindWindow.h"
+// The window rows of the kinds that have one (KEYBRIDGE_KIND_ROWS), which the build writes from
+// app/KindList.cmake.
+#include "KindWindowRows.inc"
 
 namespace {
-const TInterfaceKindWindow* const KindWindows[] = {&DoorlockKindWindow, &PoliceKindWindow, &MemberKindWindow,
-                                                   &HandKindWindow};
+const TInterfaceKindWindow* const KindWindows[] = {KEYBRIDGE_KIND_ROWS};
 }  // namespace
 
 std::span<const TInterfaceKindWindow* const> KindWindowList() {

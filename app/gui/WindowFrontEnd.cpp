@@ -11,6 +11,7 @@
 #include "base/Os.h"
 #include "base/ThreadRules.h"
 #include "gui/MessageDialogs.h"
+#include "gui/WindowApplication.h"
 #include "host/StatusReport.h"
 #include "host/gui/AppImages.h"
 #include "host/gui/InterfaceKindWindow.h"
@@ -44,7 +45,10 @@ private:
 
 class TWindowFrontEnd : public TFrontEnd {
 public:
-    TWindowFrontEnd(int& argc, char** argv) : FApplication(argc, argv) {
+    TWindowFrontEnd(int& argc, char** argv)
+        : FApplication(MakeApplication(
+              argc, argv, "keybridge",
+              "不用窗口运行: keybridge --headless [--home DIR]，状态行输出到标准输出，Ctrl+C 停止")) {
         QApplication::setWindowIcon(ProgramIcon());
         LoadQtTranslations();  // without them Qt's own buttons stay English
         for (const TInterfaceKindWindow* kind : InterfaceKindWindows()) kind->Prepare();
@@ -60,7 +64,7 @@ public:
     }
 
 private:
-    QApplication FApplication;
+    std::unique_ptr<QApplication> FApplication;
 };
 }  // namespace
 
@@ -69,16 +73,12 @@ std::unique_ptr<TFrontEnd> CreateWindowFrontEnd(int& argc, char** argv) {
     return std::make_unique<TWindowFrontEnd>(argc, argv);
 }
 
-void ShowStartError(int& argc, char** argv, const std::string& Error) {
+void ShowStartError(const std::string& Error) {
     AssertMainThread();
-    // Without a display Qt cannot start at all, and a box nobody sees could never be closed; the console
-    // already has the error.
+    // A box nobody sees could never be closed; the console already has the error.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform
-            ? std::string_view(platform).starts_with("offscreen") || std::string_view(platform) == "minimal"
-            : !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    if (platform &&
+        (std::string_view(platform).starts_with("offscreen") || std::string_view(platform) == "minimal"))
         return;
-    std::unique_ptr<QApplication> application;
-    if (QCoreApplication::instance() == nullptr) application = std::make_unique<QApplication>(argc, argv);
     ShowErrorBox(nullptr, QString::fromStdString(Error));
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The desktop front end: step 5 of start-up initialises the windowing application and prepares the kinds
-// of InterfaceKindWindows (set them first); Run shows the main window modally. Main thread only.
+// The desktop front end: it initialises the windowing application (start-up step 5, taken first, so that
+// a missing display ends the program with exit code 2 and a line that says so before anything has
+// started) and prepares the kinds of InterfaceKindWindows (set them first); Run shows the main window
+// modally. Main thread only.
 
 #include <memory>
 #include <string>
@@ -10,5 +12,5 @@
 std::unique_ptr<TFrontEnd> CreateWindowFrontEnd(int& argc, char** argv);
 
 // The error that stopped the start (before or instead of the main window), in the application's error
-// box; a windowing application is made for it when there is none yet. Nothing happens without a display.
-void ShowStartError(int& argc, char** argv, const std::string& Error);
+// box, over the front end's application. Nothing happens on a platform that shows nothing (offscreen).
+void ShowStartError(const std::string& Error);

@@ -3,24 +3,20 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <cstdint>
 #include <iterator>
 
-#include "base/DateTime.h"
 #include "base/ThreadRules.h"
-#include "doorlock/CardIssue.h"
-#include "host/BaseDoorlockUnit.h"
-#include "host/ProcessState.h"
-
-namespace {
-TDateTime ParseTime(const QLineEdit* Edit) {
-    return StrToDateTime(Edit->text().toStdString());
-}
-}  // namespace
+#include "doorlock/DoorlockTestActions.h"
+#include "gui/ElidedLabel.h"
+#include "gui/MessageDialogs.h"
 
 TDoorlockTestForm::TDoorlockTestForm() {
     setObjectName(QStringLiteral("DoorlockTestForm"));
     CardNoTxt = PlaceCardTestControls(this, "CardNoTxt");
+    OutcomeLabel = new TElidedLabel(this);
+    OutcomeLabel->setObjectName(QStringLiteral("OutcomeLabel"));
+    OutcomeLabel->setGeometry(96, 352, 403, 21);
+    OutcomeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // This dialog keeps a tab order of its own.
     QWidget* const tabOrder[] = {OpenPortBtn,      ClosePortBtn,        CardNoTxt,           RoomNoTxt,
                                  RoomFloorCodeTxt, RoomBuildingCodeTxt, ReadCardBtn,         WriteCardBtn,
@@ -40,38 +36,37 @@ TDoorlockTestForm::TDoorlockTestForm() {
 }
 
 void TDoorlockTestForm::OpenPortBtnClick() {
-    Doorlock->Open();
+    ShowOutcome(DoorlockTest::OpenPort());
 }
 
 void TDoorlockTestForm::ClosePortBtnClick() {
-    Doorlock->Close();
+    ShowOutcome(DoorlockTest::ClosePort());
 }
 
 void TDoorlockTestForm::beepBtnClick() {
-    Doorlock->Beep();
+    DoorlockTest::Beep();
 }
 
 void TDoorlockTestForm::WriteCardBtnClick() {
-    TCardIssue card;
-    card.Building = RoomBuildingCodeTxt->text().toStdString();
-    card.Floor = RoomFloorCodeTxt->text().toStdString();
-    card.Room = RoomNoTxt->text().toStdString();
-    card.GuestName = "Test";
-    card.CheckIn = ParseTime(CheckInDateTimeTxt);
-    card.CheckOut = ParseTime(CheckOutDateTimeTxt);
-    card.IsCopy = IsCopyCheckBox->isChecked();
-    std::int64_t cardNo = 0;
-    IssueGuestCard(card, cardNo);
+    ShowOutcome(DoorlockTest::WriteCard(
+        {RoomBuildingCodeTxt->text().toStdString(), RoomFloorCodeTxt->text().toStdString(),
+         RoomNoTxt->text().toStdString(), CheckInDateTimeTxt->text().toStdString(),
+         CheckOutDateTimeTxt->text().toStdString(), IsCopyCheckBox->isChecked()}));
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
-    std::int64_t cardNo = 0;
-    Doorlock->ReadCard(cardNo);
-    CardNoTxt->setText(QString::number(cardNo));
+    ShowOutcome(DoorlockTest::ReadCard());
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-    Doorlock->EraseCard();
+    ShowOutcome(DoorlockTest::EraseCard());
+}
+
+void TDoorlockTestForm::ShowOutcome(const TTestOutcome& Outcome) {
+    OutcomeLabel->SetFullText(QString::fromStdString(Outcome.Line));
+    OutcomeLabel->ShowAsProblem(Outcome.Failed);
+    if (Outcome.CardNo) CardNoTxt->setText(QString::fromStdString(*Outcome.CardNo));
+    if (!Outcome.Error.empty()) ShowErrorBox(this, QString::fromStdString(Outcome.Error));
 }
 
 void ShowDoorlockTestForm() {

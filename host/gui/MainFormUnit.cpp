@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -12,17 +11,21 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <algorithm>
+#include <exception>
 #include <iostream>
 
 #include "base/DateTime.h"
 #include "base/ThreadRules.h"
+#include "gui/ElidedLabel.h"
 #include "gui/MessageDialogs.h"
 #include "host/Listener.h"
 #include "host/LogFileUnit.h"
 #include "host/ProcessState.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
+#include "host/WindowStatus.h"
 #include "host/gui/AboutFormUnit.h"
 #include "host/gui/AppImages.h"
 #include "host/gui/ChangePasswordFormUnit.h"
@@ -35,13 +38,27 @@ namespace {
 const int ClientWidth = 857;
 const int ClientHeight = 442;  // below the menu bar
 const int StatusBarHeight = 21;
-// How often the status bar looks at the problems again: the ones that can resolve come and go meanwhile.
-const int ProblemRefreshMs = 1000;
+// How often the status bar looks at the status again: problems that can resolve come and go meanwhile.
+const int StatusRefreshMs = 1000;
 // What the log says when it works again (after it could not be written).
 const std::string LogWorksAgain = "又可以写入了";
+
+QString ToQt(const std::string& Text) {
+    return QString::fromStdString(Text);
+}
+
+// A status line's label, in a row of the status bar.
+TElidedLabel* StatusLine(QWidget* Parent, QBoxLayout* Row, const char* Name, TElidedLabel::TWidth Width) {
+    auto* label = new TElidedLabel(Parent, Width);
+    label->setObjectName(QString::fromLatin1(Name));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setContentsMargins(2, 1, 2, 1);
+    Row->addWidget(label, Width == TElidedLabel::WhatIsLeft ? 1 : 0);
+    return label;
+}
 }  // namespace
 
-TMainForm::TMainForm() {
+TMainForm::TMainForm(std::chrono::milliseconds PortRetryInterval) : FPortRetryInterval(PortRetryInterval) {
     AssertMainThread();
     MainForm = this;
     setObjectName(QStringLiteral("MainForm"));
@@ -108,13 +125,21 @@ TMainForm::TMainForm() {
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setFixedHeight(StatusBarHeight);
     StatusBar->setSizeGripEnabled(false);
-    ProblemLabel = new QLabel(StatusBar);
-    ProblemLabel->setObjectName(QStringLiteral("ProblemLabel"));
-    ProblemLabel->setTextFormat(Qt::PlainText);
-    ProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    ProblemLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
-    ProblemLabel->setContentsMargins(2, 2, 2, 2);
-    StatusBar->addWidget(ProblemLabel, 1);
+    auto* column = new QWidget(StatusBar);
+    auto* lines = new QVBoxLayout(column);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(0);
+    ProblemLabel = StatusLine(column, lines, "ProblemLabel", TElidedLabel::WhatIsLeft);
+    ProblemLabel->ShowAsProblem(true);
+    ProblemLabel->hide();
+    auto* working = new QHBoxLayout;
+    working->setSpacing(12);
+    lines->addLayout(working);
+    // The last request is shown whole, what works in the room left.
+    InfoLabel = StatusLine(column, working, "InfoLabel", TElidedLabel::WhatIsLeft);
+    LastOperationLabel = StatusLine(column, working, "LastOperationLabel", TElidedLabel::WholeText);
+    LastOperationLabel->hide();
+    StatusBar->addWidget(column, 1);
     setStatusBar(StatusBar);
 
     // A log that cannot be written is said on the console and in the status bar (from any thread),
@@ -123,16 +148,18 @@ TMainForm::TMainForm() {
         std::cerr << "keybridge: " << Message << std::endl;
         SetLiveProblem("log", Message.find(LogWorksAgain) != std::string::npos ? std::string() : Message);
     });
-    FProblemTimer = new QTimer(this);
-    connect(FProblemTimer, &QTimer::timeout, this, &TMainForm::ShowProblems);
-    FProblemTimer->start(ProblemRefreshMs);
+    FStatusTimer = new QTimer(this);
+    connect(FStatusTimer, &QTimer::timeout, this, &TMainForm::ShowStatus);
+    FStatusTimer->start(StatusRefreshMs);
+    FRetryTimer = new QTimer(this);
+    connect(FRetryTimer, &QTimer::timeout, this, &TMainForm::RetryPort);
 
     resize(ClientWidth, menuBar()->sizeHint().height() + ClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
     FormCreate();
-    ShowProblems();
+    ShowStatus();
 }
 
 TMainForm::~TMainForm() {
@@ -150,13 +177,23 @@ void TMainForm::FormCreate() {
         SetApplicationTitle(title);
         setWindowTitle(title);
     }
-    RunGuarded(this, [this] {
+    std::exception_ptr failure;
+    try {
         const TInterfaceKind* kind = FindInterfaceKind(InterfaceKind);
         if (kind == nullptr)
             throw std::runtime_error("接口类型 " + std::to_string(InterfaceKind) + " 没有监听服务器");
-        TCPServer = std::make_unique<TListener>(*this, ListenerSettingsFor(*kind));
+        TCPServer =
+            std::make_unique<TRetryingListener>(*this, ListenerSettingsFor(*kind), FPortRetryInterval);
         TCPServer->StartServer();
-    });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Tries again while the error box is open, too.
+    if (TCPServer && !TCPServer->Serving()) FRetryTimer->start(int(TCPServer->RetryInterval().count()));
+    if (failure) {
+        ShowStatus();
+        RunGuarded(this, [failure] { std::rethrow_exception(failure); });
+    }
 }
 
 void TMainForm::FormDestroy() {
@@ -175,16 +212,26 @@ void TMainForm::ShowModal() {
     FModalLoop = nullptr;
 }
 
-void TMainForm::ShowProblems() {
+void TMainForm::ShowStatus() {
     AssertMainThread();
-    QStringList lines;
-    for (const std::string& problem : CurrentProblems()) lines << QString::fromStdString(problem);
-    const QString text = lines.join(QLatin1Char('\n'));
-    if (text == ProblemLabel->text()) return;
-    ProblemLabel->setText(text);
-    ProblemLabel->setToolTip(text);
-    StatusBar->setFixedHeight(
-        lines.isEmpty() ? StatusBarHeight : std::max(StatusBarHeight, ProblemLabel->sizeHint().height() + 6));
+    const TWindowStatus status = CurrentWindowStatus();
+    QStringList problems;
+    for (const std::string& line : status.ProblemLines) problems << ToQt(line);
+    ProblemLabel->SetFullText(problems.join(QLatin1Char('\n')), ToQt(status.AllProblems));
+    ProblemLabel->setVisible(!problems.isEmpty());
+    InfoLabel->SetFullText(ToQt(status.Working));
+    LastOperationLabel->SetFullText(ToQt(status.LastOperation));
+    LastOperationLabel->ShowAsProblem(status.LastOperationFailed);
+    LastOperationLabel->setVisible(!status.LastOperation.empty());
+    const int height =
+        (problems.isEmpty() ? 0 : ProblemLabel->sizeHint().height()) + InfoLabel->sizeHint().height();
+    StatusBar->setFixedHeight(std::max(StatusBarHeight, height + 2));
+}
+
+void TMainForm::RetryPort() {
+    AssertMainThread();
+    if (TCPServer == nullptr || TCPServer->Retry()) FRetryTimer->stop();
+    ShowStatus();
 }
 
 void TMainForm::AppendStatusLine(const std::string& Line) {

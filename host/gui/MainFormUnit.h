@@ -5,28 +5,30 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "host/RetryingListener.h"
 #include "host/StatusSink.h"
 
 class QAction;
 class QCloseEvent;
 class QEventLoop;
-class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QStatusBar;
 class QTimer;
 class QToolBar;
-class TListener;
+class TElidedLabel;
 
 class TMainForm : public QMainWindow, public TStatusSink {
     Q_OBJECT
 public:
     // Becomes MainForm, then runs FormCreate: date-time formats, titles and the listener's start. A
-    // listener that cannot start is reported in the error box; the window works on without it.
-    TMainForm();
+    // listener that cannot start is reported in the error box; the window works on without it and tries
+    // the port again every PortRetryInterval until it serves.
+    explicit TMainForm(std::chrono::milliseconds PortRetryInterval = TRetryingListener::DefaultRetryInterval);
     // FormDestroy: stops the listener (its error in the error box).
     ~TMainForm() override;
 
@@ -52,8 +54,12 @@ public:
     QToolBar* ToolBar;
     QPlainTextEdit* InfoMemo;
     QStatusBar* StatusBar;
-    // In the status bar: every problem there is now, one line each, empty when there is none.
-    QLabel* ProblemLabel;
+    // In the status bar, each text cut to its width: every problem there is now, one line each (in red;
+    // empty when there is none), and below them what works, beside the request served last (red when it
+    // failed).
+    TElidedLabel* ProblemLabel;
+    TElidedLabel* InfoLabel;
+    TElidedLabel* LastOperationLabel;
 
 protected:
     // FormCloseQuery: every route that closes the window asks the administrator password first.
@@ -62,12 +68,15 @@ protected:
 private:
     void FormCreate();
     void FormDestroy();
-    // Shows the problems as they are now; the status bar grows to a line for each.
-    void ShowProblems();
+    // Shows the status as it is now; the status bar grows to a line for each problem.
+    void ShowStatus();
+    void RetryPort();
 
-    std::unique_ptr<TListener> TCPServer;
+    const std::chrono::milliseconds FPortRetryInterval;
+    std::unique_ptr<TRetryingListener> TCPServer;
     QEventLoop* FModalLoop = nullptr;
-    QTimer* FProblemTimer;
+    QTimer* FStatusTimer;
+    QTimer* FRetryTimer;
 };
 
 // The main window while it exists; the owner of the password dialogs.

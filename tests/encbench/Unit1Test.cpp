@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <filesystem>
@@ -18,9 +19,12 @@
 
 #include "base/TextCodec.h"
 #include "encbench/Unit1.h"
+#include "gui/ElidedLabel.h"
 #include "gui/MessageDialogs.h"
 #include "icdll/EncoderFolder.h"
 #include "icdll/ICDLL.h"
+#include "tests/gui/DrawsRed.h"
+#include "tests/gui/WithoutDisplay.h"
 #include "tests/icdll/TestIcdll.h"
 
 namespace fs = std::filesystem;
@@ -671,6 +675,88 @@ private slots:
         FMessages->Clear();
         form->BRead->click();
         QCOMPARE(Shown(), QStringList{QStringLiteral("串口通信错误")});
+    }
+
+    // Each press's outcome in the status line under the buttons: the time, then the words of keybridge's
+    // log line for the same call, with the code's meaning; red for a failure. The message boxes stay.
+    void eachOutcomeShowsInTheStatusLine_data() {
+        QTest::addColumn<int>("card");  // what lies on the encoder: a card kind
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("failed");
+        const int blank = int(TCardKind::Blank), none = int(TCardKind::None), staff = int(TCardKind::Staff);
+        QTest::newRow("open") << blank << "BOpenPort" << QStringLiteral("串口打开成功: 端口 2") << false;
+        QTest::newRow("close") << blank << "BClossPort" << QStringLiteral("串口已关闭") << false;
+        QTest::newRow("good write") << blank << "BWrite" << QStringLiteral("发卡成功,卡号为:*") << false;
+        QTest::newRow("failed write") << none << "BWrite" << QStringLiteral("发卡失败 1（无卡）") << true;
+        QTest::newRow("erase") << blank << "BCancel" << QStringLiteral("注销卡成功") << false;
+        QTest::newRow("failed erase")
+            << staff << "BCancel" << QStringLiteral("注销卡失败: 6（不是新卡）") << true;
+        QTest::newRow("good read") << int(TCardKind::Guest) << "BRead"
+                                   << QStringLiteral("读卡成功,卡号为:20152403151420") << false;
+        QTest::newRow("failed read") << blank << "BRead" << QStringLiteral("读卡失败 7（是新卡）") << true;
+    }
+    void eachOutcomeShowsInTheStatusLine() {
+        QFETCH(int, card);
+        QFETCH(QString, button);
+        QFETCH(QString, line);
+        QFETCH(bool, failed);
+        Put(static_cast<TCardKind>(card), card == int(TCardKind::Guest) ? ExampleCard : std::string());
+        auto form = OpenForm();
+        form->show();
+        form->findChild<QPushButton*>(button)->click();
+        if (line.endsWith(QLatin1Char('*')))  // the written card's number: characters 4 to 19 of its data
+            line.replace(QLatin1Char('*'), QString::number(std::stoll(Slot().Data.substr(3, 16))));
+        const QString shown = form->OutcomeLabel->FullText();
+        QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d ").match(shown).hasMatch(), qPrintable(shown));
+        QCOMPARE(shown.mid(9), line);
+        QCOMPARE(DrawsRed(form->OutcomeLabel), failed);
+        // Under the buttons, inside the window of the given size.
+        QVERIFY(form->OutcomeLabel->y() > form->BOpenPort->geometry().bottom());
+        QVERIFY(form->OutcomeLabel->geometry().bottom() < 240 &&
+                form->OutcomeLabel->geometry().right() < 285);
+        QCOMPARE(form->size(), QSize(285, 240));
+    }
+
+    // An open refused for its folder, and an error that ends a press, say so too.
+    void failuresAndErrorsShowInTheStatusLine() {
+        const fs::path plain = Root() / "plain";
+        fs::create_directory(plain);
+        WriteInfo(plain, InfoPort);
+        TForm1 form;
+        form.BOpenPort->click();
+        QVERIFY(form.OutcomeLabel->FullText().endsWith(
+            QStringLiteral("串口打开失败: 端口 2，代码 1（系统路径不正确）")));
+        QCOMPARE(Shown(), QStringList{QStringLiteral("系统路径不正确")});
+        FMessages->Clear();
+        form.Edit1->setText(QStringLiteral("1203"));
+        form.BWrite->click();
+        VerifyEndsInErrorBox(QStringLiteral("卡未写入：房号 1203 超出 0 到 999 的范围，卡上放不下"));
+        QVERIFY(form.OutcomeLabel->FullText().endsWith(FMessages->Shown().last().Text));
+    }
+
+    // The program itself: --help prints its help; without a display it says so in Chinese and ends with
+    // exit code 2, never Qt's abort.
+    void theProgramWithoutADisplay() {
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/encbench");
+        QProcess help;
+        help.start(program, {QStringLiteral("--help")});
+        QVERIFY(help.waitForFinished(60000));
+        QCOMPARE(help.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(help.exitCode(), 0);
+        const QString helpText = QString::fromUtf8(help.readAllStandardOutput());
+        QVERIFY2(helpText.startsWith(QStringLiteral("用法: encbench [--help]")), qPrintable(helpText));
+        QVERIFY(helpText.contains(QStringLiteral("info.ini")));
+
+        for (const QString display : {"", ":77"}) {
+            const TProgramEnd end = RunWithoutDisplay(program, {}, display);
+            QVERIFY(end.Finished);
+            QCOMPARE(end.ExitCode, 2);
+            QVERIFY2(end.Stderr.startsWith(QStringLiteral("encbench: 没有可用的显示，无法打开窗口（Qt: ")),
+                     qPrintable(end.Stderr));
+            QVERIFY2(end.Stderr.contains(QStringLiteral("keybridge --check")), qPrintable(end.Stderr));
+            QVERIFY2(!end.Stderr.contains(QStringLiteral("Reinstalling")), qPrintable(end.Stderr));
+        }
     }
 
     void closedPortGivesTheSerialError() {

@@ -15,11 +15,13 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/gui/DoorlockTestFormUnit.h"
 #include "doorlock/gui/OptionFormUnit.h"
+#include "gui/ElidedLabel.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
 #include "host/gui/ChangePasswordFormUnit.h"
 #include "host/gui/MainFormUnit.h"
+#include "tests/gui/DrawsRed.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace {
@@ -35,6 +37,7 @@ bool Near(TDateTime A, TDateTime B, double Seconds) {
 std::string CardNumberOf(const std::string& CardData) {
     return std::to_string(std::stoll(CardData.substr(3, 16)));
 }
+
 }  // namespace
 
 class TDoorlockFormsTest : public QObject {
@@ -451,7 +454,8 @@ private slots:
         QVERIFY(ReadTodaysLog(FHome->Home()).ends_with("读卡失败 7（是新卡）\r\n"));
     }
 
-    void readShowsTheNumberAndZeroAfterAFailure() {
+    // A failed read leaves the number box empty: a 0 there would pass for a card's number.
+    void readShowsTheNumberAndNothingAfterAFailure() {
         FHome = std::make_unique<TGuiHome>();
         TDoorlockTestForm form;
         FHome->Encoder("put guest 00100201524031514202403171230");
@@ -459,8 +463,87 @@ private slots:
         QCOMPARE(form.CardNoTxt->text(), QString("20152403151420"));
         FHome->Encoder("take");
         form.ReadCardBtn->click();
-        QCOMPARE(form.CardNoTxt->text(), QString("0"));
+        QCOMPARE(form.CardNoTxt->text(), QString());
         QVERIFY(FHome->Messages.Shown().isEmpty());
+    }
+
+    // Each button's outcome in the status line under the controls: the time, then the device's log line
+    // (with the code's meaning), red for a failure; the number box follows writes and reads.
+    void eachOutcomeShowsInTheStatusLine_data() {
+        QTest::addColumn<QString>("card");    // what lies on the encoder: a virtual-encoder command
+        QTest::addColumn<QString>("button");  // the button's object name
+        QTest::addColumn<QString>("line");    // the status line after the time
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("number");  // the number box afterwards ("-": as before)
+        const QString guest = "put guest 00100201524031514202403171230";
+        QTest::newRow("good write") << "put blank"
+                                    << "WriteCardBtn"
+                                    << "发卡成功,卡号为:*" << false << "*";
+        QTest::newRow("failed write") << "take"
+                                      << "WriteCardBtn"
+                                      << "发卡失败 1（无卡）" << true << "";
+        QTest::newRow("erase") << guest << "EraseCardBtn"
+                               << "注销卡成功" << false << "-";
+        QTest::newRow("failed erase") << "put staff"
+                                      << "EraseCardBtn"
+                                      << "注销卡失败: 6（不是新卡）" << true << "-";
+        QTest::newRow("good read") << guest << "ReadCardBtn"
+                                   << "读卡成功,卡号为:20152403151420" << false << "20152403151420";
+        QTest::newRow("failed read") << "put blank"
+                                     << "ReadCardBtn"
+                                     << "读卡失败 7（是新卡）" << true << "";
+        QTest::newRow("open") << "put blank"
+                              << "OpenPortBtn"
+                              << "串口打开成功: COM1" << false << "-";
+        QTest::newRow("close") << "put blank"
+                               << "ClosePortBtn"
+                               << "串口已关闭" << false << "-";
+    }
+    void eachOutcomeShowsInTheStatusLine() {
+        QFETCH(QString, card);
+        QFETCH(QString, button);
+        QFETCH(QString, line);
+        QFETCH(bool, failed);
+        QFETCH(QString, number);
+        FHome = std::make_unique<TGuiHome>();
+        FHome->Encoder(card.toStdString());
+        TDoorlockTestForm form;
+        form.show();
+        form.CardNoTxt->setText("4711");  // an earlier card's
+        form.findChild<QPushButton*>(button)->click();
+        QVERIFY(FHome->Messages.Shown().isEmpty());
+
+        const QString shown = form.OutcomeLabel->FullText();
+        const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d ");
+        QVERIFY2(stamp.match(shown).hasMatch(), qPrintable(shown));
+        const QString text = shown.mid(9);
+        if (line.endsWith('*')) {
+            // The written card's number, as the encoder holds it.
+            const std::string written = CardNumberOf(FHome->Encoder("show").substr(6));
+            line.chop(1);
+            line += QString::fromStdString(written);
+            if (number == "*") number = QString::fromStdString(written);
+        }
+        QCOMPARE(text, line);
+        if (button != "ClosePortBtn") {  // the driver's own words: the day's last log line
+            const std::string log = ReadTodaysLog(FHome->Home());
+            QVERIFY2(log.ends_with(" " + line.toStdString() + "\r\n"), log.c_str());
+        }
+        QCOMPARE(DrawsRed(form.OutcomeLabel), failed);
+        QCOMPARE(form.CardNoTxt->text(), number == "-" ? QString("4711") : number);
+        QCOMPARE(form.OutcomeLabel->geometry(), QRect(96, 352, 403, 21));  // under the controls
+    }
+
+    // A click that ends in an error says so in the status line too.
+    void anErrorShowsInTheStatusLineAndTheErrorBox() {
+        FHome = std::make_unique<TGuiHome>();
+        TDoorlockTestForm form;
+        form.CheckInDateTimeTxt->setText("tomorrow");
+        form.CardNoTxt->setText("4711");
+        form.WriteCardBtn->click();
+        QCOMPARE(FHome->Messages.Shown().size(), 1);
+        QVERIFY(form.OutcomeLabel->FullText().endsWith(FHome->Messages.Shown().first().Text));
+        QCOMPARE(form.CardNoTxt->text(), QString("4711"));  // nothing was written
     }
 
     void portBeepAndEraseButtonsDriveTheDevice() {
@@ -469,7 +552,8 @@ private slots:
         TDoorlockTestForm form;
         form.ClosePortBtn->click();
         form.ReadCardBtn->click();
-        QCOMPARE(form.CardNoTxt->text(), QString("0"));  // the port is closed
+        QCOMPARE(form.CardNoTxt->text(), QString());  // the port is closed
+        QVERIFY(form.OutcomeLabel->FullText().endsWith(QStringLiteral("读卡失败 4（串口通信错误）")));
         form.OpenPortBtn->click();
         form.beepBtn->click();
         form.EraseCardBtn->click();

@@ -54,16 +54,22 @@ private slots:
         FMessages.reset();
     }
 
-    // The window rows are those of the kinds, one each, joined by number.
+    // The window rows are those of the kinds, at most one each, in the kinds' order, joined by number;
+    // the four kinds of the program each have theirs.
     void everyKindHasOneWindowRow() {
         std::vector<std::int32_t> kinds, windows;
-        for (const TInterfaceKind* kind : KindList()) kinds.push_back(kind->Number);
+        for (const TInterfaceKind* kind : KindList()) {
+            const TInterfaceKindWindow* window = FindInterfaceKindWindow(kind->Number);
+            if (window == nullptr) continue;
+            kinds.push_back(kind->Number);
+            QVERIFY(!InterfaceTitle(window->Number).isEmpty());
+        }
         for (const TInterfaceKindWindow* window : KindWindowList()) {
             windows.push_back(window->Number);
             QVERIFY(FindInterfaceKindWindow(window->Number) == window);
-            QVERIFY(!InterfaceTitle(window->Number).isEmpty());
         }
         QCOMPARE(windows, kinds);
+        for (const std::int32_t number : {1, 2, 3, 4}) QVERIFY(FindInterfaceKindWindow(number) != nullptr);
     }
 
     void startShowsTheKindsTitleAndServesItsPort_data() { KindRows(); }

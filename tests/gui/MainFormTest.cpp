@@ -1,10 +1,6 @@
 // The main window, the password prompt, the change-password dialog and the About box over the real
 // listener, settings and virtual encoder.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +16,7 @@
 #include "base/IniFile.h"
 #include "doorlock/gui/DoorlockTestFormUnit.h"
 #include "doorlock/gui/OptionFormUnit.h"
+#include "gui/ElidedLabel.h"
 #include "host/LogFileUnit.h"
 #include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
@@ -28,7 +25,9 @@
 #include "host/gui/ChangePasswordFormUnit.h"
 #include "host/gui/CheckPasswordFormUnit.h"
 #include "host/gui/MainFormUnit.h"
+#include "tests/gui/DrawsRed.h"
 #include "tests/gui/GuiFixture.h"
+#include "tests/gui/WithoutDisplay.h"
 
 namespace {
 const QString DoorlockTitle = QStringLiteral("岚帆Tavo门锁接口");
@@ -57,6 +56,7 @@ std::function<void(TCheckPasswordForm&)> Enter(const QString& Text) {
 void Cancel(TCheckPasswordForm& d) {
     d.btnCancel->click();
 }
+
 }  // namespace
 
 class TMainFormTest : public QObject {
@@ -385,27 +385,25 @@ private slots:
     // A log that cannot be written shows in the status bar until it works again.
     void aLogThatCannotBeWrittenShowsInTheStatusBar() {
         TMainForm form;
+        form.show();
         WriteLog("before");
         const std::filesystem::path log = LogFile->FileName;
         std::filesystem::remove(log);
         std::filesystem::create_directory(log);  // where the file should be: nothing can be written
         // The log looks at its name four times a second: entries are lost from then on.
-        QTRY_VERIFY((WriteLog("lost"), form.ProblemLabel->text().contains(QStringLiteral("无法写入"))));
-        QVERIFY(form.ProblemLabel->text().startsWith(QString::fromStdString("日志文件 " + log.string())));
+        QTRY_VERIFY((WriteLog("lost"), form.ProblemLabel->FullText().contains(QStringLiteral("无法写入"))));
+        QVERIFY(form.ProblemLabel->FullText().startsWith(QString::fromStdString("日志文件 " + log.string())));
+        QVERIFY(form.ProblemLabel->isVisible());
+        QVERIFY(DrawsRed(form.ProblemLabel));
         std::filesystem::remove(log);
-        QTRY_VERIFY((WriteLog("back"), form.ProblemLabel->text().isEmpty()));
+        QTRY_VERIFY((WriteLog("back"), form.ProblemLabel->FullText().isEmpty()));
+        QVERIFY(!form.ProblemLabel->isVisible());
         QCOMPARE(form.StatusBar->height(), 21);
         QVERIFY(ReadTodaysLog(FHome->Home()).find("back") != std::string::npos);
     }
 
     void aListenerThatCannotStartIsReportedAndTheWindowOpens() {
-        const int blocker = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(FHome->Port()));
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        QCOMPARE(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        QCOMPARE(listen(blocker, 1), 0);
+        TPortHolder holder(FHome->Port());
         {
             TMainForm form;
             form.show();
@@ -423,7 +421,61 @@ private slots:
             QCOMPARE(FHome->Messages.Shown().first().Icon, TMessageIcon::Error);
             QVERIFY(!FHome->Messages.Shown().first().Text.isEmpty());
         }
-        close(blocker);
+    }
+
+    // While another program holds the port, the status bar says so in red and the window tries again;
+    // once the port is free it serves within a try, and the memo and the log say so once.
+    void aTakenPortIsTriedAgainUntilItIsFree() {
+        TPortHolder holder(FHome->Port());
+        const QString port = QString::number(FHome->Port());
+        const QString failure = QStringLiteral("无法在端口 %1 上监听: Address already in use").arg(port);
+        const QString freed = QStringLiteral("端口 %1 已空出，门锁接口监听服务器已经启动...").arg(port);
+        TMainForm form(std::chrono::milliseconds(100));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(FHome->Messages.Shown().size(), 1);  // the error box of the first start
+        QCOMPARE(form.ProblemLabel->FullText(), failure + QStringLiteral("（每 100 毫秒重试一次）"));
+        QVERIFY(form.ProblemLabel->isVisible());
+        QVERIFY(DrawsRed(form.ProblemLabel));
+        QVERIFY(!form.InfoLabel->FullText().contains(QStringLiteral("监听地址")));
+
+        const auto count = [&](const QString& Line) {
+            const std::vector<std::string> log = LogEntries(FHome->Home());
+            return std::count(log.begin(), log.end(), Line.toStdString());
+        };
+
+        holder.Release();
+        QTRY_VERIFY_WITH_TIMEOUT(form.InfoMemo->toPlainText().endsWith(freed), 5000);
+        // The tries that failed the same way added nothing.
+        QCOMPARE(form.InfoMemo->toPlainText(), StartLine + "\n" + failure + "\n" + freed);
+        QCOMPARE(AnswerOf(FHome->Port(), ReadRequest).substr(0, 14), std::string("<DoorResponse>"));
+        QTRY_VERIFY(form.ProblemLabel->FullText().isEmpty());
+        QVERIFY(!form.ProblemLabel->isVisible());
+        QVERIFY(form.InfoLabel->FullText().startsWith(QStringLiteral("监听地址: 0.0.0.0:") + port));
+        QCOMPARE(form.StatusBar->height(), 21);
+        QVERIFY(!ReadTodaysLog(FHome->Home()).empty());
+        QCOMPARE(count(freed), 1);
+        QCOMPARE(count(failure), 1);
+    }
+
+    // The program without a display says so in Chinese and how to run it headless, and ends with exit
+    // code 2 (not Qt's abort) before it has touched its home.
+    void withoutADisplayTheProgramSaysSoAndEnds() {
+        const TTempDir home;
+        for (const QString display : {"", ":77"}) {
+            const TProgramEnd end = RunWithoutDisplay(
+                QStringLiteral(KEYBRIDGE_BIN_DIR "/keybridge"),
+                {QStringLiteral("--home"), QString::fromStdString(home.Path().string())}, display);
+            QVERIFY(end.Finished);
+            QCOMPARE(end.ExitCode, 2);
+            QVERIFY2(end.Stderr.startsWith(QStringLiteral("keybridge: 没有可用的显示，无法打开窗口（Qt: ")),
+                     qPrintable(end.Stderr));
+            QVERIFY2(end.Stderr.contains(QStringLiteral("不用窗口运行: keybridge --headless")),
+                     qPrintable(end.Stderr));
+            QVERIFY2(end.Stderr.count(QLatin1Char('\n')) == 1,
+                     qPrintable(end.Stderr));  // one line, Qt's words in it
+        }
+        QVERIFY(std::filesystem::is_empty(home.Path()));  // no log, no lock, no database
     }
 
 private:

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPushButton>
 #include <QWidget>
 #include <cstdio>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "gui/MessageDialogs.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
+#include "host/StatusReport.h"
 #include "host/gui/AboutFormUnit.h"
 #include "host/gui/AppImages.h"
 #include "host/gui/ChangePasswordFormUnit.h"
@@ -43,12 +45,18 @@ int main(int argc, char** argv) {
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     TGuiHome home;
     Option->AppPath = "/opt/lockdesk";  // instead of the temporary folder's random name
+    // The status bar of a desk that has served a card, without the temporary folder's names.
+    ClearStatusReport();
+    ReportStatus(TStatusPart::Device, "门锁发卡器: 库 libICDLL.so，端口 COM1，已打开");
+    ReportStatus(TStatusPart::Database, "记录库: sqlite3 /var/lib/keybridge/desk1/Client.mdb，已连接");
+    NoteLastOperation("房间(15)发卡成功，卡号 20152403151420", true);
     TMainForm mainForm;
     TCheckPasswordForm prompt(&mainForm);
     TChangePasswordForm change(&mainForm);
     TAboutForm about;
     TOptionForm options;
     TDoorlockTestForm test;
+    test.WriteCardBtn->click();  // its outcome in the status line
     const std::pair<QWidget*, const char*> windows[] = {
         {&mainForm, "main-window"}, {&prompt, "password-prompt"}, {&change, "change-password"},
         {&about, "about"},          {&options, "options"},        {&test, "doorlock-test"}};

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTranslator>
 #include <QtTest>
@@ -21,12 +22,14 @@
 #include "doorlock/DoorlockInterface.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordStoreStartup.h"
+#include "gui/ElidedLabel.h"
 #include "gui/MessageDialogs.h"
 #include "host/FrontEnd.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
 #include "host/StatusReport.h"
 #include "host/gui/MainFormUnit.h"
+#include "tests/gui/DrawsRed.h"
 #include "tests/gui/GuiFixture.h"
 
 namespace {
@@ -54,7 +57,7 @@ void ServeWithWindow(std::function<void(TMainForm&)> While) {
 }
 
 QStringList Problems(const TMainForm& Form) {
-    return Form.ProblemLabel->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return Form.ProblemLabel->FullText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool Shows(const TMainForm& Form, const QString& Beginning) {
@@ -180,6 +183,89 @@ private slots:
             QCOMPARE(form.InfoMemo->toPlainText(), StartLine);
         });
         QVERIFY(messages.Shown().isEmpty());
+    }
+
+    // A good home: what the window serves with (the address, the encoder, the store) stands in the status
+    // bar, and after an IssueCard the request too, with its time, room, result and card number.
+    void aGoodHomeShowsWhatItServesAndTheLastRequest() {
+        TDoorlockHome home;
+        home.Prepare("SaveDoorlockRecord=1\r\n");
+        TMessageRecorder messages;
+        TProcessGuard process(home.Home());
+        PrepareKindWindows();
+
+        QString before, after, last;
+        std::optional<std::string> answer;
+        bool noProblem = false, lastHidden = false, lastWhole = false, lastRed = true;
+        ServeWithWindow([&](TMainForm& form) {
+            QVERIFY(QTest::qWaitFor(
+                [&] { return form.InfoLabel->FullText().contains(QStringLiteral("记录库: ")); }, Patience));
+            before = form.InfoLabel->FullText();
+            lastHidden = !form.LastOperationLabel->isVisible();
+            answer = home.Send(IssueRequest());
+            QVERIFY(QTest::qWaitFor([&] { return form.LastOperationLabel->isVisible(); }, Patience));
+            after = form.InfoLabel->FullText();
+            last = form.LastOperationLabel->FullText();
+            lastWhole = form.LastOperationLabel->text() == last;  // not cut at the designed width
+            lastRed = DrawsRed(form.LastOperationLabel);
+            noProblem = form.ProblemLabel->FullText().isEmpty() && !form.ProblemLabel->isVisible();
+
+            // A read of the erased card fails: in red until a request succeeds again.
+            home.Send(DoorRequest("EraseCard"));
+            home.Send(DoorRequest("ReadCard"));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return form.LastOperationLabel->FullText().endsWith(QStringLiteral(" 读卡失败")); },
+                Patience));
+            QVERIFY(DrawsRed(form.LastOperationLabel));
+            QVERIFY(form.ProblemLabel->FullText().isEmpty());  // not a problem of the program
+        });
+
+        QVERIFY(noProblem);
+        const QStringList parts = before.split(QStringLiteral(" | "));
+        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts[0], QStringLiteral("监听地址: 0.0.0.0:%1").arg(home.FPort));
+        QVERIFY2(parts[1].startsWith(QStringLiteral("门锁发卡器: 库 ")) &&
+                     parts[1].endsWith(QStringLiteral("已打开")),
+                 qPrintable(parts[1]));
+        QVERIFY2(
+            parts[2].startsWith(QStringLiteral("记录库: ")) && parts[2].endsWith(QStringLiteral("已连接")),
+            qPrintable(parts[2]));
+        QVERIFY(answer && answer->find("<ResultCode>200</ResultCode>") != std::string::npos);
+        const std::size_t at = answer->find("<CardNo>");
+        const std::string cardNo = answer->substr(at + 8, answer->find("</CardNo>") - at - 8);
+        const QRegularExpression expected(
+            QStringLiteral("^上次操作: \\d\\d:\\d\\d:\\d\\d 房间\\(15\\)发卡成功，卡号 %1$")
+                .arg(QString::fromStdString(cardNo)));
+        QCOMPARE(after, before);
+        QVERIFY(lastHidden);
+        QVERIFY2(expected.match(last).hasMatch(), qPrintable(last));
+        QVERIFY(lastWhole);
+        QVERIFY(!lastRed);
+        QVERIFY(messages.Shown().isEmpty());
+    }
+
+    // A problem longer than the window is wide is cut to the width, whole in the tooltip; the window keeps
+    // its width.
+    void aLongProblemIsCutToTheWindowsWidth() {
+        TGuiHome home;
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const int width = form.width();
+        QString problem = QStringLiteral("记录库: 无法使用: ");
+        while (problem.size() < 600)
+            problem += QStringLiteral("Cannot establish connection to the database; ");
+        SetLiveProblem("long", problem.toStdString());
+        QTRY_COMPARE(form.ProblemLabel->FullText(), problem);
+
+        QCOMPARE(form.width(), width);
+        const QString shown = form.ProblemLabel->text();
+        QVERIFY2(shown.endsWith(QChar(0x2026)) && problem.startsWith(shown.chopped(1)), qPrintable(shown));
+        QVERIFY(form.ProblemLabel->fontMetrics().horizontalAdvance(shown) <= form.ProblemLabel->width());
+        QCOMPARE(form.ProblemLabel->toolTip(), problem);
+        QVERIFY(form.ProblemLabel->height() <
+                2 * form.ProblemLabel->fontMetrics().lineSpacing());  // one line
+        SetLiveProblem("long", "");
     }
 
     // With Qt's Chinese translations installed, a message box's standard buttons read "确定" and "取消".

@@ -98,6 +98,24 @@ int FreePort() {
                              std::to_string(last));
 }
 
+TPortHolder::TPortHolder(int Port) : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(FSocket, 1) != 0) {
+        const auto error = SystemError("cannot hold port " + std::to_string(Port));
+        Release();
+        throw error;
+    }
+}
+
+void TPortHolder::Release() {
+    if (FSocket >= 0) ::close(FSocket);
+    FSocket = -1;
+}
+
 TWireClient::TWireClient(int Port, const std::string& Source) {
     const sockaddr_in address = Loopback(Port);
     sockaddr_in local = Loopback(0);

@@ -25,6 +25,20 @@ std::string DoorAnswer(const std::string& Code, const std::string& Message, cons
 // reserved against other test processes by a lock file, and checked free by binding it.
 int FreePort();
 
+// Holds a TCP port on all IPv4 addresses, listening, as another program would, until released. Throws
+// std::runtime_error when the port cannot be had.
+class TPortHolder {
+public:
+    explicit TPortHolder(int Port);
+    ~TPortHolder() { Release(); }
+    TPortHolder(const TPortHolder&) = delete;
+    TPortHolder& operator=(const TPortHolder&) = delete;
+    void Release();
+
+private:
+    int FSocket = -1;
+};
+
 // One blocking TCP connection to 127.0.0.1. Every wait is bounded, so a fault fails a test instead of
 // hanging it.
 class TWireClient {

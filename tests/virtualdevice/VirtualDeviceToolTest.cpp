@@ -119,6 +119,8 @@ TEST_F(VirtualDeviceToolTest, HelpDescribesTheCommandsAndTheJournal) {
         for (const std::string part :
              {"hand-tag DIR put NUMBER", "member-card DIR put [--card-no N]", "police DIR put [FIELD=VALUE]",
               "KIND (police, member-card or hand-tag; member or hand as before)", "--expire-date",
+              "the Folder of [PoliceOption], [MemberOption] or [HandOption]\nin Option.ini.",
+              "The police device reads", "The member-card device writes", "The hand-tag device issues",
               "fault FAULT", "journal.txt", "time|operation|arguments|result|values", "Exit status"}) {
             EXPECT_NE(result.Out.find(part), std::string::npos) << option << ": " << part;
         }

@@ -393,7 +393,10 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
     // arrived before it; its answer comes back here. One that may not is answered at once.
     void Accept(const TPeerPtr& Peer, const Link::TRequestMessage& Request) {
         TClientOutcomes::TClient& client = Outcomes.Of(Request.Client);
-        const TClock::time_point startBy = Peer->Origin + std::chrono::milliseconds(Request.StartBy);
+        // A limit beyond any session's life counts as that: no clock sum overflows.
+        constexpr std::uint64_t FarAhead = 1'000'000'000'000;  // milliseconds, some 30 years
+        const TClock::time_point startBy =
+            Peer->Origin + std::chrono::milliseconds(std::min(Request.StartBy, FarAhead));
         const auto now = TClock::now();
         std::string refused;
         if (Request.Id <= client.Highest)

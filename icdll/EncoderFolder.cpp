@@ -191,6 +191,9 @@ void TEncoderFolder::UpdateSlot(int Port, const std::function<void(TCardSlot&)>&
 
 void TEncoderFolder::Journal(const std::vector<std::string>& Fields) const {
     std::string line = JournalTime();
-    for (const std::string& field : Fields) line += "|" + EscapeField(field);
+    for (const std::string& field : Fields) {  // in two steps: "|" + a temporary trips GCC 12's -Wrestrict
+        line += '|';
+        line += EscapeField(field);
+    }
     AppendLine(Folder / "journal.txt", line);
 }

@@ -293,9 +293,10 @@ TRemoteEncoder::TExchanged TRemoteEncoder::Exchange(TLink& Connection, TClock::t
     TExchanged result;
     const std::string call = Link::CallName(Request.Call);
     Link::TRequestMessage message{.Client = FClient, .Id = Id, .Request = Request};
-    // Floored, so that the host's end of the limit never comes after this end's.
-    message.StartBy = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Connection.Origin).count());
+    // Floored, so that the host's end of the limit never comes after this end's; a meeting that ended
+    // past the deadline gives the call no time at all.
+    message.StartBy = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Connection.Origin).count()));
     const std::string bytes = Connection.PendingProof + Connection.Session->Send.Seal(Link::Encode(message));
     Connection.PendingProof.clear();
     result.Sent = true;
@@ -339,6 +340,7 @@ std::optional<Link::TCallAnswer> TRemoteEncoder::Call(const Link::TCallRequest& 
         return std::nullopt;
     };
 
+    if (Request.Call == Link::TCall::ClosePort) FOpened.reset();  // whatever becomes of the call
     std::string why;
     if (link.Session && link.Lost()) link.Drop();  // closed while idle: nothing was sent, so connect again
     if (!link.Session && !Meet(link, deadline, why)) {
@@ -371,7 +373,10 @@ std::optional<Link::TCallAnswer> TRemoteEncoder::Call(const Link::TCallRequest& 
     // An open that the host did not answer is wanted all the same: the next link opens it.
     if (Request.Call == Link::TCall::OpenPort && !exchanged.Answer) FOpened = TOpened{Request, 0};
     if (!exchanged.Answer) {
-        if (exchanged.Sent && Request.Call != Link::TCall::OpenPort) {
+        // What became of a call that changes a card is asked for; the others change nothing to record.
+        const bool changes =
+            Request.Call == Link::TCall::IssueCard || Request.Call == Link::TCall::CancelCard;
+        if (exchanged.Sent && changes) {
             auto lost = std::make_shared<TLostCall>(Request.Call);
             if (Lost != nullptr) *Lost = lost;
             TPending pending{id, link.Run, lost};
@@ -389,7 +394,6 @@ std::optional<Link::TCallAnswer> TRemoteEncoder::Call(const Link::TCallRequest& 
         return fail(exchanged.Why);
     }
     const Link::TAnswerMessage& answer = *exchanged.Answer;
-    if (Request.Call == Link::TCall::ClosePort) FOpened.reset();
     if (Request.Call == Link::TCall::OpenPort && answer.Status != Link::TStatus::Executed) FOpened.reset();
     if (answer.Status != Link::TStatus::Executed)
         return fail(FHost + " 没有执行 " + call + "：" + Link::GetWhy(answer.Answer.Buffer), false);

@@ -4,9 +4,9 @@
 // Each call is sent once: the link is made (or made again, after a lost one) before the request goes out,
 // and a request once sent is never sent again, whatever becomes of its answer. Each carries the moment by
 // which it may still start, the end of its limit: the host runs none later. A call whose answer is lost
-// (the limit passed, the link broke) fails now, and what became of it is asked of the host on a link of
-// its own, at once and then every AskInterval until the host says; a host that has started again since
-// cannot say. A port that this client opened is opened again (joined) on each new link before the next
+// (the limit passed, the link broke) fails now; for a card write or erase, what became of it is asked of
+// the host on a link of its own, at once and then every AskInterval until the host says (a host that has
+// started again since cannot say). A port that this client opened is opened again (joined) on each new link before the next
 // call, as the host ties the port to the link; so is one it tried to open when the host did not answer.
 // A call that cannot be made or answered within the limit,
 // from its start to its answer (connecting included), fails with the serial communication error's code.

@@ -145,6 +145,20 @@ struct TRawSession {
     std::uint64_t Calls = 0;
 };
 
+// A socket listening on a loopback port of the system's choice (Port), which the test serves or not.
+int Listening(int& Port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    Port = ntohs(address.sin_port);
+    return fd;
+}
+
 Link::TCallRequest IssueCall(const std::string& Data) {
     Link::TCallRequest request{.Call = Link::TCall::IssueCard};
     PutBufferText(request.Buffer.data(), Data);
@@ -750,19 +764,13 @@ TEST_F(EncoderHostTest, ClientsBesideAServingDeskNeverChangeItsPort) {
 // ends; keybridge starts, serves, and answers every request within its limit; once the host answers again,
 // so does the encoder, its port joined again.
 TEST_F(EncoderHostTest, ASilentHostNeitherStopsAStartNorHoldsARequestPastItsLimit) {
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // listens, never accepts
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 16), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int silentPort = 0;
+    const int silent = Listening(silentPort);  // never accepts
     StartHost();
     Signal(SIGSTOP);
 
     bool first = true;
-    for (const int port : {static_cast<int>(ntohs(address.sin_port)), FRelay.Port()}) {
+    for (const int port : {silentPort, FRelay.Port()}) {
         SCOPED_TRACE(port);
         Prepare(HostLines(port) + "DeviceTimeoutSeconds=2\r\n", "", first);
         first = false;
@@ -832,14 +840,8 @@ TEST_F(EncoderHostTest, CheckOnBothSidesSaysWhatIsWrong) {
     // A host of another version of the link: it answers each hello with its own version and closes.
     {
         std::filesystem::copy_file(HostHome() / "link.key", Home() / "link.key");
-        const int older = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(::bind(older, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(older, 4), 0);
-        ASSERT_EQ(::getsockname(older, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        int olderPort = 0;
+        const int older = Listening(olderPort);
         std::atomic<bool> done{false};
         std::thread answering([older, &done] {
             while (!done) {
@@ -852,7 +854,7 @@ TEST_F(EncoderHostTest, CheckOnBothSidesSaysWhatIsWrong) {
                 ::close(peer);
             }
         });
-        Prepare(HostLines(ntohs(address.sin_port)), "", false);
+        Prepare(HostLines(olderPort), "", false);
         lines = KeybridgeCheck();
         done = true;
         answering.join();

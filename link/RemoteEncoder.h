@@ -6,11 +6,11 @@
 // which it may still start, the end of its limit: the host runs none later. A call whose answer is lost
 // (the limit passed, the link broke) fails now; for a card write or erase, what became of it is asked of
 // the host on a link of its own, at once and then every AskInterval until the host says (a host that has
-// started again since cannot say). A port that this client opened is opened again (joined) on each new link before the next
-// call, as the host ties the port to the link; so is one it tried to open when the host did not answer.
-// A call that cannot be made or answered within the limit,
-// from its start to its answer (connecting included), fails with the serial communication error's code.
-// Thread-safe: calls from several threads run one after another.
+// started again since cannot say). The host ties the port to the link: a port that this client opened,
+// or tried to open when the host did not answer, is joined again on each new link before the next call.
+// A call that cannot be made or answered within the limit, from its start to its answer (connecting
+// included), fails with the serial communication error's code. Thread-safe: calls from several threads
+// run one after another.
 
 #include <chrono>
 #include <condition_variable>

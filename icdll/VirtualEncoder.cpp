@@ -111,14 +111,15 @@ ICDLL_API std::uint8_t ICDLL_CALL OpenPort(std::int32_t port, std::uint8_t* path
     ClosePort();
     std::string problem;
     std::optional<TOpenPort> opened;
-    std::string text = path != nullptr ? GetBufferText(path) : std::string();
+    const std::string given = path != nullptr ? GetBufferText(path) : std::string();  // as said and journaled
+    std::string text = given;
     std::replace(text.begin(), text.end(), '\\', '/');  // the vendor software's folders are Windows paths
     std::uint8_t code = ICDLL_OPEN_BAD_PATH;
     try {
         if (path == nullptr) {
             problem = "没有给出锁系统的路径";
         } else if (!TEncoderFolder::IsLockSystemFolder(text)) {
-            problem = "“" + text + "”不是锁系统的文件夹（其中没有 " + TEncoderFolder::SettingsFileName +
+            problem = "“" + given + "”不是锁系统的文件夹（其中没有 " + TEncoderFolder::SettingsFileName +
                       "，virtual-encoder init 可以建立）";
         } else {
             const TEncoderFolder folder(std::filesystem::absolute(text));
@@ -147,7 +148,7 @@ ICDLL_API std::uint8_t ICDLL_CALL OpenPort(std::int32_t port, std::uint8_t* path
         OpenProblem = problem;
     }
     if (TEncoderFolder::IsLockSystemFolder(text)) {
-        std::vector<std::string> fields = {"OpenPort", std::to_string(port), text, std::to_string(code)};
+        std::vector<std::string> fields = {"OpenPort", std::to_string(port), given, std::to_string(code)};
         if (!problem.empty()) fields.push_back(problem);
         Journal(std::filesystem::absolute(text), fields);
     }

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/PathText.h"
 #include "base/StrUtils.h"
 #include "base/ThreadRules.h"
 #include "doorlock/DoorlockKindName.h"
@@ -77,7 +78,7 @@ std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& E
 std::shared_ptr<TRemoteEncoder> ConfiguredHost() {
     const std::optional<TEncoderHostAddress> address = ParseEncoderHost(Option->EncoderHost);
     if (!address) throw std::runtime_error("EncoderHost=" + Option->EncoderHost + " 不是 主机[:端口]");
-    const std::filesystem::path home = std::filesystem::path(Option->FileName).parent_path();
+    const std::filesystem::path home = PathFromUtf8(Option->FileName).parent_path();
     if (Option->EncoderKeyFile.empty())
         throw std::runtime_error("设置了 EncoderHost，但没有 EncoderKeyFile（发卡器主机的密钥文件）");
     const TEncoderKey key = ReadKeyFile(KeyFileInHome(home, Option->EncoderKeyFile));
@@ -123,9 +124,8 @@ void SettleLateWrite(const std::shared_ptr<TCardWrite>& Write, const std::string
 
 TIcDoorlock::TIcDoorlock() : FGate(DeviceName, std::chrono::seconds(Option->DeviceTimeoutSeconds)) {
     if (Option->EncoderHost.empty()) {
-        FLibrary =
-            LoadOrLog(LibraryInHome(std::filesystem::path(Option->FileName).parent_path(), Option->Library),
-                      FLibraryError);
+        FLibrary = LoadOrLog(LibraryInHome(PathFromUtf8(Option->FileName).parent_path(), Option->Library),
+                             FLibraryError);
         return;
     }
     try {
@@ -168,10 +168,14 @@ std::string TIcDoorlock::StatusText() const {
     }
     if (*FLastOpenCode == ICDLL_OK) return text + "已打开";
     std::string why = IcdllCodes::OpenCodeMeaning(*FLastOpenCode);
-    if (*FLastOpenCode == ICDLL_OPEN_BAD_PATH)
-        why += ": " + Option->AppPath;
-    else if (!FOpenProblem.empty())
+    if (*FLastOpenCode == ICDLL_OPEN_BAD_PATH) {
+        // A folder that this system's library cannot be handed is said as such; the host's library is
+        // judged there.
+        const std::string pathProblem = host ? std::string() : IcdllPathProblem(Option->AppPath);
+        why = pathProblem.empty() ? why + ": " + Option->AppPath : pathProblem;
+    } else if (!FOpenProblem.empty()) {
         why += ": " + FOpenProblem;
+    }
     if (Option->PortIndex() < 0) why += "；PortName 只能是 COM1 到 COM6";
     return text + "打开失败，代码 " + std::to_string(*FLastOpenCode) + "（" + why + "）";
 }
@@ -179,6 +183,9 @@ std::string TIcDoorlock::StatusText() const {
 bool TIcDoorlock::Open() {
     AssertMainThread();  // reads Option's port and path
     if (!HaveLibrary(CardResults::OpenLine(false, Option->PortName))) return false;
+    if (Option->EncoderHost.empty())
+        if (const std::string problem = IcdllPathProblem(Option->AppPath); !problem.empty())
+            WriteLog(problem);
     TBuffer path{};
     PutBufferText(path.data(), Option->AppPath);  // cut to 255 bytes
     const int port = Option->PortIndex();

@@ -14,6 +14,8 @@
 #include <map>
 #include <optional>
 
+#include "base/DateTime.h"
+#include "base/RateLimitedLine.h"
 #include "base/TimedWorker.h"
 #include "icdll/CardData.h"
 #include "icdll/ResultCodes.h"
@@ -24,40 +26,6 @@ namespace {
 
 using asio::ip::tcp;
 using TClock = std::chrono::steady_clock;
-
-constexpr auto BadPeerWindow = std::chrono::minutes(1);
-
-std::string Seconds(std::chrono::milliseconds Limit) {
-    const auto tenths = (Limit.count() + 50) / 100;
-    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " 秒";
-}
-
-// Lines about what a peer may repeat at will: the first of a kind from an address is logged, others within
-// the next minute are counted and the count goes with the next line logged. Run's thread only.
-class TPeerLines {
-public:
-    std::optional<std::string> Note(const std::string& Kind, const std::string& Address, std::string Line) {
-        const auto now = TClock::now();
-        if (FEntries.size() > 4096)
-            std::erase_if(FEntries, [&](const auto& e) { return now - e.second.Logged >= BadPeerWindow; });
-        auto [entry, added] = FEntries.try_emplace({Kind, Address});
-        if (!added && now - entry->second.Logged < BadPeerWindow) {
-            ++entry->second.Since;
-            return std::nullopt;
-        }
-        if (entry->second.Since > 0)
-            Line += "（此前一分钟内另有 " + std::to_string(entry->second.Since) + " 次）";
-        entry->second = {now, 0};
-        return Line;
-    }
-
-private:
-    struct TEntry {
-        TClock::time_point Logged;
-        std::size_t Since = 0;
-    };
-    std::map<std::pair<std::string, std::string>, TEntry> FEntries;
-};
 
 // The outcome of each client's recent calls, for the client that asks what became of one whose answer it
 // did not get. Bounded: a client's oldest calls are forgotten beyond CallsKept, the least recently seen
@@ -205,12 +173,13 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
     std::uint64_t Connections = 0;
     TClientOutcomes Outcomes;
     std::list<TPeerPtr> Peers;
-    TPeerLines BadPeers;
+    // Lines about bad peers: once a minute per address and kind, and a few a minute in all.
+    TRateLimitedLine BadPeers;
     bool Stopping = false;
     std::optional<asio::steady_timer> StopTimer;
 
     void LogBadPeer(const std::string& Kind, const TPeer& Peer, const std::string& Line) {
-        if (auto line = BadPeers.Note(Kind, Peer.Ip, Line)) Log(*line);
+        if (auto line = BadPeers.Note(Kind + " " + Peer.Ip, Line)) Log(*line);
     }
 
     void Accept() {
@@ -241,7 +210,8 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         }
         Peers.push_back(peer);
         Arm(peer, Limits.Meeting,
-            "客户端 " + address + " 没有在 " + Seconds(Limits.Meeting) + "内完成握手，连接已关闭", "meeting");
+            "客户端 " + address + " 没有在 " + SecondsText(Limits.Meeting) + " 秒内完成握手，连接已关闭",
+            "meeting");
         peer->In.assign(Link::HelloSize, '\0');
         asio::async_read(
             peer->Socket, asio::buffer(peer->In), [this, peer](const std::error_code& Error, std::size_t) {
@@ -323,8 +293,8 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
                          [this, Peer](const std::error_code& Error, std::size_t) {
                              if (Error) return Ended(Peer, Error);
                              Arm(Peer, Limits.Message,
-                                 "客户端 " + Peer->Address + " 的消息没有在 " + Seconds(Limits.Message) +
-                                     "内发完，连接已关闭",
+                                 "客户端 " + Peer->Address + " 的消息没有在 " + SecondsText(Limits.Message) +
+                                     " 秒内发完，连接已关闭",
                                  "slow");
                              asio::async_read(Peer->Socket, asio::buffer(Peer->Header + 1, 1),
                                               [this, Peer](const std::error_code& Error, std::size_t) {
@@ -403,8 +373,8 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
             refused = "这个客户端之后的调用已经先到达，或者已经查问过它的结果";
         else if (now > startBy)
             refused = "到达时已超过客户端给它的开始期限 " +
-                      Seconds(std::chrono::duration_cast<std::chrono::milliseconds>(now - startBy)) +
-                      "（在网络上被耽搁了）";
+                      SecondsText(std::chrono::duration_cast<std::chrono::milliseconds>(now - startBy)) +
+                      " 秒（在网络上被耽搁了）";
         client.Highest = std::max(client.Highest, Request.Id);
         if (!refused.empty()) return Finished(Peer, Request, NotExecuted(*Peer, Request, refused));
         client.Keep(Request.Id, {});
@@ -489,7 +459,7 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         if (Peer->Closed) return Called(Peer);
         Peer->Out = Peer->Session->Send.Seal(Link::Encode(Answer));
         Arm(Peer, Limits.Write,
-            "客户端 " + Peer->Address + " 没有在 " + Seconds(Limits.Write) + "内收下应答，连接已关闭",
+            "客户端 " + Peer->Address + " 没有在 " + SecondsText(Limits.Write) + " 秒内收下应答，连接已关闭",
             "write");
         asio::async_write(
             Peer->Socket, asio::buffer(Peer->Out), [this, Peer](const std::error_code& Error, std::size_t) {
@@ -579,7 +549,7 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         StopTimer.emplace(Io, Limits.StopWait);
         StopTimer->async_wait([this](const std::error_code& Error) {
             if (Error) return;
-            Log("停止时调用在 " + Seconds(Limits.StopWait) + "内没有完成，不再等待");
+            Log("停止时调用在 " + SecondsText(Limits.StopWait) + " 秒内没有完成，不再等待");
             Io.stop();
         });
         StopWhenDone();

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/PathText.h"
 #include "base/StateFiles.h"
 #include "icdll/CardData.h"
 
@@ -154,7 +155,7 @@ void TEncoderFolder::Init(const fs::path& Folder) {
 TEncoderSettings TEncoderFolder::ReadSettings() const {
     const fs::path file = Folder / SettingsFileName;
     if (!IsLockSystemFolder(Folder))
-        ThrowFileError(Folder, "not a lock-system folder (it has no " + file.filename().string() + ")");
+        ThrowFileError(Folder, "not a lock-system folder (it has no " + PathToUtf8(file.filename()) + ")");
     return ParseSettings(file);
 }
 

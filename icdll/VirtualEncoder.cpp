@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/Os.h"
+#include "base/PathText.h"
 #include "base/ThreadRules.h"
 #include "icdll/CardData.h"
 #include "icdll/EncoderFolder.h"
@@ -111,18 +113,20 @@ ICDLL_API std::uint8_t ICDLL_CALL OpenPort(std::int32_t port, std::uint8_t* path
     ClosePort();
     std::string problem;
     std::optional<TOpenPort> opened;
-    const std::string given = path != nullptr ? GetBufferText(path) : std::string();  // as said and journaled
+    // In the system's code page, as a vendor's library takes it (Windows' ANSI code page); as said and
+    // journaled, in UTF-8.
+    const std::string given = path != nullptr ? Os::SystemCodePageToUtf8(GetBufferText(path)) : std::string();
     std::string text = given;
     std::replace(text.begin(), text.end(), '\\', '/');  // the vendor software's folders are Windows paths
     std::uint8_t code = ICDLL_OPEN_BAD_PATH;
     try {
         if (path == nullptr) {
             problem = "没有给出锁系统的路径";
-        } else if (!TEncoderFolder::IsLockSystemFolder(text)) {
+        } else if (!TEncoderFolder::IsLockSystemFolder(PathFromUtf8(text))) {
             problem = "“" + given + "”不是锁系统的文件夹（其中没有 " + TEncoderFolder::SettingsFileName +
                       "，virtual-encoder init 可以建立）";
         } else {
-            const TEncoderFolder folder(std::filesystem::absolute(text));
+            const TEncoderFolder folder(std::filesystem::absolute(PathFromUtf8(text)));
             const int ports = folder.ReadSettings().Ports;
             code = ICDLL_SERIAL_ERROR;
             if (port < 0 || port >= ports)
@@ -147,10 +151,10 @@ ICDLL_API std::uint8_t ICDLL_CALL OpenPort(std::int32_t port, std::uint8_t* path
         Opened = opened;
         OpenProblem = problem;
     }
-    if (TEncoderFolder::IsLockSystemFolder(text)) {
+    if (path != nullptr && TEncoderFolder::IsLockSystemFolder(PathFromUtf8(text))) {
         std::vector<std::string> fields = {"OpenPort", std::to_string(port), given, std::to_string(code)};
         if (!problem.empty()) fields.push_back(problem);
-        Journal(std::filesystem::absolute(text), fields);
+        Journal(std::filesystem::absolute(PathFromUtf8(text)), fields);
     }
     return code;
 }

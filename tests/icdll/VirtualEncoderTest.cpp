@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/StateFiles.h"
 #include "tests/icdll/VirtualEncoderCalls.h"
 
 namespace {
@@ -176,9 +177,10 @@ TEST_F(VirtualEncoderTest, EveryCallOnTheFolderIsJournaled) {
         EXPECT_EQ(line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[23] == '|', true) << line;
         lines.push_back(line.substr(24));
     }
+    const std::string root = EscapeField(Root());  // as journal fields are written
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "OpenPort|9|" + Root() + "|4|发卡器没有端口 9（它有端口 0 到 7，即 COM1 到 COM8）",
-                         "OpenPort|0|" + Root() + "|0",
+                         "OpenPort|9|" + root + "|4|发卡器没有端口 9（它有端口 0 到 7，即 COM1 到 COM8）",
+                         "OpenPort|0|" + root + "|0",
                          "_beep|0|true",
                          "IssueCard|0|" + CardA + "|0|0",
                          "ReadCard|0|10|0|" + CardA.substr(0, 10) + "|" + std::to_string(serial),

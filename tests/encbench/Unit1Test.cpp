@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/TextCodec.h"
-#include "encbench/Unit1.h"
+#include "encbench/gui/Unit1.h"
 #include "gui/ElidedLabel.h"
 #include "gui/MessageDialogs.h"
 #include "icdll/EncoderFolder.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/StrUtils.h"
-#include "base/TextCodec.h"
 #include "encbench/BenchFormLogic.h"
 #include "icdll/EncoderFolder.h"
 #include "icdll/ICDLL.h"
 #include "tests/TempDir.h"
+#include "tests/encbench/BenchFolders.h"
 #include "tests/icdll/TestIcdll.h"
 #include "tests/integration/ServeTestSupport.h"
 
@@ -37,7 +37,6 @@ namespace {
 
 const std::string DefaultCaption = "衡岭瑞通QX-50发卡机接口";
 const std::string ExampleCard = "00100201524031514202403171230";
-const int InfoPort = 2;  // the port that the fixture's info.ini names
 
 TDateTimeParts At(int Year, int Month, int Day, int Hour, int Minute, int Second = 0) {
     return {Year, Month, Day, Hour, Minute, Second, 0};
@@ -56,37 +55,17 @@ std::string LineOf(const TBenchReply& Reply) {
 
 }  // namespace
 
-class BenchFormLogicTest : public ::testing::Test {
+class BenchFormLogicTest : public ::testing::Test, protected TBenchFolders {
 protected:
     void SetUp() override {
         FStartFolder = fs::current_path();
-        TEncoderFolder::Init(EncoderDir());
-        fs::create_directory(WorkDir());
+        Root = FDir.Path();
+        MakeFolders();
         fs::current_path(WorkDir());
-        WriteInfo(EncoderDir(), InfoPort);
-        Put(TCardKind::Blank);
     }
     void TearDown() override {
         ::ClosePort();
         fs::current_path(FStartFolder);
-    }
-
-    fs::path EncoderDir() const { return FDir.Path() / "encoder"; }
-    fs::path WorkDir() const { return FDir.Path() / "work"; }
-    fs::path InfoIni() const { return WorkDir() / "info.ini"; }
-    TEncoderFolder Encoder() const { return TEncoderFolder(EncoderDir()); }
-    TCardSlot Slot() const { return Encoder().ReadSlot(InfoPort); }
-
-    // info.ini of the working folder, from UTF-8 text, stored as GBK like the vendor's.
-    void WriteInfo(const std::string& Utf8) const { WriteFileBytes(InfoIni(), Utf8ToGbk(Utf8)); }
-    void WriteInfo(const fs::path& Folder, int Port) const {
-        WriteInfo("[sys]\r\npath=" + Folder.string() + "\r\nport=" + std::to_string(Port) + "\r\n");
-    }
-    void Put(TCardKind Kind, const std::string& Data = {}) const {
-        Encoder().UpdateSlot(InfoPort, [&](TCardSlot& slot) { slot.Put(Kind, Data); });
-    }
-    void Fault(TEncoderFault Value) const {
-        Encoder().UpdateSlot(InfoPort, [&](TCardSlot& slot) { slot.Fault = Value; });
     }
 
     // A window whose port is open on the fixture's encoder; its fields.
@@ -155,7 +134,7 @@ TEST_F(BenchFormLogicTest, WithoutInfoIniTheDefaultsReachTheLibrary) {
 // a serial fault says nothing but in the status line.
 TEST_F(BenchFormLogicTest, TheOpenButtonReadsInfoIniAtEachPress) {
     FFields = FLogic.FormCreate(Now()).Fields;
-    const fs::path plain = FDir.Path() / "plain";
+    const fs::path plain = Root / "plain";
     fs::create_directory(plain);
     WriteInfo(plain, InfoPort);
     const TBenchReply refused = Press(&TBenchFormLogic::BOpenPortClick);
@@ -486,7 +465,7 @@ TEST_F(BenchFormLogicTest, EachPressSaysHowItEndedInTheStatusLine) {
 // [sys] library names the library that every button calls: here the test library, which opens any
 // folder and records its calls there; the virtual encoder is not touched.
 TEST_F(BenchFormLogicTest, TheLibraryNamedInInfoIniIsTheOneCalled) {
-    const fs::path folder = FDir.Path() / "vendor";
+    const fs::path folder = Root / "vendor";
     fs::create_directory(folder);
     WriteInfo("[sys]\r\npath=" + folder.string() + "\r\nport=3\r\nlibrary=" + KEYBRIDGE_TEST_ICDLL + "\r\n");
     FFields = FLogic.FormCreate(Now()).Fields;
@@ -509,7 +488,7 @@ TEST_F(BenchFormLogicTest, TheLibraryNamedInInfoIniIsTheOneCalled) {
 // A library that cannot be loaded: its error as the window opens and at every button; the caption still
 // comes from info.ini, and the encoder is not touched.
 TEST_F(BenchFormLogicTest, ALibraryThatCannotBeLoadedIsSaidAtEveryButton) {
-    const std::string library = (FDir.Path() / "vendor" / "libICDLL.so").string();
+    const std::string library = (Root / "vendor" / "libICDLL.so").string();
     const std::string error = "无法加载发卡器库 " + library + ": " + library +
                               ": cannot open shared object file: No such file or directory";
     WriteInfo("[sys]\r\ncaption=前台发卡机\r\npath=" + EncoderDir().string() +
@@ -533,7 +512,7 @@ TEST_F(BenchFormLogicTest, ALibraryThatCannotBeLoadedIsSaidAtEveryButton) {
 // [sys] host sends the calls to an encoder host (the real program over loopback, its library the virtual
 // encoder) with the key of [sys] keyfile; a host that has gone is the serial error.
 TEST_F(BenchFormLogicTest, TheEncoderHostNamedInInfoIniIsTheOneCalled) {
-    const fs::path hostHome = FDir.Path() / "host";
+    const fs::path hostHome = Root / "host";
     fs::create_directory(hostHome);
     ASSERT_EQ(
         RunProgram({BuildProgram("encoder-host"), "--new-key", (hostHome / "link.key").string()}).ExitCode,

@@ -6,6 +6,7 @@
 
 #include "base/IniFile.h"
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "base/StrUtils.h"
 #include "host/Startup.h"
 #include "host/SysOptionUnit.h"
@@ -49,7 +50,7 @@ void ChangeAdministratorPassword(const std::filesystem::path& OptionFile, const 
     if (password.empty()) throw std::runtime_error("the new password is empty; nothing was changed");
     if (Confirmation && Trim(*Confirmation) != password)
         throw std::runtime_error("the two passwords differ; nothing was changed");
-    TSysOption sysOption(OptionFile.string());
+    TSysOption sysOption(PathToUtf8(OptionFile));
     sysOption.Load();
     sysOption.SetPassword(password);
     sysOption.Save();
@@ -59,7 +60,7 @@ int RunSetPasswordCommand(const std::filesystem::path& Home) {
     const std::filesystem::path optionFile = TProcessServices::OptionFile(Home);
     try {
         // Refused before a password is asked for: the file's settings would be replaced by defaults.
-        TSysOption current(optionFile.string());
+        TSysOption current(PathToUtf8(optionFile));
         current.Load();
         if (!current.LoadError.empty())
             throw std::runtime_error(TIniFile::WriteRefusal(current.LoadError) + "; nothing was changed");
@@ -77,6 +78,6 @@ int RunSetPasswordCommand(const std::filesystem::path& Home) {
         std::cerr << "keybridge: " << e.what() << "\n";
         return 1;
     }
-    std::cout << "keybridge: stored the new administrator password in " << optionFile.string() << "\n";
+    std::cout << "keybridge: stored the new administrator password in " << PathToUtf8(optionFile) << "\n";
     return 0;
 }

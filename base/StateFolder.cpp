@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/PathText.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -92,7 +94,7 @@ void TDeviceFolder::CheckInitialised() const {
         ThrowFileError(Folder, fs::exists(Folder, ec) ? "not a folder" : "no such folder");
     if (!IsInitialised()) {
         ThrowFileError(Folder, "not a " + Kind + " device folder (it has no " +
-                                   StateFile.filename().string() + "); make one with: virtual-device " +
+                                   PathToUtf8(StateFile.filename()) + "); make one with: virtual-device " +
                                    Kind + " DIR init");
     }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Os.h"
 #include "client/ClientCommandLine.h"
 #include "client/ClientRequest.h"
 #include "client/PmsConnection.h"
@@ -48,6 +49,8 @@ std::string RequestDocument(const TClientCommand& Command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
+    Os::PrepareConsole();
     TClientCommand command;
     std::string request;
     try {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Os.h"
+#include "base/PathText.h"
 #include "icdll/EncoderFolder.h"
 
 namespace {
@@ -82,7 +84,7 @@ TArguments ParseArguments(int argc, char** argv) {
                                                                 "show", "fault", "set"};
     if (!commands.contains(args.Command)) throw TUsageError{"unknown command '" + args.Command + "'"};
     if (words.size() < 2) throw TUsageError{"the lock-system folder DIR is missing"};
-    args.Dir = words[1];
+    args.Dir = PathFromUtf8(words[1]);
     std::optional<int> port;
     for (std::size_t i = 2; i < words.size(); ++i) {
         if (words[i] != "--port") {
@@ -99,7 +101,7 @@ TArguments ParseArguments(int argc, char** argv) {
     args.Port = port.value_or(0);
     if (args.Command != "init") {
         if (!TEncoderFolder::IsLockSystemFolder(args.Dir)) {  // a folder that cannot be read as one
-            throw std::runtime_error(args.Dir.string() +
+            throw std::runtime_error(PathToUtf8(args.Dir) +
                                      " is not a lock-system folder; make one with: virtual-encoder init DIR");
         }
         const int ports = args.Folder().ReadSettings().Ports;
@@ -188,6 +190,8 @@ int Run(const TArguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
+    Os::PrepareConsole();
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
             std::cout << Usage;

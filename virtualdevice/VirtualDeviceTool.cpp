@@ -6,9 +6,12 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/DeviceTool.h"
+#include "base/Os.h"
+#include "base/PathText.h"
 // The kinds' rows (KEYBRIDGE_KIND_ROWS), which the build writes from app/KindList.cmake.
 #include "KindToolRows.inc"
 
@@ -57,7 +60,7 @@ TDeviceToolArguments ParseArguments(int argc, char** argv) {
     if (words.empty()) throw TDeviceToolUsageError{"the device kind (" + KindChoice() + ") is missing"};
     if (words.size() < 2) throw TDeviceToolUsageError{"the device folder DIR is missing"};
     if (words.size() < 3) throw TDeviceToolUsageError{"a command is missing"};
-    return {words[0], words[1], words[2], {words.begin() + 3, words.end()}};
+    return {words[0], PathFromUtf8(words[1]), words[2], {words.begin() + 3, words.end()}};
 }
 
 int Run(const TDeviceToolArguments& Args) {
@@ -73,7 +76,11 @@ std::string Usage() {
     std::string puts, devices;
     for (const TDeviceTool* tool : Tools) {
         if (!tool->Kind.FormerName.empty()) formerNames.push_back(tool->Kind.FormerName);
-        sections.push_back("[" + std::string(tool->Section) + "]");
+        // Appended, not "[" + std::string(...): GCC 12 warns falsely of an overlap there at -O3 (its bug
+        // 105329).
+        std::string section = "[";
+        section.append(tool->Section).append("]");
+        sections.push_back(std::move(section));
         puts += "    " + std::string(tool->Kind.Name) + " DIR put " + tool->PutUsage;
         devices += tool->Description;
     }
@@ -87,6 +94,8 @@ std::string Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
+    Os::PrepareConsole();
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::cout << Usage();
         return 0;

@@ -10,7 +10,10 @@
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/IcDoorlockUnit.h"
+#include "doorlock/LockLinkOption.h"
+#include "doorlock/LockLinkServer.h"
 #include "doorlock/RecordStoreStartup.h"
+#include "host/OptionUnit.h"
 #include "host/ProcessState.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
@@ -60,6 +63,13 @@ std::optional<std::string> StoreProblemAtStart() {
     return std::nullopt;
 }
 
+// [LockLink] of the home's Option.ini.
+TLockLinkOption LockLinkOption() {
+    TLockLinkOption option(Option->FileName);
+    option.Load();
+    return option;
+}
+
 // Opens the encoder (whatever the result) and says how that went in the status report.
 void OpenAndReport(TIcDoorlock& Device) {
     Device.Open();
@@ -89,7 +99,12 @@ void ServeDoorlock(TFrontEnd& Application) {
                               return std::nullopt;
                           return line;
                       });
+    // The lock-record link beside the XML listener, when [LockLink] asks for it.
+    const TLockLinkOption linkOption = LockLinkOption();
+    std::optional<TLockLinkServer> link;
+    if (linkOption.Present()) link.emplace(linkOption).Start();
     RunDoorlockInterface(Application, &device);
+    if (link) link->Stop();
     EndIfWorkRemains();
     device.Close();
 }
@@ -98,6 +113,7 @@ void CheckDoorlock() {
     AssertMainThread();
     TIcDoorlock device;
     OpenAndReport(device);
+    if (const TLockLinkOption linkOption = LockLinkOption(); linkOption.Present()) CheckLockLink(linkOption);
     device.Close();
 }
 

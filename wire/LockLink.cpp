@@ -204,6 +204,22 @@ TLinkStep TLockLink::Closed(const TLinkClock&) {
     return step;
 }
 
+TLinkStep TLockLink::Unsent(const std::vector<TLockRecord>& Records) {
+    TLinkStep step;
+    std::deque<TLockRecord> answers;
+    for (const TLockRecord& record : Records)
+        if (record.Id == "KA" || record.Id == "KZ") answers.push_back(record);
+    if (answers.empty()) return step;
+    step.Log.push_back(std::to_string(answers.size()) + " 条应答没有送达，链路建立后再发送");
+    FHeld.insert(FHeld.begin(), answers.begin(), answers.end());
+    while (FHeld.size() > FSettings.MaxHeldAnswers) {
+        step.Log.push_back("暂存的应答超过 " + std::to_string(FSettings.MaxHeldAnswers) +
+                           " 条，最早的一条已丢弃: " + RenderLockRecord(FHeld.front()));
+        FHeld.pop_front();
+    }
+    return step;
+}
+
 std::optional<std::chrono::steady_clock::time_point> TLockLink::NextTick() const {
     if (FState == TState::Up && !FAliveCheck) return FLastHeard + FSettings.AliveInterval;
     if (FState == TState::Closed) return std::nullopt;

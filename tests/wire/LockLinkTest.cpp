@@ -216,6 +216,25 @@ TEST_F(LockLinkTest, AnswersWaitForTheLink) {
     EXPECT_EQ(Link.HeldAnswers(), 0u);
 }
 
+// What a failed write did not deliver: its answers go out first on the next link, its link records never.
+TEST_F(LockLinkTest, AnswersOfAFailedWriteWaitAheadOfLaterOnes) {
+    StartUp();
+    TKeyRequest request = ReadKeyRequest(Kr);
+    const TLinkStep lost = Link.Answer(AnswerTo(request, TAnswerStatus::Ok, "lost"), At(1s));
+    Link.Closed(At(1s));
+    Link.Answer(AnswerTo(request, TAnswerStatus::Ok, "later"), At(2s));
+    std::vector<TLockRecord> unsent = lost.Send;
+    unsent.push_back(ParseLockRecord("LA|" + Stamp));
+    EXPECT_TRUE(Logged(Link.Unsent(unsent), "1 条应答没有送达"));
+    EXPECT_TRUE(Link.Unsent({ParseLockRecord("LS|")}).Log.empty());
+    EXPECT_EQ(Link.HeldAnswers(), 2u);
+
+    Link.Opened(At(3s));
+    From("LS|", 3s);
+    EXPECT_EQ(Texts(From("LA|", 3s).Send), (std::vector<std::string>{"KA|ASOK|CTlost|KC1|WS01|" + Stamp,
+                                                                     "KA|ASOK|CTlater|KC1|WS01|" + Stamp}));
+}
+
 TEST_F(LockLinkTest, HeldAnswersHaveALimit) {
     TLockLinkSettings settings;
     settings.MaxHeldAnswers = 2;

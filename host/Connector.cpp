@@ -181,7 +181,7 @@ struct TConnector::TShared : std::enable_shared_from_this<TShared> {
                 Changed.notify_all();
                 if (Registry->Admit(
                         std::make_shared<TSocketConnection>(io, std::move(socket), peer, Terms, Registry))) {
-                    Log("up", "已连接 " + Settings.Name + " " + Address);
+                    Log("已连接", "已连接 " + Settings.Name + " " + Address);
                     const TLock lock(Mutex);
                     Changed.wait(Mutex, [this]() REQUIRES(Mutex) { return !Serving; });
                     why = "连接已断开";
@@ -197,8 +197,8 @@ struct TConnector::TShared : std::enable_shared_from_this<TShared> {
             Trouble = why + "，" + SecondsText(pause) + " 秒后重试";
             {
                 const TUnlock unlocked(Mutex);
-                Log("down", "与 " + Settings.Name + " " + Address + " 的连接: " + why + "，" +
-                                SecondsText(pause) + " 秒后重试");
+                Log(why, "与 " + Settings.Name + " " + Address + " 的连接: " + why + "，" +
+                             SecondsText(pause) + " 秒后重试");
             }
             Changed.wait_for(Mutex, pause, [this]() REQUIRES(Mutex) { return Stopping; });
             pause = std::min(pause * 2, Settings.LastRetry);

@@ -298,7 +298,7 @@ TEST_F(LockLinkTest, BytesAreFramedDecodedAndHandled) {
         all.Requests.insert(all.Requests.end(), step.Requests.begin(), step.Requests.end());
     }
     ASSERT_EQ(all.Send.size(), Description.size() + 1);
-    EXPECT_EQ(RenderLockRecord(all.Send.back()), "KA|ASUR|CT记录格式不对|" + Stamp);
+    EXPECT_EQ(RenderLockRecord(all.Send.back()), "KA|ASUR|CT记录格式不对|KC1|" + Stamp);
     EXPECT_TRUE(Logged(all, "收到的记录无法读取"));
     EXPECT_TRUE(Logged(all, "控制字符 0x01"));
     EXPECT_TRUE(Logged(all, "记录之外的 2 个字节"));
@@ -307,10 +307,13 @@ TEST_F(LockLinkTest, BytesAreFramedDecodedAndHandled) {
     // One record's bytes, as the listener's framer hands them out.
     const TLinkStep unreadable = link.ReceivedRecordBytes("KD|KC1|\xFF", At(2s));
     EXPECT_TRUE(Logged(unreadable, "记录不是有效的 GBK 文本"));
-    EXPECT_EQ(Texts(unreadable.Send), std::vector<std::string>{"KA|ASUR|CT记录格式不对|" + Stamp});
+    EXPECT_EQ(Texts(unreadable.Send), std::vector<std::string>{"KA|ASUR|CT记录格式不对|KC1|" + Stamp});
+    // The fields of the record form in plain ASCII still tell the desk that the answer is its own.
+    EXPECT_EQ(Texts(link.ReceivedRecordBytes("KD|KC1|WSA|RN\xFF\xFF|G#\xFF|", At(2s)).Send),
+              std::vector<std::string>{"KA|ASUR|CT记录格式不对|KC1|WSA|" + Stamp});
     EXPECT_EQ(link.ReceivedRecordBytes("KZ|KC1|", At(2s)).Requests.size(), 1u);
     EXPECT_EQ(link.Wire({all.Send.back()}),
-              "\x02KA|ASUR|CT\xBC\xC7\xC2\xBC\xB8\xF1\xCA\xBD\xB2\xBB\xB6\xD4|" + Stamp + "\x03");
+              "\x02KA|ASUR|CT\xBC\xC7\xC2\xBC\xB8\xF1\xCA\xBD\xB2\xBB\xB6\xD4|KC1|" + Stamp + "\x03");
 }
 
 }  // namespace

@@ -18,11 +18,9 @@ bool IsSystemFolder(const std::filesystem::path& Folder) {
 }
 
 std::string ProgramFolderRefusal(const std::filesystem::path& Folder, bool Writable) {
-    const char* why = IsSystemFolder(Folder) ? "is a system folder"
-                      : Writable             ? nullptr
-                                             : "cannot be written";
+    const char* why = IsSystemFolder(Folder) ? "是系统文件夹" : Writable ? nullptr : "无法写入";
     if (why == nullptr) return "";
-    return "the program's folder " + Folder.string() + " " + why +
-           ", so it cannot be the home folder (Option.ini, the daily logs, the database); choose one with "
-           "--home DIR, for example --home /var/lib/keybridge/desk1";
+    return "本程序所在的文件夹 " + Folder.string() + " " + why +
+           "，不能作为主目录（Option.ini、每日日志和数据库所在的文件夹）；请用 --home DIR 指定一个，例如 "
+           "--home /var/lib/keybridge/desk1";
 }

@@ -125,9 +125,9 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
              h.DoorlockOption = "SaveDoorlockRecord=1\r\n";
              std::filesystem::remove(h.Database());
              return lines[3] = "记录库: sqlite3 " + h.Database() +
-                               "，无法使用: 数据库文件不存在或无法打开（新的主目录请运行 keybridge "
-                               "--create-database）: Cannot establish connection to the database. unable to "
-                               "open database file";
+                               "，无法使用: 数据库文件不存在或无法打开，新的主目录请先运行 keybridge "
+                               "--create-database（Cannot establish connection to the database. unable to "
+                               "open database file）";
          }},
         {"a file that is not a database, with room times on",
          [](TCheckHome& h, std::vector<std::string>& lines) {
@@ -135,17 +135,17 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
              WriteFileBytes(h.Database(), std::string(4096, 'x'));
              return lines[3] =
                         "记录库: sqlite3 " + h.Database() +
-                        "，无法使用: 文件不是数据库: sqlite3_statement_backend::prepare: file is not a "
-                        "database while preparing \"select 1 from T_Room where 1=0\".";
+                        "，无法使用: 文件不是数据库（sqlite3_statement_backend::prepare: file is not a "
+                        "database while preparing \"select 1 from T_Room where 1=0\".）";
          }},
         {"a database without the tables",
          [](TCheckHome& h, std::vector<std::string>& lines) {
              h.DoorlockOption = "SaveDoorlockRecord=1\r\n";
              std::filesystem::resize_file(h.Database(), 0);  // an empty SQLite database
              return lines[3] = "记录库: sqlite3 " + h.Database() +
-                               "，无法使用: 数据库缺少表（请运行 keybridge --create-database）: "
+                               "，无法使用: 数据库缺少表，请运行 keybridge --create-database（"
                                "sqlite3_statement_backend::prepare: no such table: T_Room while preparing "
-                               "\"select 1 from T_Room where 1=0\".";
+                               "\"select 1 from T_Room where 1=0\".）";
          }},
         {"an audit row waiting in the spool",
          [](TCheckHome& h, std::vector<std::string>& lines) {
@@ -250,11 +250,11 @@ TEST(CheckCommandTest, ADatabaseThatIsNotUsedIsNoProblem) {
         std::string Reason;
     } cases[] = {
         {"no database", [](TCheckHome& h) { std::filesystem::remove(h.Database()); },
-         "数据库文件不存在或无法打开（新的主目录请运行 keybridge --create-database）: Cannot establish "
-         "connection to the database. unable to open database file"},
+         "数据库文件不存在或无法打开，新的主目录请先运行 keybridge --create-database（Cannot establish "
+         "connection to the database. unable to open database file）"},
         {"no tables", [](TCheckHome& h) { std::filesystem::resize_file(h.Database(), 0); },
-         "数据库缺少表（请运行 keybridge --create-database）: sqlite3_statement_backend::prepare: no such "
-         "table: T_Room while preparing \"select 1 from T_Room where 1=0\"."},
+         "数据库缺少表，请运行 keybridge --create-database（sqlite3_statement_backend::prepare: no such "
+         "table: T_Room while preparing \"select 1 from T_Room where 1=0\".）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -238,9 +238,9 @@ TEST(HomeTest, SystemFoldersAreNeverTheDefaultHome) {
     }
     EXPECT_EQ(
         ProgramFolderRefusal("/srv/kb", false),
-        "the program's folder /srv/kb cannot be written, so it cannot be the home folder (Option.ini, the "
-        "daily logs, the database); choose one with --home DIR, for example --home /var/lib/keybridge/desk1");
-    EXPECT_NE(ProgramFolderRefusal("/usr/bin", true).find("/usr/bin is a system folder"), std::string::npos);
+        "本程序所在的文件夹 /srv/kb 无法写入，不能作为主目录（Option.ini、每日日志和数据库所在的文件夹）；"
+        "请用 --home DIR 指定一个，例如 --home /var/lib/keybridge/desk1");
+    EXPECT_NE(ProgramFolderRefusal("/usr/bin", true).find("/usr/bin 是系统文件夹"), std::string::npos);
 
     // A copy of the program in a folder of its own serves from there.
     TTempDir dir;
@@ -255,7 +255,7 @@ TEST(HomeTest, SystemFoldersAreNeverTheDefaultHome) {
     std::filesystem::permissions(dir.Path(), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     EXPECT_EQ(refused.ExitCode, 2);
-    EXPECT_NE(refused.Stderr.find("cannot be written"), std::string::npos) << refused.Stderr;
+    EXPECT_NE(refused.Stderr.find("无法写入"), std::string::npos) << refused.Stderr;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/ErrorText.h"
 #include "base/IniFile.h"
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "base/StrUtils.h"
 #include "host/Startup.h"
 #include "host/SysOptionUnit.h"
@@ -47,7 +48,7 @@ void ChangeAdministratorPassword(const std::filesystem::path& OptionFile, const 
     if (password.empty()) throw std::runtime_error("新密码是空的，什么都没有改");
     if (Confirmation && Trim(*Confirmation) != password)
         throw std::runtime_error("两次输入的密码不一致，什么都没有改");
-    TSysOption sysOption(OptionFile.string());
+    TSysOption sysOption(PathToUtf8(OptionFile));
     sysOption.Load();
     sysOption.SetPassword(password);
     sysOption.Save();
@@ -57,7 +58,7 @@ int RunSetPasswordCommand(const std::filesystem::path& Home) {
     const std::filesystem::path optionFile = TProcessServices::OptionFile(Home);
     try {
         // Refused before a password is asked for: the file's settings would be replaced by defaults.
-        TSysOption current(optionFile.string());
+        TSysOption current(PathToUtf8(optionFile));
         current.Load();
         if (!current.LoadError.empty())
             throw std::runtime_error(TIniFile::WriteRefusal(current.LoadError) + "，什么都没有改");
@@ -75,6 +76,6 @@ int RunSetPasswordCommand(const std::filesystem::path& Home) {
         std::cerr << "keybridge: " << ErrorText(e) << "\n";
         return 1;
     }
-    std::cout << "keybridge: 新的管理员密码已存入 " << optionFile.string() << "\n";
+    std::cout << "keybridge: 新的管理员密码已存入 " << PathToUtf8(optionFile) << "\n";
     return 0;
 }

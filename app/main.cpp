@@ -19,6 +19,8 @@
 #include "app/PasswordCommand.h"
 #include "base/KindName.h"
 #include "base/Os.h"
+#include "base/PathText.h"
+#include "base/StrUtils.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordStoreStartup.h"
 #include "doorlock/StoreErrors.h"
@@ -45,19 +47,23 @@ std::string Usage() {
     const std::span<const TInterfaceKind* const> kinds = KindList();
     std::vector<std::string_view> others;
     for (const TInterfaceKind* kind : kinds.subspan(1)) others.push_back(kind->Name);
-    return "用法: keybridge [--home DIR] [--kind KIND] [--headless | --check | --create-database | "
-           "--set-password]\n"
+    return std::string(
+               "用法: keybridge [--home DIR] [--kind KIND] [--port N] [--headless | --check | "
+               "--create-database | --set-password]\n"
+               "\n"
+               "酒店接口服务器: 酒店管理系统（PMS）通过 TCP 让它发客人房卡、读卡和注销卡。\n"
+               "\n") +
+           HomeOptionHelp() + "  --kind KIND  要服务的接口类型: " + std::string(kinds.front()->Name) +
+           "（默认）、" + ChoiceText(others) +
            "\n"
-           "酒店接口服务器: 酒店管理系统（PMS）通过 TCP 让它发客人房卡、读卡和注销卡。\n"
-           "\n"
-           "  --home DIR   Option.ini、每日日志和 Client.mdb 所在的文件夹（默认: 本程序所在的文件夹，\n"
-           "               除非它是系统文件夹或无法写入）；一个主目录只能由一个服务进程使用\n"
-           "  --kind KIND  要服务的接口类型: " +
-           std::string(kinds.front()->Name) + "（默认）、" + ChoiceText(others) + "\n" +
-           "  --headless   不开窗口运行，状态行输出到标准输出；SIGINT、SIGTERM 或 SIGHUP 使它在处理完\n"
+           "  --headless   不开窗口运行，状态行输出到标准输出；" +
+           Os::StopRequestNames() +
+           " 使它在处理完\n"
            "               进行中的请求后停止（和关闭窗口一样）\n"
            "  --check      只输出状态行（主目录、监听、设备、数据库、设置），不提供服务；其中有问题时\n"
            "               以退出码 1 结束，否则以 0 结束\n"
+           "  --port N     在端口 N 上监听，不用 Option.ini 中这个接口类型的端口（0: 由系统选一个端口，\n"
+           "               状态行“监听地址”会写出它）\n"
            "  --create-database\n"
            "               在设置的数据库中建表 T_Room 和 T_IssueCardRecord，然后退出\n"
            "  --set-password\n"
@@ -74,6 +80,7 @@ struct TCommandLine {
     bool Check = false;
     bool CreateDatabase = false;
     bool SetPassword = false;
+    std::optional<std::int32_t> Port;  // instead of the kind's port setting
 };
 
 std::filesystem::path ProgramFolder() {
@@ -112,19 +119,25 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
             cl.SetPassword = true;
         } else if (arg == "--home") {
             if (++i == argc) fail("--home 后面要写文件夹");
-            cl.Home = argv[i];
+            cl.Home = PathFromUtf8(argv[i]);
+        } else if (arg == "--port") {
+            std::int32_t port = -1;
+            if (++i == argc || !TryStrToInt(argv[i], port) || port < 0 || port > TSysOption::MaxPort)
+                fail("--port 后面要写端口号，1 到 65535，或 0 表示由系统选一个");
+            cl.Port = port;
         } else {
             fail("未知选项“" + std::string(arg) + "”");
         }
     }
     if (cl.Home.empty()) {
-        cl.Home = ProgramFolder();
-        const std::string refusal = ProgramFolderRefusal(cl.Home, !Os::CheckWritableFolder(cl.Home));
-        if (!refusal.empty()) fail(refusal);
+        const std::filesystem::path folder = ProgramFolder();
+        const TDefaultHome home = DefaultHome(folder, !Os::CheckWritableFolder(folder));
+        if (!home.Refusal.empty()) fail(home.Refusal);
+        cl.Home = home.Folder;
     }
     cl.Home = std::filesystem::absolute(cl.Home).lexically_normal();
     std::error_code ec;
-    if (!std::filesystem::is_directory(cl.Home, ec)) fail("文件夹不存在: " + cl.Home.string());
+    if (!std::filesystem::is_directory(cl.Home, ec)) fail("文件夹不存在: " + PathToUtf8(cl.Home));
 #ifndef KEYBRIDGE_HAS_WINDOW
     cl.Headless = true;
 #endif
@@ -136,29 +149,33 @@ int CreateDatabase(const std::filesystem::path& Home) {
     try {
         TDoorlockRecordManager::CreateTables(RecordStoreConnection(Home));
     } catch (const std::exception& e) {
-        std::cerr << "keybridge: 无法在 " << Home.string()
+        std::cerr << "keybridge: 无法在 " << PathToUtf8(Home)
                   << " 的数据库中建表: " << TLogFile::Defanged(ExplainStoreFailure(e.what())) << "\n";
         return 1;
     }
-    std::cout << "keybridge: 已在 " << Home.string() << " 的数据库中建好表 T_Room 和 T_IssueCardRecord\n";
+    std::cout << "keybridge: 已在 " << PathToUtf8(Home) << " 的数据库中建好表 T_Room 和 T_IssueCardRecord\n";
     return 0;
 }
 
 // What the program would find at start, without serving: 0 when nothing is a problem, 1 otherwise.
-int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
+int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind, std::optional<std::int32_t> Port) {
     // Settings and log; the record store is looked at below.
     TProcessServices services(Home, {}, TUnreadableSettings::Report);
+    SysOption->ListenPort = Port;
     if (const std::optional<Os::TProcessId> holder = THomeLock::Holder(Home))
         ReportStatus(TStatusPart::Home, "主目录正由 keybridge 进程 " + std::to_string(*holder) + " 使用");
+    else if (const std::string problem = THomeLock::LockProblem(Home); !problem.empty())
+        ReportStatus(TStatusPart::Home, problem, true);
     // The rest would describe the defaults, not this home's settings.
     if (!SysOption->LoadError.empty()) return PrintStatusReport() ? 0 : 1;
     if (Kind.UsesRecordStore) CheckDoorlockRecordStore(Home);
     const TListenerSettings listener = ListenerSettingsFor(Kind);
-    const bool portValid = listener.Port >= 1 && listener.Port <= 65535;
+    const bool portValid = listener.Port >= (Port ? 0 : 1) && listener.Port <= 65535;
     ReportStatus(TStatusPart::Listener,
                  "监听地址: 0.0.0.0:" + std::to_string(listener.Port) +
                      (portValid ? "（--check 不启动监听）" : "（端口无效）"),
                  !portValid);
+    ReportOpenFileLimit(listener.MaxConnections);
     try {  // a list the listener would refuse at start
         TPeerFilter peers(listener.AllowedClients);
     } catch (const std::invalid_argument& e) {
@@ -168,16 +185,36 @@ int Check(const std::filesystem::path& Home, const TInterfaceKind& Kind) {
     return PrintStatusReport() ? 0 : 1;
 }
 
+// The front end of a serving run, with the log's start line before it (the stop line follows when the
+// services go).
+class TLoggedRun final : public TFrontEnd {
+public:
+    TLoggedRun(TFrontEnd& FrontEnd, TProcessServices& Services, const TInterfaceKind& Kind)
+        : FFrontEnd(FrontEnd), FServices(Services), FKind(Kind) {}
+    void Run() override {
+        FServices.LogStart(FKind);  // the kind's device is in the status report by now
+        FFrontEnd.Run();
+    }
+
+private:
+    TFrontEnd& FFrontEnd;
+    TProcessServices& FServices;
+    const TInterfaceKind& FKind;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
+    Os::PrepareConsole();
     // The settings, the log, the database and the spool are for the service's user and group.
     Os::MaskNewFilePermissions(std::filesystem::perms(027));
     SetInterfaceKinds(KindList());
     TCommandLine cl = ParseCommandLine(argc, argv);
     if (cl.CreateDatabase) return CreateDatabase(cl.Home);
     if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
-    if (cl.Check) return Check(cl.Home, *cl.Kind);
+    Os::RaiseOpenFileLimit();  // room for MaxConnections where the system allows it
+    if (cl.Check) return Check(cl.Home, *cl.Kind, cl.Port);
     Os::BlockStopSignals();  // before any thread starts; the front end waits for them
     // Step 5 comes first for the window: without a display the program ends here (exit code 2), before
     // the home is locked or anything has started.
@@ -187,20 +224,29 @@ int main(int argc, char** argv) {
     if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
 #endif
     if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
+    const auto startFailed = [&](const std::string& Error) {
+        std::cerr << "keybridge: " << TLogFile::Defanged(Error) << std::endl;
+#ifdef KEYBRIDGE_HAS_WINDOW
+        if (!cl.Headless) ShowStartError(Error);
+#endif
+        return 1;
+    };
     try {
-        // Before the spool, the log or the port are touched: a second process on this home ends here.
+        // Before the spool, the log or the port are touched: a second process on this home ends here, and
+        // so does a start on a home that cannot be written.
         THomeLock lock(cl.Home);
-        if (!lock.Held()) ReportStatus(TStatusPart::Home, lock.Problem(), true);
         // Steps 1 to 4 (the record store for a kind that keeps card records); shutdown when it goes.
         TProcessServices services(
             cl.Home, cl.Kind->UsesRecordStore ? StartDoorlockRecordManager : TRecordStoreStarter());
-        cl.Kind->Serve(*frontEnd);  // steps 6 to 8
+        SysOption->ListenPort = cl.Port;
+        ReportOpenFileLimit(ListenerSettingsFor(*cl.Kind).MaxConnections);
+        TLoggedRun run(*frontEnd, services, *cl.Kind);
+        cl.Kind->Serve(run);  // steps 6 to 8
+    } catch (const TUnusableHome& e) {
+        LogWithoutServices(cl.Home, e.what());
+        return startFailed(e.what());
     } catch (const std::exception& e) {
-        std::cerr << "keybridge: " << TLogFile::Defanged(e.what()) << std::endl;
-#ifdef KEYBRIDGE_HAS_WINDOW
-        if (!cl.Headless) ShowStartError(e.what());
-#endif
-        return 1;
+        return startFailed(e.what());
     }
     // A database call that hangs was left behind: end without the exit handlers that would run under it.
     if (WorkLeftRunning()) {

@@ -271,3 +271,17 @@ TDateTime StrToDateTimeExact(std::string_view Date, std::string_view Time) {
     }
     return value;
 }
+
+std::string SecondsText(std::chrono::milliseconds Limit) {
+    const long long ms = Limit.count();
+    std::string text = std::to_string(ms / 1000);
+    long long fraction = ms % 1000;
+    if (fraction == 0) return text;
+    std::size_t digits = 3;
+    for (; fraction % 10 == 0; fraction /= 10) --digits;
+    const std::string decimals = std::to_string(fraction);
+    text += '.';  // in steps: "." + a temporary trips GCC 12's -Wrestrict at -O3
+    text.append(digits - decimals.size(), '0');
+    text += decimals;
+    return text;
+}

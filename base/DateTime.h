@@ -2,6 +2,7 @@
 // The shared date-time value: days since 1899-12-30 00:00, the fraction being the time of day.
 // Conversions without a format of their own use the process-wide formats below.
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,3 +50,7 @@ TDateTime StrToDateTime(std::string_view Text);
 // A full moment and nothing else, with the process-wide separators: Date is yyyy-mm-dd, Time hh:mm or
 // hh:mm:ss, every part with exactly that many digits. Throws EConvertError naming the texts otherwise.
 TDateTime StrToDateTimeExact(std::string_view Date, std::string_view Time);
+
+// A time limit in seconds as the log and the status lines say it, to the millisecond and no more digits
+// than it needs: "20" for 20 s, "1.5" for 1500 ms, "0.25" for 250 ms. Limit is not negative.
+std::string SecondsText(std::chrono::milliseconds Limit);

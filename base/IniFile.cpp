@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "base/StrUtils.h"
 #include "base/TextCodec.h"
 
@@ -69,7 +70,7 @@ std::string TextProblem(const std::string& Data, bool Utf8) {
 TContent ReadContent(const std::filesystem::path& FileName) {
     TContent content;
     auto fail = [&](const std::string& Reason) {
-        content.Problem = "设置文件 " + FileName.string() + " 无法读取: " + Reason;
+        content.Problem = "设置文件 " + PathToUtf8(FileName) + " 无法读取: " + Reason;
         return content;
     };
     Os::TFileContents file = Os::ReadWholeFile(FileName);
@@ -168,7 +169,7 @@ void WriteAtomically(const std::filesystem::path& FileName, const TContent& Cont
     if (Os::ReplaceWhole(
             FileName, data,
             {.Permissions = std::filesystem::perms(0640), .KeepPermissions = true, .Flush = true}))
-        throw std::runtime_error("Unable to write to " + FileName.string());
+        throw std::runtime_error("Unable to write to " + PathToUtf8(FileName));
 }
 
 }  // namespace

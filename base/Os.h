@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace Os {
 
@@ -47,7 +48,9 @@ enum class TAccess {
 
 struct TOpenOptions {
     TAccess Access = TAccess::Read;
-    // Creates a missing file with these permissions, less the process's mask (MaskNewFilePermissions).
+    // Creates a missing file with these permissions, less the process's mask (MaskNewFilePermissions). On
+    // Windows a file without rights for others gets an access list of its user, the system and the
+    // administrators only; any other takes its folder's.
     bool Create = false;
     std::filesystem::perms Permissions =
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
@@ -136,6 +139,17 @@ TProcessId CurrentProcessId();
 // least 1.
 unsigned ProcessorCount();
 
+// The limit on the files (sockets included) that the process may have open at once: Soft holds now, Hard
+// is as far as the process may raise it. Nothing where the system sets no such limit (Windows).
+struct TOpenFileLimit {
+    std::uint64_t Soft = 0;
+    std::uint64_t Hard = 0;
+};
+std::optional<TOpenFileLimit> OpenFileLimit();
+// Raises the soft limit to the hard one, as far as the system takes it, as servers do at start; the limit
+// as it is afterwards.
+std::optional<TOpenFileLimit> RaiseOpenFileLimit();
+
 // The local time of Moment (the system's time zone and its daylight saving), or nothing when the system
 // cannot say. Safe from any thread.
 std::optional<std::tm> LocalTime(std::time_t Moment);
@@ -215,7 +229,50 @@ private:
 };
 
 enum class TInputRead { Byte, End, Interrupted, Failed };
-// One byte of standard input. Interrupted: a stop request came while a TNoEcho lives (now or before).
+// One byte of standard input, UTF-8 also from a Windows console. Interrupted: a stop request came while a
+// TNoEcho lives (now or before).
 TInputRead ReadInputByte(char& Byte);
+
+// The program's arguments in UTF-8, Argv[0] first: on Windows from the wide command line (Argv holds the
+// ANSI code page, which loses every character outside it), elsewhere Argv as it is.
+std::vector<std::string> Arguments(int Argc, char** Argv);
+
+// Arguments(Argc, Argv) put in place of main's own, for as long as it lives: first thing in main.
+class TUtf8Arguments {
+public:
+    TUtf8Arguments(int& Argc, char**& Argv) : FArguments(Arguments(Argc, Argv)) {
+        for (std::string& argument : FArguments) FPointers.push_back(argument.data());
+        FPointers.push_back(nullptr);
+        Argc = static_cast<int>(FArguments.size());
+        Argv = FPointers.data();
+    }
+    TUtf8Arguments(const TUtf8Arguments&) = delete;
+    TUtf8Arguments& operator=(const TUtf8Arguments&) = delete;
+
+private:
+    std::vector<std::string> FArguments;
+    std::vector<char*> FPointers;
+};
+
+// The 8-bit text of the system's libraries that take no UTF-8 (a lock vendor's DLL and its paths): on
+// Windows the ANSI code page (GBK, 936, on a Chinese Windows), UTF-8 elsewhere. Nothing when a character
+// has no place in it.
+std::optional<std::string> Utf8ToSystemCodePage(std::string_view Utf8);
+// Back to UTF-8; bytes that are not of the code page become '?'.
+std::string SystemCodePageToUtf8(std::string_view Text);
+// The code page as a person reads it: "936" on a Chinese Windows, "UTF-8" elsewhere.
+std::string SystemCodePageName();
+
+// The folders of the system and its installed programs, which a program never takes for its data: POSIX
+// /bin, /sbin, /lib, /lib32, /lib64, /libx32, /usr, /opt, /etc and /boot; Windows the Windows folder and
+// the Program Files folders. A drive's or the file system's root counts too (the caller checks it).
+std::vector<std::filesystem::path> SystemFolders();
+// Whether two file or folder names name the same (Windows ignores their letter case, POSIX does not).
+bool SameFileName(const std::filesystem::path& A, const std::filesystem::path& B);
+// The folder for the data of installed programs, kept apart from the programs (Windows' %ProgramData%),
+// or nothing where the system has none for a program to choose (POSIX: a service names its home).
+std::optional<std::filesystem::path> ProgramDataFolder();
+// The stop requests of a console run as its help names them.
+std::string StopRequestNames();
 
 }  // namespace Os

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,12 +15,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "base/LockWaiter.h"
 #include "base/Os.h"
 #include "base/ThreadRules.h"
 #include "base/Utf8.h"
@@ -215,49 +216,23 @@ std::error_code TryLock(TFile& File, TLockKind Kind) {
     return LastError();
 }
 
-namespace {
-
-// What a waiter and the thread that blocks in flock(2) for it share. The thread owns the descriptor until
-// it hands the lock over; when the waiter gave up first, the thread closes it once flock returns.
-struct TLockWait {
-    TMutex Mutex;
-    std::condition_variable_any Done;
-    bool Finished GUARDED_BY(Mutex) = false;   // flock has returned
-    int Error GUARDED_BY(Mutex) = 0;           // its errno when it failed
-    bool Abandoned GUARDED_BY(Mutex) = false;  // the waiter is gone
-};
-
-}  // namespace
-
 std::error_code LockUntil(TFile& File, std::chrono::steady_clock::time_point Deadline) {
     const std::error_code tried = TryLock(File, TLockKind::Exclusive);
     if (tried != std::errc::operation_would_block) return tried;
-    // Held elsewhere. flock has no timed wait, and polling loses the lock again and again to holders that
-    // take it back at once, so a thread of its own blocks in flock (the kernel wakes it as soon as the
-    // lock is let go) and this one waits for that thread until the deadline. A thread whose waiter gave up
-    // stays parked until the holder lets go, then drops the lock at once.
-    const auto wait = std::make_shared<TLockWait>();
-    std::thread([wait, fd = Fd(File)] {
-        int error;
-        do error = ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
-        while (error == EINTR);
-        const TLock lock(wait->Mutex);
-        if (wait->Abandoned) {
-            ::close(fd);
-            return;
-        }
-        wait->Finished = true;
-        wait->Error = error;
-        wait->Done.notify_one();
-    }).detach();
-    const TLock lock(wait->Mutex);
-    if (!wait->Done.wait_until(wait->Mutex, Deadline,
-                               [&]() REQUIRES(wait->Mutex) { return wait->Finished; })) {
-        wait->Abandoned = true;
-        TFileHandle::Release(File);  // the thread closes it
-        return std::make_error_code(std::errc::timed_out);
-    }
-    return wait->Error == 0 ? std::error_code() : std::error_code(wait->Error, std::generic_category());
+    // Held elsewhere: flock has no timed wait. A waiter that gave up leaves the descriptor to the thread,
+    // which drops the lock with it once the holder lets go.
+    const int fd = Fd(File);
+    const std::optional<std::error_code> taken = WaitForLock(
+        [fd] {
+            int error;
+            do error = ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
+            while (error == EINTR);
+            return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
+        },
+        [fd] { ::close(fd); }, Deadline);
+    if (taken) return *taken;
+    TFileHandle::Release(File);
+    return std::make_error_code(std::errc::timed_out);
 }
 
 std::error_code CheckWritableFolder(const fs::path& Folder) {
@@ -283,6 +258,25 @@ unsigned ProcessorCount() {
         return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 #endif
     return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+std::optional<TOpenFileLimit> OpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+    return TOpenFileLimit{limit.rlim_cur, limit.rlim_max};
+}
+
+std::optional<TOpenFileLimit> RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+    // An unlimited hard limit still stops at the kernel's ceiling (Linux's fs.nr_open, 1048576 unless set).
+    for (const rlim_t wanted : {limit.rlim_max, std::min<rlim_t>(limit.rlim_max, 1u << 20)}) {
+        if (wanted <= limit.rlim_cur) break;
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) break;
+    }
+    return OpenFileLimit();
 }
 
 std::optional<std::tm> LocalTime(std::time_t Moment) {
@@ -471,6 +465,39 @@ TInputRead ReadInputByte(char& Byte) {
         if (errno != EINTR) return TInputRead::Failed;
     }
     return TInputRead::Interrupted;
+}
+
+std::vector<std::string> Arguments(int Argc, char** Argv) {
+    return std::vector<std::string>(Argv, Argv + Argc);
+}
+
+// The system's libraries take the bytes of file names as they are: UTF-8 here.
+std::optional<std::string> Utf8ToSystemCodePage(std::string_view Utf8) {
+    return std::string(Utf8);
+}
+
+std::string SystemCodePageToUtf8(std::string_view Text) {
+    return std::string(Text);
+}
+
+std::string SystemCodePageName() {
+    return "UTF-8";
+}
+
+std::vector<fs::path> SystemFolders() {
+    return {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/usr", "/opt", "/etc", "/boot"};
+}
+
+bool SameFileName(const fs::path& A, const fs::path& B) {
+    return A == B;
+}
+
+std::optional<fs::path> ProgramDataFolder() {
+    return std::nullopt;
+}
+
+std::string StopRequestNames() {
+    return "SIGINT、SIGTERM 或 SIGHUP";
 }
 
 }  // namespace Os

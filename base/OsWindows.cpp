@@ -7,8 +7,10 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <sddl.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -19,12 +21,17 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <random>
 #include <stdexcept>
+#include <streambuf>
 #include <thread>
 #include <utility>
 
+#include "base/LockWaiter.h"
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "base/ThreadRules.h"
 #include "base/Utf8.h"
 
@@ -194,12 +201,12 @@ TFile OpenFile(const fs::path& File, const TOpenOptions& Options, std::error_cod
     const DWORD access = Options.Access == TAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     const DWORD disposition = !Options.Create ? OPEN_EXISTING : Options.Exclusive ? CREATE_NEW : OPEN_ALWAYS;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (Options.FollowLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    // A new file that only its owner may read gets an access list saying so (the folder's would let others
-    // read it); other new files take the folder's.
+    // A new file that others may not read (the key; the log and the spool, which on POSIX the service's
+    // group may read, a group Windows has no counterpart of) gets an access list saying so: its user, the
+    // system and the administrators. Other new files take the folder's.
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
     std::shared_ptr<void> ownerOnly;
-    constexpr fs::perms others = fs::perms::group_all | fs::perms::others_all;
-    if (Options.Create && (Options.Permissions & others) == fs::perms::none) {
+    if (Options.Create && (Options.Permissions & fs::perms::others_all) == fs::perms::none) {
         ownerOnly = OwnerOnlyDescriptor();
         if (!ownerOnly) {
             Error = LastError();
@@ -411,45 +418,18 @@ std::error_code TryLock(TFile& File, TLockKind Kind) {
     return LastError();  // ERROR_LOCK_VIOLATION: operation_would_block
 }
 
-namespace {
-
-// What a waiter and the thread that blocks in LockFileEx for it share. The thread owns the handle until
-// it hands the lock over; when the waiter gave up first, the thread closes it once the lock is taken.
-struct TLockWait {
-    TMutex Mutex;
-    std::condition_variable_any Done;
-    bool Finished GUARDED_BY(Mutex) = false;   // LockFileEx has returned
-    DWORD Error GUARDED_BY(Mutex) = 0;         // its error when it failed
-    bool Abandoned GUARDED_BY(Mutex) = false;  // the waiter is gone
-};
-
-}  // namespace
-
 std::error_code LockUntil(TFile& File, std::chrono::steady_clock::time_point Deadline) {
     const std::error_code tried = TryLock(File, TLockKind::Exclusive);
     if (tried != std::errc::operation_would_block) return tried;
-    // As on POSIX: a blocking lock on a thread of its own is woken the moment the holder lets go, which a
-    // polling loop would not be; this thread waits for it until the deadline.
-    const auto wait = std::make_shared<TLockWait>();
-    std::thread([wait, file = Handle(File)] {
-        const DWORD error = LockByteOf(file, LOCKFILE_EXCLUSIVE_LOCK) ? 0 : ::GetLastError();
-        const TLock lock(wait->Mutex);
-        if (wait->Abandoned) {
-            ::CloseHandle(file);
-            return;
-        }
-        wait->Finished = true;
-        wait->Error = error;
-        wait->Done.notify_one();
-    }).detach();
-    const TLock lock(wait->Mutex);
-    if (!wait->Done.wait_until(wait->Mutex, Deadline,
-                               [&]() REQUIRES(wait->Mutex) { return wait->Finished; })) {
-        wait->Abandoned = true;
-        TFileHandle::Release(File);  // the thread closes it
-        return std::make_error_code(std::errc::timed_out);
-    }
-    return wait->Error == 0 ? std::error_code() : ErrorOf(wait->Error);
+    // As on POSIX: a waiter that gave up leaves the handle to the thread, which drops the lock with it once
+    // the holder lets go.
+    const HANDLE file = Handle(File);
+    const std::optional<std::error_code> taken = WaitForLock(
+        [file] { return LockByteOf(file, LOCKFILE_EXCLUSIVE_LOCK) ? std::error_code() : LastError(); },
+        [file] { ::CloseHandle(file); }, Deadline);
+    if (taken) return *taken;
+    TFileHandle::Release(File);
+    return std::make_error_code(std::errc::timed_out);
 }
 
 std::error_code CheckWritableFolder(const fs::path& Folder) {
@@ -494,6 +474,15 @@ unsigned ProcessorCount() {
     if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0)
         return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
     return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+// Sockets and files are kernel handles, which Windows limits only by memory.
+std::optional<TOpenFileLimit> OpenFileLimit() {
+    return std::nullopt;
+}
+
+std::optional<TOpenFileLimit> RaiseOpenFileLimit() {
+    return std::nullopt;
 }
 
 std::optional<std::tm> LocalTime(std::time_t Moment) {
@@ -554,8 +543,70 @@ void RequestStop() {
     stops.Changed.notify_all();
 }
 
+namespace {
+
+// Standard output or error on a console: its UTF-8 written as UTF-16 (WriteConsoleW), which every console
+// shows whatever its code page. A sequence cut at the buffer's end waits for the rest. Main thread's
+// streams; the streams' own users serialise it.
+class TConsoleBuffer : public std::streambuf {
+public:
+    explicit TConsoleBuffer(HANDLE Console) : FConsole(Console) { setp(FBuffer, FBuffer + sizeof FBuffer); }
+
+protected:
+    int_type overflow(int_type C) override {
+        sync();
+        if (traits_type::eq_int_type(C, traits_type::eof())) return traits_type::not_eof(C);
+        *pptr() = traits_type::to_char_type(C);
+        pbump(1);
+        return C;
+    }
+
+    int sync() override {
+        const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+        // The bytes up to the last sequence that is not complete yet.
+        std::size_t whole = n;
+        for (std::size_t back = 1; back <= std::min<std::size_t>(n, 3); ++back) {
+            const auto b = static_cast<unsigned char>(pbase()[n - back]);
+            if ((b & 0xC0) == 0x80) continue;
+            if (Utf8SequenceLength(b) > back) whole = n - back;
+            break;
+        }
+        const std::wstring wide = Widen(CP_UTF8, std::string_view(pbase(), whole));
+        DWORD written = 0;
+        const bool ok = wide.empty() || ::WriteConsoleW(FConsole, wide.data(),
+                                                        static_cast<DWORD>(wide.size()), &written, nullptr);
+        std::memmove(FBuffer, pbase() + whole, n - whole);
+        setp(FBuffer, FBuffer + sizeof FBuffer);
+        pbump(static_cast<int>(n - whole));
+        return ok ? 0 : -1;
+    }
+
+private:
+    HANDLE FConsole;
+    char FBuffer[4096];
+};
+
+// The console behind a standard handle, or nothing when it is a file or a pipe.
+HANDLE ConsoleOf(DWORD Standard) {
+    HANDLE handle = ::GetStdHandle(Standard);
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+}  // namespace
+
 void PrepareConsole() {
+    // Narrow writes that reach the console (C's stdio) in UTF-8 too.
     ::SetConsoleOutputCP(CP_UTF8);
+    // Kept for the whole process: the streams flush into them at exit.
+    if (HANDLE console = ConsoleOf(STD_OUTPUT_HANDLE)) {
+        std::cout.flush();
+        std::cout.rdbuf(new TConsoleBuffer(console));
+    }
+    if (HANDLE console = ConsoleOf(STD_ERROR_HANDLE)) {
+        std::cerr.flush();
+        std::cerr.rdbuf(new TConsoleBuffer(console));
+    }
 }
 
 struct TStopWait::TState {
@@ -584,7 +635,7 @@ void TStopWait::Cancel() {
 }
 
 std::optional<TSharedLibrary> TSharedLibrary::Load(const std::string& File, std::string& Why) {
-    const fs::path path(File);
+    const fs::path path = PathFromUtf8(File);
     // A library named with its folder finds the libraries it needs in that folder first, as a vendor's
     // library installed beside its own helpers expects; no error box stops the program when it fails.
     DWORD previousMode = 0;
@@ -722,13 +773,119 @@ TNoEcho::~TNoEcho() {
     std::fputs("\n", stdout);
 }
 
+namespace {
+
+// What a console read gave beyond the byte handed out (a character is up to four UTF-8 bytes). Main
+// thread, as the reads.
+std::string ConsoleInput;
+
+// One character from the console, as UTF-8 into ConsoleInput: the console's narrow reads give its input
+// code page, which loses what lies outside it.
+TInputRead ReadConsoleCharacter(HANDLE Console) {
+    wchar_t units[2];
+    DWORD n = 0;
+    if (!::ReadConsoleW(Console, units, 1, &n, nullptr))
+        return ::GetLastError() == ERROR_OPERATION_ABORTED ? TInputRead::Interrupted : TInputRead::Failed;
+    if (n == 0) return InputInterrupted ? TInputRead::Interrupted : TInputRead::End;
+    if (units[0] == 0x1A) return TInputRead::End;  // Ctrl+Z, the console's end of input
+    if (units[0] >= 0xD800 && units[0] <= 0xDBFF && ::ReadConsoleW(Console, units + 1, 1, &n, nullptr) &&
+        n == 1)
+        ConsoleInput += Narrow(CP_UTF8, std::wstring_view(units, 2));
+    else
+        ConsoleInput += Narrow(CP_UTF8, std::wstring_view(units, 1));
+    return TInputRead::Byte;
+}
+
+}  // namespace
+
 TInputRead ReadInputByte(char& Byte) {
+    if (HANDLE console = ConsoleOf(STD_INPUT_HANDLE); console != nullptr && ConsoleInput.empty()) {
+        const TInputRead read = ReadConsoleCharacter(console);
+        if (InputInterrupted) return TInputRead::Interrupted;
+        if (read != TInputRead::Byte) return read;
+    }
+    if (!ConsoleInput.empty()) {
+        Byte = ConsoleInput.front();
+        ConsoleInput.erase(0, 1);
+        return TInputRead::Byte;
+    }
     DWORD n = 0;
     const bool read = ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &Byte, 1, &n, nullptr);
     // Ctrl+C ends a console read with nothing read.
     if (InputInterrupted) return TInputRead::Interrupted;
     if (read) return n == 1 ? TInputRead::Byte : TInputRead::End;
     return ::GetLastError() == ERROR_OPERATION_ABORTED ? TInputRead::Interrupted : TInputRead::Failed;
+}
+
+std::vector<std::string> Arguments(int Argc, char** Argv) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(Argv, Argv + Argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(Narrow(CP_UTF8, wide[i]));
+    ::LocalFree(wide);
+    return arguments;
+}
+
+std::optional<std::string> Utf8ToSystemCodePage(std::string_view Utf8) {
+    if (Utf8.empty()) return std::string();
+    const std::wstring wide = Widen(CP_UTF8, Utf8, MB_ERR_INVALID_CHARS);
+    if (wide.empty()) return std::nullopt;
+    // No nearest look-alike either: a path must name the folder it names.
+    BOOL lost = FALSE;
+    const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                        static_cast<int>(wide.size()), nullptr, 0, nullptr, &lost);
+    if (n <= 0 || lost) return std::nullopt;
+    std::string text(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                          text.data(), n, nullptr, &lost);
+    return text;
+}
+
+std::string SystemCodePageToUtf8(std::string_view Text) {
+    return Narrow(CP_UTF8, Widen(CP_ACP, Text));
+}
+
+std::string SystemCodePageName() {
+    return std::to_string(::GetACP());
+}
+
+namespace {
+
+std::optional<fs::path> KnownFolder(REFKNOWNFOLDERID Folder) {
+    wchar_t* path = nullptr;
+    const bool known = SUCCEEDED(::SHGetKnownFolderPath(Folder, 0, nullptr, &path));
+    std::optional<fs::path> folder;
+    if (known) folder = fs::path(path);
+    ::CoTaskMemFree(path);
+    return folder;
+}
+
+}  // namespace
+
+std::vector<fs::path> SystemFolders() {
+    std::vector<fs::path> folders;
+    for (REFKNOWNFOLDERID id : {FOLDERID_Windows, FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86})
+        if (std::optional<fs::path> folder = KnownFolder(id)) folders.push_back(*folder);
+    // The 64-bit Program Files, which a 32-bit program's known folder does not name.
+    wchar_t native[MAX_PATH];
+    const DWORD n = ::GetEnvironmentVariableW(L"ProgramW6432", native, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) folders.emplace_back(std::wstring(native, n));
+    return folders;
+}
+
+bool SameFileName(const fs::path& A, const fs::path& B) {
+    const std::wstring a = A.wstring(), b = B.wstring();
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                  TRUE) == CSTR_EQUAL;
+}
+
+std::optional<fs::path> ProgramDataFolder() {
+    return KnownFolder(FOLDERID_ProgramData);
+}
+
+std::string StopRequestNames() {
+    return "Ctrl+C 或 Ctrl+Break";
 }
 
 }  // namespace Os

@@ -4,18 +4,19 @@
 #include <stdexcept>
 
 #include "base/ErrorText.h"
+#include "base/PathText.h"
 
 namespace fs = std::filesystem;
 
 void ThrowFileError(const fs::path& File, const std::string& What) {
-    throw std::runtime_error(File.string() + ": " + What);
+    throw std::runtime_error(PathToUtf8(File) + ": " + What);
 }
 
 TFileLock::TFileLock(const fs::path& File)
     : TFileLock(File, std::chrono::steady_clock::now() + DefaultWait) {}
 
 TFileLock::TFileLock(const fs::path& File, std::chrono::steady_clock::time_point Deadline)
-    : FLockFile(File.string() + ".lock") {
+    : FLockFile(fs::path(File) += ".lock") {
     std::error_code error;
     FFile = Os::OpenFile(
         FLockFile, {.Access = Os::TAccess::ReadWrite, .Create = true, .Permissions = fs::perms(0644)}, error);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/PathText.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -91,8 +93,9 @@ void TDeviceFolder::CheckInitialised() const {
     if (!fs::is_directory(Folder, ec))
         ThrowFileError(Folder, fs::exists(Folder, ec) ? "不是文件夹" : "文件夹不存在");
     if (!IsInitialised()) {
-        ThrowFileError(Folder, "不是 " + Kind + " 的设备文件夹（其中没有 " + StateFile.filename().string() +
-                                   "）；用 virtual-device " + Kind + " DIR init 建一个");
+        ThrowFileError(Folder, "不是 " + Kind + " 的设备文件夹（其中没有 " +
+                                   PathToUtf8(StateFile.filename()) + "）；用 virtual-device " + Kind +
+                                   " DIR init 建一个");
     }
 }
 

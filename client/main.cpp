@@ -11,6 +11,7 @@
 
 #include "base/ErrorText.h"
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "client/ClientCommandLine.h"
 #include "client/ClientRequest.h"
 #include "client/PmsConnection.h"
@@ -23,7 +24,7 @@ constexpr int ExitNoAnswer = 2;
 
 std::string ReadDocument(const std::string& File) {
     if (File == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
-    Os::TFileContents contents = Os::ReadWholeFile(File);
+    Os::TFileContents contents = Os::ReadWholeFile(PathFromUtf8(File));
     switch (contents.Outcome) {
         case Os::TFileContents::Read:
             return std::move(contents.Bytes);
@@ -60,6 +61,8 @@ std::string RequestDocument(const TClientCommand& Command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
+    Os::PrepareConsole();
     TClientCommand command;
     std::string request;
     try {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "base/StateFiles.h"
 
 namespace fs = std::filesystem;
@@ -114,7 +115,7 @@ std::uint64_t WholeLines(const fs::path& File) {
 }
 
 [[noreturn]] void Fail(const fs::path& File, const std::error_code& Error) {
-    throw std::runtime_error("发卡记录暂存文件 " + File.string() + ": " + Error.message());
+    throw std::runtime_error("发卡记录暂存文件 " + PathToUtf8(File) + ": " + Error.message());
 }
 
 constexpr Os::TOpenOptions Appending{
@@ -169,7 +170,7 @@ void TAuditSpool::SetAside(const TSeqSet& Unusable) {
     if (!error) error = Os::AppendWhole(sideFile, lines);
     if (!error) error = Os::FlushToDisk(sideFile);
     if (error) {
-        FSetAsideError = side.string() + ": " + error.message();
+        FSetAsideError = PathToUtf8(side) + ": " + error.message();
         return;
     }
     FSetAside = Unusable.Size();
@@ -251,7 +252,10 @@ TAuditSpool::TContents TAuditSpool::Inspect(const fs::path& File) {
 }
 
 fs::path TAuditSpool::SetAsideFile(const fs::path& File) {
-    return File.parent_path() / (File.stem().string() + "-rejected" + File.extension().string());
+    std::filesystem::path name = File.stem();
+    name += "-rejected";
+    name += File.extension();
+    return File.parent_path() / name;
 }
 
 std::size_t TAuditSpool::SetAsideLines(const fs::path& File) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/PathText.h"
 #include "base/ThreadRules.h"
 #include "doorlock/DoorlockKindName.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
@@ -43,7 +44,7 @@ TStatusProbe::TProbe WaitingRowsProbe() {
         }
         if (!since) since = TClock::now();
         if (TClock::now() - *since < RowsWaitingLimit) return std::nullopt;
-        const std::filesystem::path home = std::filesystem::path(SysOption->FileName).parent_path();
+        const std::filesystem::path home = PathFromUtf8(SysOption->FileName).parent_path();
         const std::size_t spooled = TAuditSpool::CountUndone(RecordStoreSpool(home));
         return spooled > 0 ? WaitingRowsPrefix + std::to_string(spooled) + " 条" : "有发卡记录等待写入记录库";
     };

@@ -12,12 +12,17 @@
 #include "base/IniFile.h"
 #include "base/ThreadRules.h"
 #include "doorlock/AuditQueue.h"
+#include "doorlock/StoreBackends.h"
 #include "doorlock/StoreErrors.h"
+#include "host/LogFileUnit.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
 #include "host/SysOptionUnit.h"
 #include "host/TimedWorker.h"
 #include "host/WriteLog.h"
+
+// An answer waits for the spool no longer than for the log.
+static_assert(TStoreTimings{}.SpoolWait == TLogLimits{}.EntryWait);
 
 namespace {
 
@@ -66,6 +71,7 @@ TDateTime FromTm(const std::tm& Tm) {
 void Connect(soci::session& Session, const std::string& ConnectionString,
              std::chrono::seconds StatementLimit) {
     if (ConnectionString.empty()) throw std::runtime_error("记录库没有数据库连接字符串");
+    RegisterLinkedStoreBackends();
     try {
         Session.close();
         Session.open(ConnectionString);
@@ -153,7 +159,13 @@ constexpr auto HandOver = std::chrono::milliseconds(250);
 // its idle work hold it), which may outlive the store in a hung call.
 struct TDoorlockRecordManager::TImpl {
     TImpl(std::optional<std::filesystem::path> SpoolFile, const TStoreTimings& Timings)
-        : Timings(Timings), Rows(std::move(SpoolFile), [this](const std::string& Text) { Log(Text); }) {}
+        : Timings(Timings),
+          Rows(
+              std::move(SpoolFile), [this](const std::string& Text) { Log(Text); },
+              [this] {
+                  if (TTimedWorker* worker = Worker.load()) worker->Wake();
+              },
+              {.Spool = Timings.SpoolWait, .Close = Timings.SpoolCloseWait}) {}
 
     const TStoreTimings Timings;
 
@@ -175,7 +187,9 @@ struct TDoorlockRecordManager::TImpl {
         if (!Gone) WriteLog(Text);
     }
 
-    TAuditQueue Rows;  // after Log's members, which it uses
+    // The store's thread, which the rows wake; null once it goes.
+    std::atomic<TTimedWorker*> Worker = nullptr;
+    TAuditQueue Rows;  // after the members it uses
 
     TStoreLimits CurrentLimits() const {
         const TLock lock(Mutex);
@@ -300,7 +314,9 @@ static void ReportAtExit(const std::string& Text) {
 TDoorlockRecordManager::TDoorlockRecordManager(std::optional<std::filesystem::path> SpoolFile,
                                                const TStoreTimings& Timings)
     : FImpl(std::make_shared<TImpl>(std::move(SpoolFile), Timings)),
-      FWorker(std::make_unique<TTimedWorker>([Impl = FImpl] { return Impl->StoreNextRow(); })) {}
+      FWorker(std::make_unique<TTimedWorker>([Impl = FImpl] { return Impl->StoreNextRow(); })) {
+    FImpl->Worker = FWorker.get();
+}
 
 TDoorlockRecordManager::~TDoorlockRecordManager() {
     TImpl& impl = *FImpl;
@@ -313,6 +329,9 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
     const TAuditQueue::TLeft left = impl.Rows.Close();
     if (left.Lost > 0)
         ReportAtExit(std::to_string(left.Lost) + " 条发卡记录没有写入记录库，也无法暂存，已经丢失");
+    if (left.Unsure > 0)
+        ReportAtExit(std::to_string(left.Unsure) + " 条发卡记录没有写入记录库，暂存文件 " + left.SpoolFile +
+                     " 也没有及时写完，可能已经丢失");
     if (left.Spooled > 0)
         ReportAtExit(std::to_string(left.Spooled) + " 条发卡记录还没有写入记录库，已暂存在 " +
                      left.SpoolFile + "，下次启动时补写");
@@ -323,6 +342,7 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
         const TLock logLock(impl.LogMutex);
         impl.Gone = true;
     }
+    impl.Worker = nullptr;
     FWorker.reset();  // a call that hangs keeps its thread, and what it uses, alive
     if (hung) NoteWorkLeftRunning();
 }
@@ -430,8 +450,13 @@ TDoorlockRecordManager::TRecordTicket TDoorlockRecordManager::QueueIssueCardReco
 
 void TDoorlockRecordManager::AwaitIssueCardRecord(const TRecordTicket& Ticket) {
     TImpl& impl = *FImpl;
+    // Where the row waits when the table does not take it now.
+    const auto waits = [&](const char* Row) {
+        return std::string(Row) + (impl.Rows.Kept(Ticket) ? "已暂存，记录库恢复后补写"
+                                                          : "暂时只在内存中，记录库或暂存文件恢复后写入");
+    };
     if (RequestStoreBudgetSpent()) {
-        WriteLog(impl.BudgetSpent() + "；发卡记录已暂存，记录库恢复后补写");
+        WriteLog(impl.BudgetSpent() + "；" + waits("发卡记录"));
         return;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -441,9 +466,9 @@ void TDoorlockRecordManager::AwaitIssueCardRecord(const TRecordTicket& Ticket) {
     if (!ended || (!error.empty() && impl.TookItsLimit(started))) SpendRequestStoreBudget();
     if (!ended)
         WriteLog("记录库在 " + std::to_string(impl.CurrentLimits().Statement.count()) +
-                 " 秒内没有写入发卡记录；记录已暂存，记录库恢复后补写");
+                 " 秒内没有写入发卡记录；" + waits("记录"));
     else if (!error.empty())
-        WriteLog(error + "；发卡记录已暂存，记录库恢复后补写");
+        WriteLog(error + "；" + waits("发卡记录"));
 }
 
 bool TDoorlockRecordManager::Working() const {

@@ -6,11 +6,12 @@
 // goes on. Operations never throw.
 //
 // Audit rows are never lost while the machine lives: each goes first to the spool file (when the store
-// has one; when it cannot take the row, the row waits in memory) and then into the table, as soon as the
-// database takes it, at the latest after the next start; no row is written twice. A row whose caller waits
-// goes before an earlier run's rows. Rows still unwritten when the store is freed are said on standard
-// output and error. The rows on their way are an audit queue (doorlock/AuditQueue.h), whose spool has a
-// lock of its own: no store caller waits for a disk flush but its own row's.
+// has one; when it cannot take the row in time, the row waits in memory, and the window and the console
+// say how many do) and then into the table, as soon as the database takes it, at the latest after the
+// next start; no row is written twice. A row whose caller waits goes before an earlier run's rows. Rows
+// still unwritten when the store is freed are said on standard output and error. The rows on their way
+// are an audit queue (doorlock/AuditQueue.h), whose spool has a thread of its own: no store caller waits
+// for a disk flush longer than the spool wait.
 //
 // On a request thread (host/RequestContext) the request's operations share one statement limit: once one
 // has run out of it, the rest fail at once.
@@ -37,6 +38,12 @@ class TTimedWorker;
 struct TStoreTimings {
     // How soon the store's thread tries again to write waiting audit rows after a failure.
     std::chrono::milliseconds RowRetryInterval{2000};
+    // How long a card write waits for the spool to take its audit row, at most: the log's wait for an
+    // entry, so that a disk that stalls holds an answer no longer than the log does. The row waits in
+    // memory meanwhile.
+    std::chrono::milliseconds SpoolWait{250};
+    // How long the store's end waits for the spool to take the rows left.
+    std::chrono::milliseconds SpoolCloseWait{3000};
 };
 
 // The card-issue path reaches it through TCardRecords (doorlock/CardRecords.h).

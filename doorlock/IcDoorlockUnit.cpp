@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/PathText.h"
 #include "base/StrUtils.h"
 #include "base/ThreadRules.h"
 #include "doorlock/DoorlockKindName.h"
@@ -68,7 +69,7 @@ std::optional<TIcdllFunctions> LoadOrLog(const std::string& File, std::string& E
 std::shared_ptr<TRemoteEncoder> ConfiguredHost() {
     const std::optional<TEncoderHostAddress> address = ParseEncoderHost(Option->EncoderHost);
     if (!address) throw std::runtime_error("EncoderHost=" + Option->EncoderHost + " 不是 主机[:端口]");
-    const std::filesystem::path home = std::filesystem::path(Option->FileName).parent_path();
+    const std::filesystem::path home = PathFromUtf8(Option->FileName).parent_path();
     if (Option->EncoderKeyFile.empty())
         throw std::runtime_error("设置了 EncoderHost，但没有 EncoderKeyFile（发卡器主机的密钥文件）");
     const TEncoderKey key = ReadKeyFile(KeyFileInHome(home, Option->EncoderKeyFile));
@@ -80,9 +81,8 @@ std::shared_ptr<TRemoteEncoder> ConfiguredHost() {
 
 TIcDoorlock::TIcDoorlock() : FGate(DeviceName, std::chrono::seconds(Option->DeviceTimeoutSeconds)) {
     if (Option->EncoderHost.empty()) {
-        FLibrary =
-            LoadOrLog(LibraryInHome(std::filesystem::path(Option->FileName).parent_path(), Option->Library),
-                      FLibraryError);
+        FLibrary = LoadOrLog(LibraryInHome(PathFromUtf8(Option->FileName).parent_path(), Option->Library),
+                             FLibraryError);
         return;
     }
     try {
@@ -123,13 +123,21 @@ std::string TIcDoorlock::StatusText() const {
         text += "主机已应答，发卡器";
     }
     if (*FLastOpenCode == ICDLL_OK) return text + "已打开";
+    // A folder that this system's library cannot be handed is said as such; the host's library is judged
+    // there.
+    const std::string pathProblem = host ? std::string() : IcdllPathProblem(Option->AppPath);
     return text + "打开失败，代码 " + std::to_string(*FLastOpenCode) +
-           (*FLastOpenCode == ICDLL_OPEN_BAD_PATH ? "（系统路径不正确: " + Option->AppPath + "）" : "");
+           (*FLastOpenCode != ICDLL_OPEN_BAD_PATH ? ""
+            : pathProblem.empty()                 ? "（系统路径不正确: " + Option->AppPath + "）"
+                                                  : "（" + pathProblem + "）");
 }
 
 bool TIcDoorlock::Open() {
     AssertMainThread();  // reads Option's port and path
     if (!HaveLibrary(CardResults::OpenLine(false, Option->PortName))) return false;
+    if (Option->EncoderHost.empty())
+        if (const std::string problem = IcdllPathProblem(Option->AppPath); !problem.empty())
+            WriteLog(problem);
     TBuffer path{};
     PutBufferText(path.data(), Option->AppPath);  // cut to 255 bytes
     const int port = Option->PortIndex();

@@ -1,6 +1,7 @@
 #include "doorlock/RecordStoreStartup.h"
 
 #include "base/IniFile.h"
+#include "base/PathText.h"
 #include "base/ThreadRules.h"
 #include "doorlock/AuditSpool.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
@@ -65,14 +66,15 @@ void OpenAndReport(TDoorlockRecordManager& Store, const std::filesystem::path& H
     const std::filesystem::path side = TAuditSpool::SetAsideFile(spool);
     const std::size_t moved = TAuditSpool::SetAsideLines(spool);
     if (moved + contents.Unusable > 0)
-        ReportStatus(TStatusPart::Database,
-                     "无法使用的发卡记录（日期或字段无效，不会写入记录库）: " +
-                         (moved > 0 ? std::to_string(moved) + " 条在 " + side.string() : std::string()) +
-                         (moved > 0 && contents.Unusable > 0 ? "，" : "") +
-                         (contents.Unusable > 0 ? std::to_string(contents.Unusable) + " 条仍在 " +
-                                                      spool.string() + "（启动时移到 " + side.string() + "）"
-                                                : std::string()),
-                     true);
+        ReportStatus(
+            TStatusPart::Database,
+            "无法使用的发卡记录（日期或字段无效，不会写入记录库）: " +
+                (moved > 0 ? std::to_string(moved) + " 条在 " + PathToUtf8(side) : std::string()) +
+                (moved > 0 && contents.Unusable > 0 ? "，" : "") +
+                (contents.Unusable > 0 ? std::to_string(contents.Unusable) + " 条仍在 " + PathToUtf8(spool) +
+                                             "（启动时移到 " + PathToUtf8(side) + "）"
+                                       : std::string()),
+            true);
 }
 
 }  // namespace

@@ -1,12 +1,28 @@
 #include "doorlock/StoreConnection.h"
 
+#include <algorithm>
 #include <regex>
 #include <string_view>
 
+namespace {
+
+// A URI's file name as the system writes it: on Windows "/C:/Hotel/Client.mdb" is C:\Hotel\Client.mdb.
+std::string SystemFileName(std::string File) {
+    if constexpr (std::filesystem::path::preferred_separator == '\\') {
+        const auto drive = [](char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); };
+        if (File.size() >= 3 && File[0] == '/' && drive(File[1]) && File[2] == ':') File.erase(0, 1);
+        std::replace(File.begin(), File.end(), '/', '\\');
+    }
+    return File;
+}
+
+}  // namespace
+
 std::string SqliteConnectionString(const std::filesystem::path& Path) {
     // A URI file name, so that no character of the path can end or change the connection string.
-    std::string path = std::filesystem::absolute(Path).generic_string();
-    if (!path.starts_with('/')) path.insert(0, "/");  // a drive letter
+    const std::u8string generic = std::filesystem::absolute(Path).generic_u8string();
+    std::string path(generic.begin(), generic.end());
+    if (!path.starts_with('/')) path.insert(path.begin(), '/');  // a drive letter: file:/C:/...
     std::string uri = "file:";
     for (const unsigned char c : path) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -68,7 +84,7 @@ std::string DescribeConnection(const std::string& ConnectionString) {
                     decoded += file[i];
                 }
             }
-            file = decoded;
+            file = SystemFileName(decoded);
         }
         return backend + " " + file;
     }
@@ -109,6 +125,6 @@ std::string ConnectionForCreating(std::string ConnectionString) {
     const auto end = pos + readWrite.size();
     if (ConnectionString.starts_with("sqlite3://") && pos != std::string::npos &&
         (end == ConnectionString.size() || ConnectionString[end] == ' ' || ConnectionString[end] == '&'))
-        ConnectionString.insert(end, "c");
+        ConnectionString.insert(end, 1, 'c');
     return ConnectionString;
 }

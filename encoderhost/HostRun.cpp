@@ -5,8 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "base/LogWriter.h"
 #include "base/Os.h"
-#include "encoderhost/HostLog.h"
+#include "base/PathText.h"
 #include "encoderhost/HostServer.h"
 #include "encoderhost/HostSettings.h"
 #include "icdll/IcdllLibrary.h"
@@ -14,10 +15,18 @@
 
 namespace {
 
+// The host's daily log: EncoderHost-yyyymmdd.LOG in its home, a file for each day. Nobody waits for an
+// entry, so a slow disk never holds a call or a connection.
+TLogWriter HostLog(const std::filesystem::path& Home) {
+    return TLogWriter(
+        [Home](std::string_view Day) { return Home / ("EncoderHost-" + std::string(Day) + ".LOG"); },
+        "encoder-host");
+}
+
 // The status lines of start-up and --check: on standard output and in the log.
 class TStatus {
 public:
-    explicit TStatus(THostLog& Log) : FLog(Log) {}
+    explicit TStatus(const TLogWriter& Log) : FLog(Log) {}
     void Line(const std::string& Text, bool Problem = false) {
         std::cout << Text << std::endl;
         FLog.Write(Text);
@@ -26,16 +35,16 @@ public:
     bool Problems() const { return FProblems; }
 
 private:
-    THostLog& FLog;
+    const TLogWriter& FLog;
     bool FProblems = false;
 };
 
 // Check: only the status lines. Otherwise Started is called once the host serves.
 int Host(const THostOptions& Options, bool Check, const std::function<void()>& Started) {
     THostSettings settings = ReadHostSettings(Options.Home);
-    THostLog log(Options.Home);
+    const TLogWriter log = HostLog(Options.Home);
     TStatus status(log);
-    status.Line("发卡器主机目录: " + Options.Home.string());
+    status.Line("发卡器主机目录: " + PathToUtf8(Options.Home));
     if (!settings.ReadProblem.empty())
         status.Line("设置文件 " + std::string(HostSettingsFileName) +
                         " 无法读取，使用默认设置: " + settings.ReadProblem,
@@ -60,7 +69,7 @@ int Host(const THostOptions& Options, bool Check, const std::function<void()>& S
     } else {
         try {
             key = ReadKeyFile(keyFile);
-            status.Line("密钥文件: " + keyFile.string() + "，已读取");
+            status.Line("密钥文件: " + PathToUtf8(keyFile) + "，已读取");
         } catch (const std::exception& e) {
             status.Line(e.what(), true);
         }
@@ -71,17 +80,19 @@ int Host(const THostOptions& Options, bool Check, const std::function<void()>& S
     limits.MaxConnections = static_cast<std::size_t>(settings.MaxConnections);
     std::optional<THostServer> server;
     bool listening = false;
+    std::uint16_t listened = port;
     if (functions && key)
         server.emplace(*functions, *key, limits, [&log](const std::string& Line) { log.Write(Line); });
     try {
         if (server) {
             server->Listen(port);
+            listened = server->Port();  // the system's choice for port 0
         } else {  // --check and a host that will not start say whether the port is free all the same
             THostServer probe({}, TEncoderKey(), limits, [](const std::string&) {});
             probe.Listen(port);
         }
         listening = true;
-        status.Line("监听端口: " + std::to_string(port));
+        status.Line("监听端口: " + std::to_string(listened));
     } catch (const std::system_error& e) {
         status.Line("无法在端口 " + std::to_string(port) + " 上监听: " + e.code().message(), true);
     }

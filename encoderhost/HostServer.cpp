@@ -12,10 +12,11 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
-#include <map>
 #include <optional>
 #include <thread>
 
+#include "base/DateTime.h"
+#include "base/RateLimitedLine.h"
 #include "base/ThreadRules.h"
 #include "link/LinkCalls.h"
 #include "link/LinkSession.h"
@@ -24,40 +25,6 @@ namespace {
 
 using asio::ip::tcp;
 using TClock = std::chrono::steady_clock;
-
-constexpr auto BadPeerWindow = std::chrono::minutes(1);
-
-std::string Seconds(std::chrono::milliseconds Limit) {
-    const auto tenths = (Limit.count() + 50) / 100;
-    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " 秒";
-}
-
-// Lines about what a peer may repeat at will: the first of a kind from an address is logged, others within
-// the next minute are counted and the count goes with the next line logged. Run's thread only.
-class TPeerLines {
-public:
-    std::optional<std::string> Note(const std::string& Kind, const std::string& Address, std::string Line) {
-        const auto now = TClock::now();
-        if (FEntries.size() > 4096)
-            std::erase_if(FEntries, [&](const auto& e) { return now - e.second.Logged >= BadPeerWindow; });
-        auto [entry, added] = FEntries.try_emplace({Kind, Address});
-        if (!added && now - entry->second.Logged < BadPeerWindow) {
-            ++entry->second.Since;
-            return std::nullopt;
-        }
-        if (entry->second.Since > 0)
-            Line += "（此前一分钟内另有 " + std::to_string(entry->second.Since) + " 次）";
-        entry->second = {now, 0};
-        return Line;
-    }
-
-private:
-    struct TEntry {
-        TClock::time_point Logged;
-        std::size_t Since = 0;
-    };
-    std::map<std::pair<std::string, std::string>, TEntry> FEntries;
-};
 
 // The library's calls, one at a time in the order they were added, on a thread of its own. Shared with
 // that thread, which a call that never returns keeps to itself after the server has gone.
@@ -145,12 +112,13 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
 
     // Run's thread only.
     std::list<TPeerPtr> Peers;
-    TPeerLines BadPeers;
+    // Lines about bad peers: once a minute per address and kind, and a few a minute in all.
+    TRateLimitedLine BadPeers;
     bool Stopping = false;
     std::optional<asio::steady_timer> StopTimer;
 
     void LogBadPeer(const std::string& Kind, const TPeer& Peer, const std::string& Line) {
-        if (auto line = BadPeers.Note(Kind, Peer.Ip, Line)) Log(*line);
+        if (auto line = BadPeers.Note(Kind + " " + Peer.Ip, Line)) Log(*line);
     }
 
     void Accept() {
@@ -181,7 +149,8 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         }
         Peers.push_back(peer);
         Arm(peer, Limits.Meeting,
-            "客户端 " + address + " 没有在 " + Seconds(Limits.Meeting) + "内完成握手，连接已关闭", "meeting");
+            "客户端 " + address + " 没有在 " + SecondsText(Limits.Meeting) + " 秒内完成握手，连接已关闭",
+            "meeting");
         peer->In.assign(Link::HelloSize, '\0');
         asio::async_read(
             peer->Socket, asio::buffer(peer->In), [this, peer](const std::error_code& Error, std::size_t) {
@@ -244,8 +213,8 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
                          [this, Peer](const std::error_code& Error, std::size_t) {
                              if (Error) return Ended(Peer, Error);
                              Arm(Peer, Limits.Message,
-                                 "客户端 " + Peer->Address + " 的消息没有在 " + Seconds(Limits.Message) +
-                                     "内发完，连接已关闭",
+                                 "客户端 " + Peer->Address + " 的消息没有在 " + SecondsText(Limits.Message) +
+                                     " 秒内发完，连接已关闭",
                                  "slow");
                              asio::async_read(Peer->Socket, asio::buffer(Peer->Header + 1, 1),
                                               [this, Peer](const std::error_code& Error, std::size_t) {
@@ -311,7 +280,7 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         if (Peer->Closed) return Called(Peer);
         Peer->Out = Peer->Session->Send.Seal(Link::Encode(Answer));
         Arm(Peer, Limits.Write,
-            "客户端 " + Peer->Address + " 没有在 " + Seconds(Limits.Write) + "内收下应答，连接已关闭",
+            "客户端 " + Peer->Address + " 没有在 " + SecondsText(Limits.Write) + " 秒内收下应答，连接已关闭",
             "write");
         asio::async_write(
             Peer->Socket, asio::buffer(Peer->Out), [this, Peer](const std::error_code& Error, std::size_t) {
@@ -399,7 +368,7 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         StopTimer.emplace(Io, Limits.StopWait);
         StopTimer->async_wait([this](const std::error_code& Error) {
             if (Error) return;
-            Log("停止时调用在 " + Seconds(Limits.StopWait) + "内没有完成，不再等待");
+            Log("停止时调用在 " + SecondsText(Limits.StopWait) + " 秒内没有完成，不再等待");
             Io.stop();
         });
         StopWhenDone();

@@ -8,8 +8,9 @@
 // closes have come from them leaves the port open for the others. A connection that has not proved the key
 // within the meeting limit, sends what is not a message of the link, or does not take its answer within the
 // write limit is closed with a log line (the lines about bad peers at most once per address and kind a
-// minute). At the connection limit a new connection makes room by closing the oldest that has not proved the
-// key, or else the one idle longest; one with a call under way is never closed to make room.
+// minute, and a few a minute in all). At the connection limit a new connection makes room by closing the
+// oldest that has not proved the key, or else the one idle longest; one with a call under way is never
+// closed to make room.
 
 #include <chrono>
 #include <cstdint>

@@ -4,21 +4,11 @@
 #include <thread>
 #include <utility>
 
+#include "base/DateTime.h"
 #include "host/RequestContext.h"
 #include "host/WriteLog.h"
 
 namespace {
-// "20" for 20 s, "1.5" for 1500 ms.
-std::string SecondsText(std::chrono::milliseconds Limit) {
-    const long long ms = Limit.count();
-    std::string text = std::to_string(ms / 1000);
-    if (ms % 1000 != 0) {  // appended in two steps: "." + a temporary trips GCC 12's -Wrestrict at -O3
-        text += '.';
-        text += std::to_string(ms % 1000 / 100);
-    }
-    return text;
-}
-
 thread_local std::optional<std::chrono::steady_clock::time_point> TurnDeadline;
 }  // namespace
 

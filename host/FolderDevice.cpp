@@ -1,6 +1,7 @@
 #include "host/FolderDevice.h"
 
 #include "base/IniFile.h"
+#include "base/PathText.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
@@ -10,17 +11,17 @@ constexpr const char* FolderKey = "Folder";
 }
 
 std::string DeviceFolderSetting(const std::string& Section) {
-    return TIniFile(SysOption->FileName).ReadString(Section, FolderKey, "");
+    return TIniFile(PathFromUtf8(SysOption->FileName)).ReadString(Section, FolderKey, "");
 }
 
 void SetDeviceFolderSetting(const std::string& Section, const std::string& Folder) {
-    TIniFile(SysOption->FileName).WriteString(Section, FolderKey, Folder);
+    TIniFile(PathFromUtf8(SysOption->FileName)).WriteString(Section, FolderKey, Folder);
 }
 
 std::filesystem::path ConfiguredDeviceFolder(const std::string& Section) {
-    const std::filesystem::path folder = DeviceFolderSetting(Section);
+    const std::filesystem::path folder = PathFromUtf8(DeviceFolderSetting(Section));
     if (folder.empty() || folder.is_absolute()) return folder;
-    return std::filesystem::path(SysOption->FileName).parent_path() / folder;
+    return PathFromUtf8(SysOption->FileName).parent_path() / folder;
 }
 
 std::chrono::milliseconds FolderDeviceLimit() {

@@ -7,17 +7,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <list>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/DateTime.h"
+#include "base/RateLimitedLine.h"
 #include "base/TextCodec.h"
 #include "base/ThreadRules.h"
 #include "host/PeerFilter.h"
@@ -33,42 +33,15 @@ using asio::ip::tcp;
 using TClock = std::chrono::steady_clock;
 
 constexpr int ListenBacklog = 15;
-constexpr auto RefusalWindow = std::chrono::minutes(1);
-// Refusal lines a minute for all addresses together: peers that rotate addresses cannot flood the log.
-constexpr std::size_t RefusalLinesPerMinute = 10;
 
 class TSocketConnection;
 
 // A line about something peers may repeat at will (a request cut off, a connection closed to make room):
-// the first is logged, the others within the next minute are only counted, and the count goes with the
-// next line logged after that. Any thread.
-class TBurstLog {
-public:
-    // The line to log now, if any. Logged by the caller, outside its locks.
-    std::optional<std::string> Note(const std::string& Line) {
-        const auto now = TClock::now();
-        const TLock lock(FMutex);
-        if (FLogged && now - FStart < RefusalWindow) {
-            ++FCount;
-            return std::nullopt;
-        }
-        std::string line = Line;
-        if (FCount > 0) line += "（此前一分钟内另有 " + std::to_string(FCount) + " 次）";
-        FStart = now;
-        FCount = 0;
-        FLogged = true;
-        return line;
-    }
-
-private:
-    TMutex FMutex;
-    TClock::time_point FStart GUARDED_BY(FMutex){};
-    std::size_t FCount GUARDED_BY(FMutex) = 0;
-    bool FLogged GUARDED_BY(FMutex) = false;
-};
+// once a minute, with how often it came meanwhile.
+using TBurstLog = TRateLimitedLine;
 
 void LogBurst(TBurstLog& Burst, const std::string& Line) {
-    if (auto line = Burst.Note(Line)) WriteLog(*line);
+    if (auto line = Burst.Note("", Line)) WriteLog(*line);
 }
 
 // Request bytes for the log: well-formed UTF-8 as it is, every other byte as \xNN.
@@ -282,14 +255,6 @@ public:
     std::string WriteError;  // why the last answer did not go out whole
 
 private:
-    static std::string SecondsText(std::chrono::milliseconds Duration) {
-        const auto count = Duration.count();
-        if (count % 1000 == 0) return std::to_string(count / 1000);
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3g", static_cast<double>(count) / 1000.0);
-        return text;
-    }
-
     void Send(std::string_view Bytes) {
         const auto deadline = TClock::now() + FWriteTimeout;
         while (!Bytes.empty()) {
@@ -409,55 +374,30 @@ void ServeConnection(TSocketConnection& Connection, TRegistry& Registry, const T
     if (--Registry.OpenCount == 0) Registry.AllClosed.notify_all();
 }
 
-// Refused peers are logged once a minute per address, with how often they came meanwhile, and at most
-// RefusalLinesPerMinute lines a minute in all; the refusals beyond that are counted in the next line.
-// The accept thread's own.
+// Refused peers are logged once a minute per address, with how often they came meanwhile, and at most a
+// few lines a minute in all (peers that rotate addresses cannot flood the log); the refusals beyond that
+// are counted in the next line.
 class TRefusals {
 public:
     void Refused(const std::string& Address) {
-        const auto now = TClock::now();
-        if (now - FTotalStart >= RefusalWindow) {
-            FTotalStart = now;
-            FTotalLines = 0;
-        }
-        const auto known = FWindows.find(Address);
-        if (known != FWindows.end() && now - known->second.Start < RefusalWindow) {
-            ++known->second.Count;
-            return;
-        }
-        if (FTotalLines >= RefusalLinesPerMinute) {
-            ++FUnlogged;
-            return;
-        }
+        const auto counts = FLines.Admit(Address);
+        if (!counts) return;
         std::string line = "拒绝来自 " + Address + " 的连接（不在 [Security] AllowedClients 中）";
-        if (known != FWindows.end() && known->second.Count > 0)
-            line += "，此前一分钟内另有 " + std::to_string(known->second.Count) + " 次";
-        if (FUnlogged > 0)
-            line += "；另有 " + std::to_string(std::exchange(FUnlogged, 0)) + " 次拒绝因记录过多没有逐条记录";
+        if (counts->Repeats > 0) line += "，此前一分钟内另有 " + std::to_string(counts->Repeats) + " 次";
+        if (counts->Unlogged > 0)
+            line += "；另有 " + std::to_string(counts->Unlogged) + " 次拒绝因记录过多没有逐条记录";
         WriteLog(line);
-        ++FTotalLines;
-        FWindows[Address] = {now, 0};
-        if (FWindows.size() > 4096)
-            std::erase_if(FWindows,
-                          [&](const auto& Entry) { return now - Entry.second.Start >= RefusalWindow; });
     }
 
 private:
-    struct TWindow {
-        TClock::time_point Start{};
-        std::size_t Count = 0;  // refusals not yet logged
-    };
-    std::map<std::string, TWindow> FWindows;  // addresses logged within the last minute or so
-    TClock::time_point FTotalStart{};
-    std::size_t FTotalLines = 0;  // logged since FTotalStart
-    std::size_t FUnlogged = 0;    // refusals of addresses not logged for the cap
+    TRateLimitedLine FLines;
 };
 
 }  // namespace
 
 TListenerSettings ListenerSettingsFor(const TInterfaceKind& Kind) {
     TListenerSettings settings;
-    settings.Port = SysOption->*Kind.PortNo;
+    settings.Port = SysOption->ListenPort.value_or(SysOption->*Kind.PortNo);
     settings.StartLine = Kind.StartLine;
     settings.CreateHandler = Kind.CreateHandler;
     settings.KeepsConnections = Kind.KeepsConnections;
@@ -480,6 +420,7 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
     std::shared_ptr<TRegistry> Registry = std::make_shared<TRegistry>();
     TRefusals Refusals;               // the accept thread's own
     std::size_t RefusedForLimit = 0;  // the accept thread's own: connections turned away in this burst
+    std::uint16_t BoundPort = 0;      // once started: the port listened on (the system's choice for 0)
     bool Running = false;
 
     void Start() {
@@ -488,7 +429,7 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         } catch (const std::invalid_argument& e) {
             throw std::runtime_error(std::string("[Security] AllowedClients: ") + e.what());
         }
-        if (Settings.Port < 1 || Settings.Port > 65535)
+        if (Settings.Port < 0 || Settings.Port > 65535)
             throw std::runtime_error("监听端口 " + std::to_string(Settings.Port) + " 无效");
         asio::error_code ec;
         const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(Settings.Port));
@@ -496,6 +437,7 @@ struct TListener::TImpl : std::enable_shared_from_this<TImpl> {
         if (!ec) Acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) Acceptor.bind(endpoint, ec);
         if (!ec) Acceptor.listen(ListenBacklog, ec);
+        if (!ec) BoundPort = Acceptor.local_endpoint(ec).port();
         if (ec) {
             asio::error_code ignored;
             Acceptor.close(ignored);
@@ -680,5 +622,5 @@ void TListener::StopServer() {
 }
 
 std::string TListener::Address() const {
-    return "0.0.0.0:" + std::to_string(FImpl->Settings.Port);
+    return "0.0.0.0:" + std::to_string(FImpl->BoundPort != 0 ? FImpl->BoundPort : FImpl->Settings.Port);
 }

@@ -48,7 +48,7 @@ public:
     // when threads are still running; they are left to finish on their own.
     void StopServer();
 
-    // "0.0.0.0:8886" once started.
+    // "0.0.0.0:8886" once started: the port listened on (the system's choice for port 0).
     std::string Address() const;
 
 private:

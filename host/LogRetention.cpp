@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/DateTime.h"
+#include "base/PathText.h"
 #include "base/StrUtils.h"
 #include "host/WriteLog.h"
 
@@ -39,7 +40,7 @@ TLogCleanup DeleteOldLogs(const std::filesystem::path& Folder, int KeepDays,
     std::error_code ec;
     std::filesystem::directory_iterator it(Folder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = PathToUtf8(it->path().filename());
         const auto date = DailyLogDate(name);
         if (!date || std::chrono::sys_days(*date) >= oldestKept || name == LiveLog) continue;
         // A folder or a link that merely carries the name is left alone.
@@ -52,7 +53,7 @@ TLogCleanup DeleteOldLogs(const std::filesystem::path& Folder, int KeepDays,
             result.Errors.push_back(name + ": " + removeError.message());
         }
     }
-    if (ec) result.Errors.push_back(Folder.string() + ": " + ec.message());
+    if (ec) result.Errors.push_back(PathToUtf8(Folder) + ": " + ec.message());
     return result;
 }
 

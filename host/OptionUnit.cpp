@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/IniFile.h"
+#include "base/PathText.h"
 #include "base/ThreadRules.h"
 
 namespace {
@@ -37,7 +38,7 @@ TOption::TOption(std::string FileName) : FileName(std::move(FileName)) {
 }
 
 void TOption::Load() {
-    const TIniFile ini(FileName);
+    const TIniFile ini(PathFromUtf8(FileName));
     ReadSettings(ini, *this, Settings());
     LoadWarnings = ini.Warnings();
     LoadError = ini.ReadProblem();
@@ -47,7 +48,7 @@ void TOption::Save() {
     AssertMainThread();
     // The fields hold defaults, not what the file holds: writing them would replace the settings.
     if (!LoadError.empty()) throw std::runtime_error(TIniFile::WriteRefusal(LoadError));
-    TIniFile ini(FileName);
+    TIniFile ini(PathFromUtf8(FileName));
     WriteSettings(ini, *this, Settings());
 }
 

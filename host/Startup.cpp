@@ -1,9 +1,12 @@
 #include "host/Startup.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "base/ThreadRules.h"
+#include "host/InterfaceKind.h"
 #include "host/LogFileUnit.h"
 #include "host/LogRetention.h"
 #include "host/OptionUnit.h"
@@ -14,9 +17,10 @@
 
 TProcessServices::TProcessServices(const std::filesystem::path& Home,
                                    const TRecordStoreStarter& StartRecordStore,
-                                   TUnreadableSettings OnUnreadable) {
+                                   TUnreadableSettings OnUnreadable)
+    : FHome(Home) {
     AssertMainThread();
-    const std::string optionFile = OptionFile(Home).string();
+    const std::string optionFile = PathToUtf8(OptionFile(Home));
     Option = new TOption(optionFile);
     Option->Load();
     SysOption = new TSysOption(optionFile);
@@ -32,13 +36,13 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home,
         }
         ReportStatus(TStatusPart::Settings, problem, true);
     }
-    FLogRetention = std::make_unique<TLogRetention>(
-        Home, SysOption->LogKeepDays, std::filesystem::path(LogFile->FileName).filename().string());
+    FLogRetention = std::make_unique<TLogRetention>(Home, SysOption->LogKeepDays,
+                                                    PathToUtf8(PathFromUtf8(LogFile->FileName).filename()));
 
     const std::error_code unwritable = Os::CheckWritableFolder(Home);
     ReportStatus(
         TStatusPart::Home,
-        "主目录: " + Home.string() + (unwritable ? "（无法写入: " + unwritable.message() + "）" : ""),
+        "主目录: " + PathToUtf8(Home) + (unwritable ? "（无法写入: " + unwritable.message() + "）" : ""),
         bool(unwritable));
     for (const auto* warnings : {&Option->LoadWarnings, &SysOption->LoadWarnings}) {
         for (const std::string& warning : *warnings) ReportStatus(TStatusPart::Settings, warning, true);
@@ -51,13 +55,41 @@ TProcessServices::~TProcessServices() {
     Free();
 }
 
+void TProcessServices::LogStart(const TInterfaceKind& Kind) {
+    AssertMainThread();
+    std::string devices;
+    for (const TStatusLine& line : StatusReport()) {
+        if (line.Part == TStatusPart::Device) devices += (devices.empty() ? "" : "，") + line.Text;
+    }
+    WriteLog(std::string("keybridge ") + KEYBRIDGE_VERSION + " 已经启动: 主目录 " + PathToUtf8(FHome) +
+             "，接口类型 " + std::string(Kind.Name) + "，监听端口 " +
+             std::to_string(SysOption->*Kind.PortNo) + "，" + (devices.empty() ? "没有设备" : devices));
+    FStarted = true;
+}
+
 void TProcessServices::Free() {
     FLogRetention.reset();  // its thread writes the log
     FRecordStore.reset();
+    if (std::exchange(FStarted, false))
+        WriteLog("keybridge 已经停止");  // after what the store says as it goes
     delete LogFile;
     LogFile = nullptr;
     delete SysOption;
     SysOption = nullptr;
     delete Option;
     Option = nullptr;
+}
+
+void LogWithoutServices(const std::filesystem::path& Home, const std::string& Text) {
+    AssertMainThread();
+    TSysOption settings(PathToUtf8(TProcessServices::OptionFile(Home)));
+    settings.Load();
+    if (!settings.LoadError.empty() || !settings.WriteLog) return;
+    const std::string file = TLogFile::FileNameFor(Home, Now());
+    std::error_code error;
+    static_cast<void>(Os::OpenFile(
+        file, {.Access = Os::TAccess::Append, .Create = true, .Permissions = std::filesystem::perms(0640)},
+        error));
+    if (error) return;  // the console has it
+    TLogFile(file).WriteLog(Text);
 }

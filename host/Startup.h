@@ -9,6 +9,7 @@
 #include <string>
 
 class TLogRetention;
+struct TInterfaceKind;
 
 // Start-up step 4: starts the record store of Home and returns what keeps it; freeing that frees the
 // store. An error is logged, and start-up goes on.
@@ -33,9 +34,22 @@ public:
 
     static std::filesystem::path OptionFile(const std::filesystem::path& Home) { return Home / "Option.ini"; }
 
+    // Writes the start line of a run that serves Kind to the log: "keybridge <version> 已经启动: 主目录
+    // <home>，接口类型 <kind>，监听端口 <port>，" and the device's status lines (or "没有设备"). The stop
+    // line "keybridge 已经停止" follows as the last entry, when the services go. Once the kind's device is in
+    // the status report.
+    void LogStart(const TInterfaceKind& Kind);
+
 private:
     void Free();
 
+    const std::filesystem::path FHome;
     std::unique_ptr<TLogRetention> FLogRetention;  // deletes old daily logs while the log exists
     std::shared_ptr<void> FRecordStore;
+    bool FStarted = false;  // the start line is in the log: the stop line is owed
 };
+
+// Writes Text to today's log of Home when its settings keep a log and the file can be opened: for a start
+// that ends before the services exist (a home that cannot be written or locked). Main thread, before the
+// services and without them.
+void LogWithoutServices(const std::filesystem::path& Home, const std::string& Text);

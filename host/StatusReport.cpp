@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 
+#include "base/Os.h"
 #include "base/ThreadRules.h"
 #include "host/LogFileUnit.h"
 #include "host/WriteLog.h"
@@ -49,6 +50,20 @@ bool PrintStatusReport() {
         WriteLog("警告: " + line.Text);
     }
     return fine;
+}
+
+void ReportOpenFileLimit(std::size_t MaxConnections) {
+    // The log, the database, the lock, the encoder's files, the listeners themselves, a window's.
+    constexpr std::size_t OwnFiles = 64;
+    const std::optional<Os::TOpenFileLimit> limit = Os::OpenFileLimit();
+    if (!limit || MaxConnections + OwnFiles <= limit->Soft) return;
+    ReportStatus(TStatusPart::Listener,
+                 "[SysOption] MaxConnections=" + std::to_string(MaxConnections) + " 超出打开文件数上限 " +
+                     std::to_string(limit->Soft) + "：每个连接占一个文件，程序本身另需约 " +
+                     std::to_string(OwnFiles) + " 个，上限不够时新连接会被系统拒绝；请把上限调到至少 " +
+                     std::to_string(MaxConnections + OwnFiles) +
+                     "（服务的 LimitNOFILE，终端的 ulimit -n）或减小 MaxConnections",
+                 true);
 }
 
 TStatusProbe::TStatusProbe(TStatusPart Part, std::string Prefix, TProbe Probe, TDescribe Describe)

@@ -3,6 +3,7 @@
 // headless status lines, `keybridge --check` and the window's status bar. Main thread only, but for
 // SetLiveProblem and NoteLastOperation.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ void ClearStatusReport();
 // Prints the lines to standard output, control bytes escaped as the log escapes them; a problem also goes
 // to standard error as a warning and to the log. True when none is a problem.
 bool PrintStatusReport();
+
+// A listener problem line when MaxConnections connections and the files the program keeps open beside
+// them do not fit the process's open-file limit (a connection beyond it is refused by the system).
+void ReportOpenFileLimit(std::size_t MaxConnections);
 
 // The status as it is while the program runs, for a window that keeps showing what is wrong and what
 // works.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/IniFile.h"
+#include "base/PathText.h"
 #include "base/ThreadRules.h"
 
 namespace {
@@ -59,7 +60,7 @@ TSysOption::TSysOption(std::string FileName) : FileName(std::move(FileName)) {
 }
 
 void TSysOption::Load() {
-    const TIniFile ini(FileName);
+    const TIniFile ini(PathFromUtf8(FileName));
     ReadSettings(ini, *this, Settings());
     LoadWarnings = ini.Warnings();
     LoadError = ini.ReadProblem();
@@ -69,7 +70,7 @@ void TSysOption::Save() {
     AssertMainThread();
     // The fields hold defaults, not what the file holds: writing them would replace the settings.
     if (!LoadError.empty()) throw std::runtime_error(TIniFile::WriteRefusal(LoadError));
-    TIniFile ini(FileName);
+    TIniFile ini(PathFromUtf8(FileName));
     WriteSettings(ini, *this, Settings());
 }
 

@@ -4,6 +4,7 @@
 // change.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ public:
     std::int32_t MaxConnections{};         // connections served at once
     std::int32_t RequestTimeoutSeconds{};  // a begun request must arrive whole within this
     std::string AllowedClients;            // [Security]: the peers the listener serves; empty: every peer
+
+    // Not a key of Option.ini: the port that keybridge --port gives every listener instead of its kind's
+    // setting (0: one the system chooses). Set by main before the listener starts.
+    std::optional<std::int32_t> ListenPort;
 
     // The keys that Load found unusable (not an integer, or outside the ranges below), each with the
     // default it used instead.

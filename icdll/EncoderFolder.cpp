@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/PathText.h"
 #include "base/StateFiles.h"
 #include "icdll/CardData.h"
 
@@ -135,7 +136,7 @@ void TEncoderFolder::Init(const fs::path& Folder) {
 TEncoderSettings TEncoderFolder::ReadSettings() const {
     const fs::path file = Folder / SettingsFileName;
     if (!IsLockSystemFolder(Folder))
-        ThrowFileError(Folder, "not a lock-system folder (it has no " + file.filename().string() + ")");
+        ThrowFileError(Folder, "not a lock-system folder (it has no " + PathToUtf8(file.filename()) + ")");
     return ParseSettings(file);
 }
 

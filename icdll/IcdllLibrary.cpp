@@ -1,9 +1,13 @@
 #include "icdll/IcdllLibrary.h"
 
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "base/Os.h"
+#include "base/PathText.h"
+#include "icdll/CardData.h"
 
 namespace {
 
@@ -26,16 +30,16 @@ std::string ShippedIcdllPath() {
     const std::filesystem::path folder = Os::ProgramFile(ec).parent_path();
     for (const std::filesystem::path& candidate :
          {folder / ShippedIcdll, folder / "../lib/keybridge" / ShippedIcdll}) {
-        if (std::filesystem::exists(candidate, ec)) return candidate.string();
+        if (std::filesystem::exists(candidate, ec)) return PathToUtf8(candidate);
     }
     return ShippedIcdll;  // the system's search, as a last resort
 }
 
 std::string LibraryInHome(const std::filesystem::path& Home, const std::string& Library) {
-    const std::filesystem::path file = Library;
+    const std::filesystem::path file = PathFromUtf8(Library);
     if (file.empty() || file.is_absolute()) return Library;
     std::error_code ec;
-    return std::filesystem::exists(Home / file, ec) ? (Home / file).string() : Library;
+    return std::filesystem::exists(Home / file, ec) ? PathToUtf8(Home / file) : Library;
 }
 
 TIcdllFunctions LoadIcdll(const std::string& File) {
@@ -51,5 +55,21 @@ TIcdllFunctions LoadIcdll(const std::string& File) {
     Resolve(*library, file, "IssueCard", functions.IssueCard);
     Resolve(*library, file, "ReadCard", functions.ReadCard);
     Resolve(*library, file, "CancelCard", functions.CancelCard);
+    // The table's callers hand the folder in UTF-8; a vendor's library takes it in the system's code page
+    // (Windows' ANSI code page). A folder that the code page cannot name never reaches the library.
+    functions.OpenPort = [open = std::move(functions.OpenPort)](int32_t Port, uint8_t* Path) -> uint8_t {
+        if (Path == nullptr) return open(Port, Path);
+        const std::optional<std::string> text = Os::Utf8ToSystemCodePage(GetBufferText(Path));
+        if (!text) return ICDLL_OPEN_BAD_PATH;
+        std::array<std::uint8_t, ICDLL_BUFFER_SIZE> buffer{};
+        PutBufferText(buffer.data(), *text);
+        return open(Port, buffer.data());
+    };
     return functions;
+}
+
+std::string IcdllPathProblem(const std::string& Path) {
+    if (Os::Utf8ToSystemCodePage(Path)) return "";
+    return "系统路径 " + Path + " 中有系统代码页 " + Os::SystemCodePageName() +
+           " 无法表示的字符，发卡器库收不到这个路径（请换一个只用该代码页字符的文件夹）";
 }

@@ -25,10 +25,16 @@ inline constexpr const char* ShippedIcdll = KEYBRIDGE_SHIPPED_ICDLL;
 std::string ShippedIcdllPath();
 
 // Loads File (empty: the shipped library; a name without a folder is looked for where the system looks for
-// libraries) and resolves the six functions. The library stays loaded for the life of the process, so that a
-// call still running never loses its code. Throws std::runtime_error naming the file, or the file and the
+// libraries) and resolves the six functions. The table's OpenPort takes its folder in UTF-8 and hands it
+// to the library in the system's code page (IcdllPathProblem); one that the code page cannot hold is
+// answered ICDLL_OPEN_BAD_PATH without a call. The library stays loaded for the life of the process, so that
+// a call still running never loses its code. Throws std::runtime_error naming the file, or the file and the
 // function that it lacks.
 TIcdllFunctions LoadIcdll(const std::string& File);
+
+// Why the lock-system folder Path (UTF-8) cannot reach a library of this system, for the log and the
+// status line; empty when it can.
+std::string IcdllPathProblem(const std::string& Path);
 
 // The file that a Library setting names for a program whose home is Home: a relative name that the home
 // holds is taken from there, any other as it is (the system's search for a bare name; empty is the

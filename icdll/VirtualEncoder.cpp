@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "base/Os.h"
+#include "base/PathText.h"
 #include "base/ThreadRules.h"
 #include "icdll/CardData.h"
 #include "icdll/EncoderFolder.h"
@@ -88,11 +90,13 @@ extern "C" {
 ICDLL_API std::uint8_t ICDLL_CALL OpenPort(std::int32_t port, std::uint8_t* path) {
     ClosePort();
     if (path == nullptr) return ICDLL_OPEN_BAD_PATH;
-    std::string text = GetBufferText(path);
+    // In the system's code page, as a vendor's library takes it (Windows' ANSI code page).
+    std::string text = Os::SystemCodePageToUtf8(GetBufferText(path));
     std::replace(text.begin(), text.end(), '\\', '/');  // the vendor software's folders are Windows paths
     try {
-        if (!TEncoderFolder::IsLockSystemFolder(text)) return ICDLL_OPEN_BAD_PATH;
-        const TEncoderFolder folder(std::filesystem::absolute(text));
+        const std::filesystem::path folderName = PathFromUtf8(text);
+        if (!TEncoderFolder::IsLockSystemFolder(folderName)) return ICDLL_OPEN_BAD_PATH;
+        const TEncoderFolder folder(std::filesystem::absolute(folderName));
         if (folder.ReadSlot(port).Fault.Kind == TEncoderFault::Serial) return ICDLL_SERIAL_ERROR;
         const TLock lock(OpenMutex);
         Opened = TOpenPort{folder.Folder, port};

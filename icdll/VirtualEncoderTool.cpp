@@ -15,6 +15,7 @@
 
 #include "base/ErrorText.h"
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "icdll/EncoderFolder.h"
 
 namespace {
@@ -83,7 +84,7 @@ TArguments ParseArguments(int argc, char** argv) {
                                                                 "show", "fault", "set"};
     if (!commands.contains(args.Command)) throw TUsageError{"未知命令“" + args.Command + "”"};
     if (words.size() < 2) throw TUsageError{"缺少门锁系统文件夹 DIR"};
-    args.Dir = words[1];
+    args.Dir = PathFromUtf8(words[1]);
     std::optional<int> port;
     for (std::size_t i = 2; i < words.size(); ++i) {
         if (words[i] != "--port") {
@@ -100,7 +101,7 @@ TArguments ParseArguments(int argc, char** argv) {
     args.Port = port.value_or(0);
     if (args.Command != "init") {
         if (!TEncoderFolder::IsLockSystemFolder(args.Dir)) {  // a folder that cannot be read as one
-            throw std::runtime_error(args.Dir.string() +
+            throw std::runtime_error(PathToUtf8(args.Dir) +
                                      " 不是门锁系统文件夹；用 virtual-encoder init DIR 建一个");
         }
         const int ports = args.Folder().ReadSettings().Ports;
@@ -189,6 +190,7 @@ int Run(const TArguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
     Os::PrepareConsole();
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {

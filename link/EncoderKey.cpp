@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/Os.h"
+#include "base/PathText.h"
 
 void StartSodium() {
     if (sodium_init() < 0) throw std::runtime_error("无法初始化 libsodium");
@@ -22,7 +23,7 @@ std::string_view Trimmed(std::string_view Text) {
 }
 
 std::string Named(const std::filesystem::path& File) {
-    return "密钥文件 " + File.string();
+    return "密钥文件 " + PathToUtf8(File);
 }
 
 }  // namespace
@@ -87,6 +88,6 @@ TEncoderKey ReadKeyFile(const std::filesystem::path& File) {
 
 std::filesystem::path KeyFileInHome(const std::filesystem::path& Home, const std::string& File) {
     if (File.empty()) return {};
-    const std::filesystem::path file = File;
+    const std::filesystem::path file = PathFromUtf8(File);
     return file.is_absolute() ? file : Home / file;
 }

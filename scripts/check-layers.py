@@ -89,9 +89,6 @@ APP_ONLY_FOLDERS = ("app", "app/gui", "tests")
 # are no system headers here.
 POSIX_FILES = ("base/*Posix.cpp",)
 WINDOWS_FILES = ("base/*Windows.cpp",)
-# The encoder host's service files, until the service seam is in base/ with the rest.
-POSIX_FILES += ("encoderhost/ServicePosix.cpp",)
-WINDOWS_FILES += ("encoderhost/ServiceWindows.cpp",)
 POSIX_HEADER = re.compile(
     r"^(unistd|dlfcn|pthread|termios|termio|poll|iconv|dirent|pwd|grp|netdb|syslog|sched|semaphore|spawn|"
     r"strings|libgen|glob|fnmatch|wordexp|langinfo|nl_types|utime|utmpx?|mqueue|aio|ftw|fts|regex|err|"

@@ -13,9 +13,12 @@ packages=(
   xvfb xauth fonts-wqy-microhei imagemagick
   # the package (dpkg-shlibdeps, file), its unit check (systemd-analyze) and the install test's free port
   dpkg-dev file systemd python3
-  # the Windows cross-build with its libsodium from Debian's source package, its unit tests under Wine and
-  # its zip files (scripts/build-windows.sh, scripts/test-windows.sh)
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 autoconf automake libtool wine64 zip
+  # the Windows cross-build with its libraries from Debian's source packages (tclsh makes SQLite's single
+  # source file), its unit tests under Wine and its zip files (scripts/build-windows.sh,
+  # scripts/test-windows.sh)
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 autoconf automake libtool tcl wine64 zip
+  # the Windows end-to-end under the Chinese code page 936 (localedef and its zh_CN source)
+  locales
 )
 
 # One query for all of them (one per package takes seconds on a busy machine).

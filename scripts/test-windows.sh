@@ -2,9 +2,11 @@
 # The Windows programs under Wine: scripts/test-windows.sh [LINUX_BUILD]
 # (the Windows builds being build-win-x86_64 and build-win-i686, made by scripts/build-windows.sh, and
 # LINUX_BUILD a Linux build folder with keybridge, keybridge-client, virtual-encoder and encoder-host;
-# default build-test). In one throw-away 64-bit Wine prefix: the unit tests, keybridge over
-# encoder-host.exe end to end, the Windows service and the zips. Then the 32-bit build end to end under
-# 32-bit Wine where this machine can run it (scripts/wine32.sh), or the reason why not. A limit on every
+# default build-test). In one throw-away 64-bit Wine prefix: the unit tests (under code page 936),
+# keybridge over encoder-host.exe end to end, keybridge.exe itself end to end (Chinese home, AppPath and
+# guest name under code page 936), the Windows service and the zips. Then the 32-bit build end to end
+# under 32-bit Wine where this machine can run it (scripts/wine32.sh), or the reason why not: through the
+# encoder host, and keybridge.exe loading the 32-bit ICDLL.dll in its own process. A limit on every
 # wait; exits non-zero on any failure and says how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +15,7 @@ linux=$(cd "${1:-build-test}" && pwd) || { echo "test-windows: no Linux build ${
 build=build-win-x86_64
 bin=$(cd "$build/bin" && pwd) || { echo "test-windows: no $build/bin: run scripts/build-windows.sh" >&2; exit 1; }
 bin32=$(cd build-win-i686/bin && pwd) || { echo "test-windows: no build-win-i686/bin" >&2; exit 1; }
-programs=(windows_base_test windows_link_test)
+programs=(windows_base_test windows_link_test windows_host_test)
 for program in "${programs[@]}"; do
   [ -f "$bin/$program.exe" ] || { echo "test-windows: no $bin/$program.exe" >&2; exit 1; }
 done
@@ -43,7 +45,7 @@ cleanup() {
   # The prefix's wineserver lingers a few seconds after the last program: end it before removing its files.
   timeout 30 "$wineserver" -k 2>/dev/null || true
   [ -z "$prefix32" ] || WINEPREFIX=$prefix32 timeout 30 /usr/lib/wine/wineserver32 -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX" "$prefix32"
+  rm -rf "$WINEPREFIX" "$WINEPREFIX.locales" "$prefix32"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -68,12 +70,21 @@ echo "test-windows: Wine prefix made in $((SECONDS - started))s ($wine)"
 skipped=OsTest.AppendsFromSeveralOpenFilesNeverTearAnEntry:StateFilesTest.AppendLineFromManyThreadsKeepsEveryLineWhole
 echo "test-windows: not run under Wine: ${skipped//:/, }"
 
+locales=$WINEPREFIX.locales
+mkdir -p "$locales"
+localedef -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8" >/dev/null 2>&1 || {
+  echo "test-windows: localedef could not make zh_CN.UTF-8 (Debian's locales package)" >&2
+  exit 1
+}
+
 status=0
 for program in "${programs[@]}"; do
   begun=$SECONDS
   code=0
   # From its own folder, so that the system's search finds ICDLL.dll beside it.
-  (cd "$bin" && timeout 600 "$wine" "./$program.exe" --gtest_filter="-$skipped") || code=$?
+  # Under a Chinese Windows (code page 936; Wine takes it from the Unix locale, made here).
+  (cd "$bin" && LOCPATH=$locales LC_ALL=zh_CN.UTF-8 timeout 600 "$wine" "./$program.exe" --gtest_filter="-$skipped") ||
+    code=$?
   if [ "$code" -ne 0 ]; then
     [ "$code" -eq 124 ] && echo "test-windows: $program did not end within 600 s" >&2
     echo "test-windows: $program failed (status $code)" >&2
@@ -89,7 +100,11 @@ part() {
   [ "$code" -eq 0 ] || { echo "test-windows: $name failed (status $code)" >&2; status=1; }
   echo "test-windows: $name took $((SECONDS - begun))s"
 }
+# The folders that a Western Windows (code page 1252) cannot hand to a vendor's library, said as such.
+part "the encoder library's folders in code page 1252" env LC_ALL=C.UTF-8 bash -c \
+  'cd "$1" && timeout 300 "$2" ./windows_base_test.exe --gtest_filter="IcdllLibraryTest.*"' - "$bin" "$wine"
 part "the 64-bit end-to-end" env WINE="$wine" bash tests/windows/end_to_end.sh "$bin" "$linux/bin"
+part "keybridge.exe, 64-bit" env WINE="$wine" bash tests/windows/keybridge_end_to_end.sh "$bin" "$linux/bin"
 part "the service test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/service_test.sh "$build" "$linux"
 part "the package test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/package_test.sh
 
@@ -101,6 +116,8 @@ if why=$({ bash scripts/wine32.sh install && bash scripts/wine32.sh enable; } 2>
   if why=$(WINEARCH=win32 WINEPREFIX=$prefix32 bash scripts/wine32.sh probe 2>&1); then
     part "the 32-bit end-to-end" env WINEARCH=win32 WINEPREFIX="$prefix32" ONE_RUN=1 \
       WINE="bash $root/scripts/wine32.sh run" bash tests/windows/end_to_end.sh "$bin32" "$linux/bin" 900
+    part "keybridge.exe, 32-bit, loading the 32-bit ICDLL.dll itself" env WINEARCH=win32 WINEPREFIX="$prefix32" \
+      WINE="bash $root/scripts/wine32.sh run" bash tests/windows/keybridge_end_to_end.sh "$bin32" "$linux/bin" 900
   else
     echo "test-windows: the 32-bit end-to-end is not run: ${why#wine32: } (after $((SECONDS - begun))s)"
   fi

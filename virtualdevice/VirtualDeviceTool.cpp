@@ -11,6 +11,7 @@
 #include "base/DeviceTool.h"
 #include "base/ErrorText.h"
 #include "base/Os.h"
+#include "base/PathText.h"
 // The kinds' rows (KEYBRIDGE_KIND_ROWS), which the build writes from app/KindList.cmake.
 #include "KindToolRows.inc"
 
@@ -56,7 +57,7 @@ TDeviceToolArguments ParseArguments(int argc, char** argv) {
     if (words.empty()) throw TDeviceToolUsageError{"缺少设备类型（" + KindChoice() + "）"};
     if (words.size() < 2) throw TDeviceToolUsageError{"缺少设备文件夹 DIR"};
     if (words.size() < 3) throw TDeviceToolUsageError{"缺少命令"};
-    return {words[0], words[1], words[2], {words.begin() + 3, words.end()}};
+    return {words[0], PathFromUtf8(words[1]), words[2], {words.begin() + 3, words.end()}};
 }
 
 int Run(const TDeviceToolArguments& Args) {
@@ -86,6 +87,7 @@ std::string Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
     Os::PrepareConsole();
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::cout << Usage();

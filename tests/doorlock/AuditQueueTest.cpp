@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "doorlock/AuditSpool.h"
 #include "tests/TestHome.h"
 
 namespace {
@@ -27,8 +29,11 @@ TIssueCardRecord Row(const std::string& RegisterId) {
 class AuditQueueTest : public ::testing::Test {
 protected:
     std::filesystem::path Spool() const { return FDir.Path() / "audit-spool.txt"; }
-    TAuditQueue::TLog Logger() {
-        return [this](const std::string& Text) { FLog.push_back(Text); };
+    // A queue whose waits for the spool never run out here: a test's disk does not stall.
+    std::unique_ptr<TAuditQueue> Queue() {
+        return std::make_unique<TAuditQueue>(
+            Spool(), [this](const std::string& Text) { FLog.push_back(Text); }, [] {},
+            TAuditWaits{.Spool = 60s, .Close = 60s});
     }
     TTempDir FDir;
     std::vector<std::string> FLog;
@@ -37,7 +42,8 @@ protected:
 // A waiting caller's row goes before older rows; a failed attempt ends the wait of every caller (each logs
 // its own); the first row that goes in after failures says so; once none waits, the spool is emptied.
 TEST_F(AuditQueueTest, CallersRowsGoFirstAndAFailureEndsEveryWait) {
-    TAuditQueue queue(Spool(), Logger());
+    auto queuePtr = Queue();
+    TAuditQueue& queue = *queuePtr;
     const auto a = queue.Add(Row("A"));
     const auto b = queue.Add(Row("B"));
     EXPECT_GT(std::filesystem::file_size(Spool()), 0u) << "flushed before Add returned";
@@ -73,6 +79,7 @@ TEST_F(AuditQueueTest, CallersRowsGoFirstAndAFailureEndsEveryWait) {
     }
     EXPECT_FALSE(queue.Next());
     EXPECT_TRUE(queue.WaitEmpty(0ms));
+    EXPECT_TRUE(queue.WaitSpooled(60s));
     EXPECT_EQ(std::filesystem::file_size(Spool()), 0u);
     const TAuditQueue::TLeft left = queue.Close();
     EXPECT_EQ(left.Lost + left.Spooled + left.Owed, 0u);
@@ -83,7 +90,8 @@ TEST_F(AuditQueueTest, CallersRowsGoFirstAndAFailureEndsEveryWait) {
 // is logged, once for the spell.
 TEST_F(AuditQueueTest, RowsLeftAtTheEndComeBackWithTheirBeginNotes) {
     {
-        TAuditQueue queue(Spool(), Logger());
+        auto queuePtr = Queue();
+        TAuditQueue& queue = *queuePtr;
         queue.Add(Row("A"));
         queue.Add(Row("B"));
         const auto attempt = queue.Next();
@@ -94,7 +102,8 @@ TEST_F(AuditQueueTest, RowsLeftAtTheEndComeBackWithTheirBeginNotes) {
         EXPECT_EQ(left.Lost, 0u);
         EXPECT_EQ(left.SpoolFile, Spool().string());
     }
-    TAuditQueue queue(Spool(), Logger());
+    auto queuePtr = Queue();
+    TAuditQueue& queue = *queuePtr;
     EXPECT_TRUE(queue.Waiting());
     for (int i = 0; i < 2; ++i) {
         const auto attempt = queue.Next();
@@ -115,6 +124,7 @@ TEST_F(AuditQueueTest, RowsLeftAtTheEndComeBackWithTheirBeginNotes) {
     }
     EXPECT_EQ(FLog, (std::vector<std::string>{"locked", "记录库又可以写入了，正在补写等待的发卡记录"}));
     EXPECT_FALSE(queue.Waiting());
+    EXPECT_TRUE(queue.WaitSpooled(60s));
     EXPECT_EQ(TAuditSpool::CountUndone(Spool()), 0u);
 }
 
@@ -122,7 +132,8 @@ TEST_F(AuditQueueTest, RowsLeftAtTheEndComeBackWithTheirBeginNotes) {
 // and one still waiting at the end is counted as lost.
 TEST_F(AuditQueueTest, RowsTheSpoolCannotTakeWaitInMemory) {
     std::filesystem::create_directory(Spool());
-    TAuditQueue queue(Spool(), Logger());
+    auto queuePtr = Queue();
+    TAuditQueue& queue = *queuePtr;
     queue.Add(Row("A"));
     queue.Add(Row("B"));
     const auto attempt = queue.Next();

@@ -644,7 +644,10 @@ TEST(DoorlockRecordManagerSqliteTest, LockedStoreSpendsARequestsBudgetOnceAndKee
     };
     EXPECT_EQ(count("database is locked"), 1) << "one statement ran out of the limit";
     EXPECT_EQ(count("记录库在这次请求中已经用完 1 秒的时限，这次操作没有执行"), 1);
-    EXPECT_EQ(count("记录库在这次请求中已经用完 1 秒的时限；发卡记录已暂存，记录库恢复后补写"), 1);
+    // The spool took no row: it is not said to have.
+    EXPECT_EQ(
+        count("记录库在这次请求中已经用完 1 秒的时限；发卡记录暂时只在内存中，记录库或暂存文件恢复后写入"),
+        1);
     EXPECT_FALSE(RequestStoreBudgetSpent()) << "the budget is the request's";
 
     lock.reset();  // rolled back

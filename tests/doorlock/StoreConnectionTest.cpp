@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/PathText.h"
+
 namespace {
 
 TEST(StoreConnectionTest, TheConnectionStringGetsTheLimitsItLacks) {
@@ -28,22 +30,23 @@ TEST(StoreConnectionTest, TheConnectionStringGetsTheLimitsItLacks) {
 }
 
 // Whatever a folder's name holds, it cannot end or change the SQLite string: it is percent-encoded, and
-// the status line shows the path as it is.
+// the status line shows the path as the system writes it (on Windows with its drive and backslashes).
 TEST(StoreConnectionTest, AnyPathStaysOnePathOfTheSqliteString) {
     for (const std::string folder :
          {"/srv/kb", "/srv/前台 1", "/a b%20?mode=rwc#'\" timeout=x;房", "/x&y=z"}) {
         SCOPED_TRACE(folder);
-        const std::string connection = SqliteConnectionString(folder + "/Client.mdb");
+        const std::filesystem::path file = PathFromUtf8(folder + "/Client.mdb");
+        const std::string connection = SqliteConnectionString(file);
         EXPECT_TRUE(connection.starts_with("sqlite3://db=file:/")) << connection;
         EXPECT_TRUE(connection.ends_with("/Client.mdb?mode=rw")) << connection;
         const std::string path = connection.substr(0, connection.size() - std::string("?mode=rw").size());
         EXPECT_EQ(path.find_first_of(" ?#'\"&;=", std::string("sqlite3://db=").size()), std::string::npos)
             << connection;
-        EXPECT_EQ(DescribeConnection(connection), "sqlite3 " + folder + "/Client.mdb");
+        EXPECT_EQ(DescribeConnection(connection), "sqlite3 " + PathToUtf8(std::filesystem::absolute(file)));
     }
     // A relative path is made absolute: the string names the same file from any working folder.
     EXPECT_EQ(DescribeConnection(SqliteConnectionString("Client.mdb")),
-              "sqlite3 " + (std::filesystem::current_path() / "Client.mdb").generic_string());
+              "sqlite3 " + PathToUtf8(std::filesystem::current_path() / "Client.mdb"));
 }
 
 // Only the default string's read-write mode becomes read-write-create; nothing else is touched.

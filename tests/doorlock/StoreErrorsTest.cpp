@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "base/PathText.h"
 #include "doorlock/StoreConnection.h"
 
 namespace {
@@ -15,8 +17,9 @@ namespace {
 // What status lines and the log say of a connection string: where the database is, never a password, in
 // any form the string may carry it.
 TEST(StoreErrorsTest, DescribeAndScrubNeverShowAPassword) {
-    EXPECT_EQ(DescribeConnection(SqliteConnectionString("/srv/前台 1/Client.mdb")),
-              "sqlite3 /srv/前台 1/Client.mdb");
+    const std::filesystem::path file = PathFromUtf8("/srv/前台 1/Client.mdb");
+    EXPECT_EQ(DescribeConnection(SqliteConnectionString(file)),
+              "sqlite3 " + PathToUtf8(std::filesystem::absolute(file)));
     const struct {
         std::string Connection;
         std::string Described;

@@ -2,6 +2,7 @@
 // problem, one at a time, on top of it.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,21 +49,25 @@ public:
                 "记录库: sqlite3 " + Database() + "，已连接"};
     }
 
-    // keybridge --check of this home, expected to end with ExitCode.
-    TProgramRun Check(int ExitCode) const {
+    // keybridge --check of this home, expected to end with ExitCode; Prefix runs it (prlimit, setpriv).
+    TProgramRun Check(int ExitCode, std::vector<std::string> Prefix = {}) const {
         WriteOptions();
-        return Run({BuildProgram("keybridge"), "--home", Home(), "--check"}, ExitCode);
+        for (const std::string& argument :
+             {BuildProgram("keybridge"), std::string("--home"), Home(), std::string("--check")})
+            Prefix.push_back(argument);
+        return Run(Prefix, ExitCode);
     }
 
     std::string PortNo = Port;
+    std::string SysOption;  // further lines of [SysOption], ended by CR LF
     std::string AppPath = Encoder();
     std::string DoorlockOption, Sections;  // further lines of [DoorlockOption] and after it, ended by CR LF
 
 private:
     void WriteOptions() const {
         WriteFileBytes(FDir.Path() / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + PortNo + "\r\n" +
-                                                       "[DoorlockOption]\r\nAppPath=" + AppPath + "\r\n" +
-                                                       DoorlockOption + Sections);
+                                                       SysOption + "[DoorlockOption]\r\nAppPath=" + AppPath +
+                                                       "\r\n" + DoorlockOption + Sections);
     }
 };
 
@@ -146,6 +151,14 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
                                "，无法使用: 数据库缺少表，请运行 keybridge --create-database（"
                                "sqlite3_statement_backend::prepare: no such table: T_Room while preparing "
                                "\"select 1 from T_Room where 1=0\".）";
+         }},
+        {"a folder where the home's lock file should be",
+         [](TCheckHome& h, std::vector<std::string>& lines) {
+             std::filesystem::create_directory(h.Home() + "/keybridge.lock");
+             return *lines.insert(
+                 lines.begin() + 1,
+                 "主目录 " + h.Home() +
+                     " 无法锁定（keybridge.lock: Is a directory），不能保证只有一个进程使用它");
          }},
         {"an audit row waiting in the spool",
          [](TCheckHome& h, std::vector<std::string>& lines) {
@@ -287,6 +300,73 @@ TEST(CheckCommandTest, AHomeThatCannotBeWritten) {
     ASSERT_FALSE(lines.empty()) << run.Stderr;
     EXPECT_EQ(lines[0], line);
     EXPECT_NE(run.Stderr.find(Warning + line + "\n"), std::string::npos) << run.Stderr;
+}
+
+// MaxConnections connections and the program's own files must fit the open-file limit, or a PMS is refused
+// below MaxConnections: --check says so. A start raises the soft limit to the hard one, so only a hard
+// limit that is too low is a problem.
+TEST(CheckCommandTest, MaxConnectionsMustFitTheOpenFileLimit) {
+    const struct {
+        const char* Limit;  // soft:hard
+        const char* MaxConnections;
+        const char* Problem;  // empty: none
+    } cases[] = {
+        {"128:128", "",
+         "MaxConnections=256 超出打开文件数上限 128：每个连接占一个文件，程序本身另需约 64 "
+         "个，上限不够时新连接会被系统拒绝；请把上限调到至少 320"},
+        {"128:4096", "", ""},
+        {"1024:1024", "MaxConnections=2000\r\n",
+         "MaxConnections=2000 超出打开文件数上限 1024：每个连接占一个文件，程序本身另需约 64 "
+         "个，上限不够时新连接会被系统拒绝；请把上限调到至少 2064"},
+        {"1024:1024", "MaxConnections=960\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Limit) + " " + c.MaxConnections);
+        TCheckHome home;
+        home.SysOption = c.MaxConnections;
+        const std::string problem = c.Problem;
+        const TProgramRun run =
+            home.Check(problem.empty() ? 0 : 1, {"/usr/bin/prlimit", std::string("--nofile=") + c.Limit});
+        std::vector<std::string> expected = home.GoodLines();
+        if (!problem.empty()) {
+            const std::string line =
+                "[SysOption] " + problem + "（服务的 LimitNOFILE，终端的 ulimit -n）或减小 MaxConnections";
+            expected.insert(expected.begin() + 2, line);
+            EXPECT_EQ(run.Stderr, Warning + line + "\n");
+        } else {
+            EXPECT_EQ(run.Stderr, "");
+        }
+        EXPECT_EQ(TextLines(run.Stdout), expected);
+    }
+
+    // A start raises the soft limit to the hard one.
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    if (was.rlim_max < 512) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    TCheckHome home;
+    const int port = FreePort();
+    home.PortNo = std::to_string(port);
+    home.Check(0);  // writes the settings
+    rlimit low = was;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    TServerProcess server(home.Home());
+    try {
+        server.Start(port);
+    } catch (...) {
+        ::setrlimit(RLIMIT_NOFILE, &was);
+        throw;
+    }
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    const std::string pid = TextLines(ReadFileBytes(home.Home() + "/keybridge.lock")).at(0);
+    std::string limits;
+    for (const std::string& line : TextLines(ReadFileBytes("/proc/" + pid + "/limits")))
+        if (line.starts_with("Max open files")) limits = line;
+    const std::string hard = was.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(was.rlim_max);
+    EXPECT_NE(limits.find(" " + hard + " "), std::string::npos) << limits;
+    EXPECT_EQ(limits.find(" 256 "), std::string::npos) << limits;
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Stderr(), "");
 }
 
 // A password in the connection string shows nowhere: not in the status line, the warning or the log.

@@ -136,4 +136,18 @@ TEST_F(DateTimeTest, ExactFormTakesFullMomentsOnly) {
     }
 }
 
+// Time limits as the log says them: whole seconds bare, a part of a second to the millisecond, never
+// rounded to something the limit is not.
+TEST(SecondsTextTest, ALimitToTheMillisecond) {
+    const struct {
+        long long Milliseconds;
+        const char* Text;
+    } cases[] = {
+        {0, "0"},        {5000, "5"},       {20000, "20"}, {1500, "1.5"}, {250, "0.25"},     {1050, "1.05"},
+        {1005, "1.005"}, {12345, "12.345"}, {100, "0.1"},  {1, "0.001"},  {3600000, "3600"}, {999, "0.999"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SecondsText(std::chrono::milliseconds(c.Milliseconds)), c.Text) << c.Milliseconds;
+}
+
 }  // namespace

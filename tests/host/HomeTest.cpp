@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
+#include <vector>
 
+#include "base/DateTime.h"
 #include "base/TextCodec.h"
 #include "host/DefaultHome.h"
 #include "tests/TestHome.h"
@@ -208,6 +212,126 @@ TEST(HomeTest, HangUpClosesTheWindowAndStopsCleanly) {
     while (!std::filesystem::exists(rc) && TClock::now() < deadline) std::this_thread::sleep_for(50ms);
     if (!std::filesystem::exists(rc)) ::kill(pid, SIGKILL);
     EXPECT_EQ(ReadFileBytes(rc), "0\n") << ReadFileBytes(home.Home() / "window.err");
+}
+
+// The command line that runs Program as a user who may not write a folder of root's: root itself writes
+// anywhere, so as root it runs as nobody.
+std::vector<std::string> AsUnprivileged(std::vector<std::string> Command) {
+    if (::geteuid() == 0)
+        Command.insert(Command.begin(),
+                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return Command;
+}
+
+// A home that the program cannot write, or whose lock it cannot take, stops the start with the real cause:
+// exit code 1, the reason on standard error and, where the log can be written, in the log; nothing is
+// served and nothing else is made in the home.
+TEST(HomeTest, AHomeThatCannotBeWrittenOrLockedStopsTheStart) {
+    const struct {
+        const char* Name;
+        // Spoils the home; the reason said for Home.
+        std::function<std::string(const std::filesystem::path& Home)> Spoil;
+        bool Unprivileged;  // run as a user who may not write the home
+    } cases[] = {
+        {"a folder the user may not write",
+         [](const std::filesystem::path& Home) {
+             // The day's log is there already and the user may append to it: the reason goes there.
+             const std::filesystem::path log = Home / (FormatDateTime("yyyymmdd", Now()) + ".LOG");
+             WriteFileBytes(log, "");
+             std::filesystem::permissions(log, std::filesystem::perms(0666));
+             std::filesystem::permissions(Home, std::filesystem::perms(::geteuid() == 0 ? 0755 : 0555));
+             return "主目录 " + Home.string() +
+                    " 无法写入（Permission denied），日志、发卡记录和主目录锁都无法保存；程序不启动";
+         },
+         true},
+        {"a folder where the lock file should be",
+         [](const std::filesystem::path& Home) {
+             std::filesystem::create_directory(Home / "keybridge.lock");
+             return "主目录 " + Home.string() +
+                    " 无法锁定（keybridge.lock: Is a directory），不能保证只有一个进程使用它；程序不启动";
+         },
+         false},
+        {"a lock file the user may not open for writing",
+         [](const std::filesystem::path& Home) {
+             WriteFileBytes(Home / "keybridge.lock", "");
+             std::filesystem::permissions(Home / "keybridge.lock", std::filesystem::perms(0444));
+             std::filesystem::permissions(Home, std::filesystem::perms(0777));
+             return "主目录 " + Home.string() +
+                    " 无法锁定（keybridge.lock: Permission denied），不能保证只有一个进程使用它；程序不启动";
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir dir;
+        const std::filesystem::path home = dir.Path();
+        WriteFileBytes(home / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) +
+                                                "\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+        const std::string reason = c.Spoil(home);
+        const std::set<std::string> before = FilesIn(home);
+        std::vector<std::string> command = {Program, "--home", home.string(), "--headless"};
+        if (c.Unprivileged) command = AsUnprivileged(command);
+        const TProgramRun run = RunProgram(command);
+        std::filesystem::permissions(home, std::filesystem::perms(0700));
+        ASSERT_NE(run.ExitCode, 127) << "setpriv is not there";
+        EXPECT_EQ(run.ExitCode, 1) << run.Stdout << run.Stderr;
+        EXPECT_EQ(run.Stdout, "");
+        EXPECT_EQ(run.Stderr, "keybridge: " + reason + "\n");
+        EXPECT_EQ(LogEntries(home), std::vector<std::string>{reason});
+        // The log at most: no spool, no database, no lock file.
+        std::set<std::string> expected = before;
+        expected.insert(FormatDateTime("yyyymmdd", Now()) + ".LOG");
+        EXPECT_EQ(FilesIn(home), expected);
+    }
+}
+
+// A home that another keybridge serves is said to be that, also to a user who may not write it.
+TEST(HomeTest, AHomeInUseIsSaidToBeInUseEvenWhereItCannotBeWritten) {
+    TDoorlockHome home;
+    home.Prepare("");
+    home.FServer.Start(home.FPort);
+    const pid_t running = ServerPid(home.Home());
+    std::filesystem::permissions(home.Home() / "keybridge.lock", std::filesystem::perms(0444));
+    std::filesystem::permissions(home.Home(), std::filesystem::perms(0755));
+    const TProgramRun second =
+        RunProgram(AsUnprivileged({Program, "--home", home.Home().string(), "--headless"}));
+    std::filesystem::permissions(home.Home(), std::filesystem::perms(0700));
+    ASSERT_NE(second.ExitCode, 127) << "setpriv is not there";
+    EXPECT_EQ(second.ExitCode, 1);
+    EXPECT_EQ(second.Stderr,
+              "keybridge: 主目录 " + home.Home().string() + " 已由 keybridge 进程 " +
+                  std::to_string(running) +
+                  " 使用；同一主目录只能运行一个 keybridge，请先停止它或用 --home 指定另一个主目录\n");
+    EXPECT_EQ(home.FServer.Stop(), 0);
+}
+
+// A home on a file system mounted read-only stops the start as root too; the log there cannot take the
+// reason, which only the console says. Needs the right to mount (root in CI); skipped elsewhere.
+TEST(HomeTest, AHomeOnAReadOnlyFileSystemStopsTheStart) {
+    TTempDir dir;
+    const std::filesystem::path source = dir.Path() / "source", home = dir.Path() / "home";
+    std::filesystem::create_directory(source);
+    std::filesystem::create_directory(home);
+    WriteFileBytes(source / "Option.ini",
+                   "[SysOption]\r\nDoorlockPortNo=" + std::to_string(FreePort()) + "\r\n");
+    const std::string log = FormatDateTime("yyyymmdd", Now()) + ".LOG";
+    WriteFileBytes(source / log, "");
+    try {
+        Shell("mount --bind '" + source.string() + "' '" + home.string() + "' && mount -o remount,ro,bind '" +
+              home.string() + "'");
+    } catch (const std::runtime_error& e) {
+        static_cast<void>(std::system(("umount '" + home.string() + "' 2>/dev/null").c_str()));
+        GTEST_SKIP() << "cannot mount a read-only view here: " << e.what();
+    }
+    const TProgramRun run = RunProgram({Program, "--home", home.string(), "--headless"});
+    static_cast<void>(std::system(("umount '" + home.string() + "'").c_str()));
+    EXPECT_EQ(run.ExitCode, 1) << run.Stdout << run.Stderr;
+    EXPECT_EQ(run.Stdout, "");
+    EXPECT_EQ(run.Stderr,
+              "keybridge: 主目录 " + home.string() +
+                  " 无法写入（Read-only file system），日志、发卡记录和主目录锁都无法保存；程序不启动\n");
+    EXPECT_EQ(FilesIn(source), (std::set<std::string>{"Option.ini", log}));
+    EXPECT_EQ(ReadFileBytes(source / log), "");
 }
 
 // Without --home the program's folder is the home, unless the system's or not writable.

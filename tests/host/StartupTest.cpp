@@ -112,14 +112,19 @@ TEST(StartupTest, StartUpStepsAreLoggedInOrder) {
     EXPECT_EQ(server.Stop(), 0) << server.Stderr();
 
     // Step 4 finds no database (which the audit rows need) and says so; step 6 finds no lock-system folder;
-    // then the status report's problems; nothing else is logged.
+    // then the start line with what start-up found, the status report's problems, and at the end the stop
+    // line; nothing else is logged.
+    const std::string device = "门锁发卡器: 库 libICDLL.so，端口 COM1，打开失败，代码 1（系统路径不正确: ）";
     const std::vector<std::string> entries = LogEntries(home.Path());
-    ASSERT_EQ(entries.size(), 4u) << testing::PrintToString(entries);
+    ASSERT_EQ(entries.size(), 6u) << testing::PrintToString(entries);
     EXPECT_NE(entries[0].find("unable to open database file"), std::string::npos) << entries[0];
     EXPECT_EQ(entries[1], "串口打开失败: COM1");
-    EXPECT_EQ(entries[2],
-              "警告: 门锁发卡器: 库 libICDLL.so，端口 COM1，打开失败，代码 1（系统路径不正确: ）");
-    EXPECT_TRUE(entries[3].starts_with("警告: 记录库: sqlite3 ")) << entries[3];
+    EXPECT_EQ(entries[2], std::string("keybridge ") + KEYBRIDGE_VERSION + " 已经启动: 主目录 " +
+                              home.Path().string() + "，接口类型 door-lock，监听端口 " +
+                              std::to_string(port) + "，" + device);
+    EXPECT_EQ(entries[3], "警告: " + device);
+    EXPECT_TRUE(entries[4].starts_with("警告: 记录库: sqlite3 ")) << entries[4];
+    EXPECT_EQ(entries[5], "keybridge 已经停止");
     EXPECT_FALSE(std::filesystem::exists(home.Path() / "Client.mdb"));
 }
 

@@ -348,7 +348,10 @@ TEST_F(DoorlockServeTest, PortInUseEndsTheProgramWithAnError) {
     const std::string error = "无法在端口 " + std::to_string(FPort) + " 上监听: Address already in use";
     EXPECT_EQ(FServer.Stdout(), "门锁接口监听服务器已经启动...\n" + error + "\n");
     EXPECT_EQ(FServer.Stderr(), "keybridge: " + error + "\n");
-    EXPECT_EQ(LogEntries(Home()).back(), error);
+    const std::vector<std::string> log = LogEntries(Home());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], error);
+    EXPECT_EQ(log.back(), "keybridge 已经停止");  // a run that failed ends with its stop line too
 }
 
 // [DoorlockOption] Library names the encoder library: the test library opens the folder, its card is the

@@ -331,6 +331,14 @@ protected:
         const std::string out = FServer.Stdout();
         EXPECT_NE(out.find(status), std::string::npos) << out;
         EXPECT_NE(out.find(Kind().StartLine + "\n"), std::string::npos) << out;
+        // The run's start line is the log's first entry; the steps compare what follows it.
+        WaitFor([&] { return !LogEntries(FHome.Path()).empty(); });
+        const std::vector<std::string> log = LogEntries(FHome.Path());
+        EXPECT_EQ(log.empty() ? "" : log.front(),
+                  std::string("keybridge ") + KEYBRIDGE_VERSION + " 已经启动: 主目录 " +
+                      FHome.Path().string() + "，接口类型 " + Kind().Name + "，监听端口 " +
+                      std::to_string(FPort) + "，" + DeviceStatus(WithDevice));
+        FLogged = 1;
     }
 
     // Runs virtual-device KIND <device folder> Args; throws when the tool fails.
@@ -386,13 +394,14 @@ TEST_P(KindServeTest, EveryRequestAnswersLogsAndJournalsItsResult) {
 
 TEST_P(KindServeTest, WithoutAFolderTheSlotStaysEmptyAndEveryRequestFails) {
     Start(false);
-    // Start-up's one log entry; written right after the status line, so it may come a moment later.
+    // Start-up's one log entry after the start line; written right after the status line, so it may come a
+    // moment later.
     const std::string warning = "警告: " + DeviceStatus(false);
     const auto deadline = std::chrono::steady_clock::now() + TWireClient::Patience;
-    while (LogEntries(FHome.Path()).empty() && std::chrono::steady_clock::now() < deadline)
+    while (LogEntries(FHome.Path(), FLogged).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(LogEntries(FHome.Path()), std::vector<std::string>{warning});
-    FLogged = 1;
+    EXPECT_EQ(LogEntries(FHome.Path(), FLogged), std::vector<std::string>{warning});
+    FLogged += 1;
     for (const TStep& step : Kind().EmptySlot) Run(step);
 }
 

@@ -44,8 +44,9 @@ fail() {
 # The name a Windows program gives a Linux path: Wine's drive Z: is the root.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-# A port nobody listens on now.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# The port a program printed in its start line: listened_port FILE PATTERN (PATTERN ends where the port
+# begins); empty while it has not printed it. Every program binds port 0 itself and says where it listens.
+listened_port() { sed -n "s/.*$2\([0-9][0-9]*\).*/\1/p" "$1" 2>/dev/null | head -1; }
 
 # wait_for SECONDS DESCRIPTION COMMAND...: runs COMMAND until it succeeds, for at most SECONDS.
 wait_for() {
@@ -76,25 +77,28 @@ echo "windows end-to-end: key made after $((SECONDS - started))s"
 "$bin/virtual-encoder" init "$encoder" >/dev/null
 "$bin/virtual-encoder" set "$encoder" dispenser on >/dev/null
 
-host_port=$(free_port)
 (cd "$host_home" && exec "${wine[@]}" "$host_home/encoder-host.exe" --home "$(windows_path "$host_home")" \
-  --key link.key --port "$host_port" >"$host_home/stdout.txt" 2>"$host_home/stderr.txt") &
+  --key link.key --port 0 >"$host_home/stdout.txt" 2>"$host_home/stderr.txt") &
 host_pid=$!
 host_started() {
   kill -0 "$host_pid" 2>/dev/null || fail "encoder-host.exe ended before it started"
-  grep -q "发卡器主机已经启动，端口 $host_port" "$host_home/stdout.txt" 2>/dev/null
+  host_port=$(listened_port "$host_home/stdout.txt" "发卡器主机已经启动，端口 ")
+  [ -n "$host_port" ]
 }
 wait_for "$start_limit" "encoder-host.exe did not start" host_started
 echo "windows end-to-end: encoder-host.exe serving after $((SECONDS - started))s"
 
-port=$(free_port)
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\nEncoderHost=127.0.0.1:%s\r\nEncoderKeyFile=link.key\r\n' \
-  "$port" "$(windows_path "$encoder")" "$host_port" >"$home/Option.ini"
+printf '[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\nEncoderHost=127.0.0.1:%s\r\nEncoderKeyFile=link.key\r\n' \
+  "$(windows_path "$encoder")" "$host_port" >"$home/Option.ini"
 "$bin/keybridge" --home "$home" --create-database >/dev/null || fail "keybridge --create-database failed"
 check=$("$bin/keybridge" --home "$home" --check 2>&1) || fail "keybridge --check through the host failed: $check"
-"$bin/keybridge" --headless --home "$home" >"$home/stdout.txt" 2>"$home/stderr.txt" &
+"$bin/keybridge" --headless --home "$home" --port 0 >"$home/stdout.txt" 2>"$home/stderr.txt" &
 server_pid=$!
-listening() { "$bin/keybridge-client" --port "$port" --timeout 2 read >/dev/null 2>&1 || [ $? -ne 2 ]; }
+listening() {
+  kill -0 "$server_pid" 2>/dev/null || fail "keybridge ended before it listened"
+  port=$(listened_port "$home/stdout.txt" "监听地址: 0.0.0.0:")
+  [ -n "$port" ]
+}
 wait_for 60 "keybridge did not listen" listening
 
 client() { "$bin/keybridge-client" --port "$port" --timeout 60 "$@"; }

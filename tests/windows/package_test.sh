@@ -105,9 +105,9 @@ mkdir -p "$HOME_DIR"
 cp "$UNPACKED/EncoderHost.ini.sample" "$HOME_DIR/EncoderHost.ini"
 WIN_HOME="Z:${HOME_DIR//\//\\}"
 host --new-key "$WIN_HOME\\link.key" >/dev/null
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 set +e
-timeout 120 "$WINE" "$UNPACKED/encoder-host.exe" --home "$WIN_HOME" --port "$PORT" --check </dev/null >"$WORK/check" 2>&1
+# Port 0: the check binds one the system chooses, so no other process can hold it.
+timeout 120 "$WINE" "$UNPACKED/encoder-host.exe" --home "$WIN_HOME" --port 0 --check </dev/null >"$WORK/check" 2>&1
 code=$?
 set -e
 out=$(tr -d '\r' <"$WORK/check")

@@ -2,7 +2,10 @@
 # encoder-host.exe as a Windows service under Wine's service manager, in a throw-away Wine prefix: install
 # refuses what --check refuses and registers the rest (auto start, LocalSystem, its command line quoted);
 # the service manager's start reaches RUNNING and the host answers a connection; a stop ends it within 5 s;
-# uninstall stops it and removes it. --service from a console is refused.
+# uninstall stops it and removes it. --service from a console is refused. Then two named instances on the
+# same prefix, as on a desk PC with two encoders: each its own service, home, key and port, each serving
+# a Linux keybridge, each uninstalled by its name. Every host binds port 0 itself; the test reads the port
+# from the host's log.
 #
 # Usage: tests/windows/service_test.sh BUILD-WIN-X86_64 [LINUX-BUILD]
 # With LINUX-BUILD (a Linux build folder holding bin/keybridge), the connection is keybridge --check's,
@@ -34,7 +37,9 @@ WORK=$(mktemp -d)
 # A prefix the caller made (WINEPREFIX) is used as it is; otherwise a throw-away one.
 OWN_PREFIX=$([[ -n ${WINEPREFIX:-} ]] && echo 0 || echo 1)
 export WINEPREFIX=${WINEPREFIX:-$WORK/prefix} WINEDEBUG=-all
+KEYBRIDGES=()  # the Linux keybridge processes started here
 cleanup() {
+    for pid in "${KEYBRIDGES[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
     [[ $OWN_PREFIX == 0 ]] || timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
     rm -rf "$WORK"
 }
@@ -52,19 +57,20 @@ w() {
     cat "$WORK/wine-output"
     return $code
 }
-# The service's state as sc query says it (RUNNING, STOPPED, ...), or NONE when there is no such service.
+# The state of the service NAME (default: SERVICE) as sc query says it (RUNNING, STOPPED, ...), or NONE
+# when there is no such service.
 state() {
     local out
-    out=$(w sc.exe query "$SERVICE" 2>&1 | tr -d '\r') || true
+    out=$(w sc.exe query "${1:-$SERVICE}" 2>&1 | tr -d '\r') || true
     if [[ $out =~ STATE[^:]*:\ *[0-9]+\ +([A-Z_]+) ]]; then echo "${BASH_REMATCH[1]}"; else echo NONE; fi
 }
-# Waits for the service to be in STATE, at most SECONDS from now (or from START, date +%s%N); prints the
-# seconds it took.
+# Waits for the service NAME (default: SERVICE) to be in STATE, at most SECONDS from now (or from START,
+# date +%s%N); prints the seconds it took.
 wait_state() {
-    local want=$1 limit=$(($2 * 1000000000)) start=${3:-$(date +%s%N)} elapsed
+    local want=$1 limit=$(($2 * 1000000000)) start=${3:-$(date +%s%N)} name=${4:-$SERVICE} elapsed
     while :; do
         elapsed=$(($(date +%s%N) - start))
-        [[ $(state) == "$want" ]] && { printf '%d.%02d\n' $((elapsed / 1000000000)) $((elapsed / 10000000 % 100)); return 0; }
+        [[ $(state "$name") == "$want" ]] && { printf '%d.%02d\n' $((elapsed / 1000000000)) $((elapsed / 10000000 % 100)); return 0; }
         ((elapsed > limit)) && return 1
         sleep 0.2
     done
@@ -73,7 +79,19 @@ port_open() {
     python3 -c 'import socket,sys; s=socket.create_connection(("127.0.0.1", int(sys.argv[1])), 2); s.close()' "$1" \
         2>/dev/null
 }
-log_text() { cat "$HOME_DIR"/EncoderHost-*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
+# The host's log in the home HOME (default: HOME_DIR).
+log_text() { cat "${1:-$HOME_DIR}"/EncoderHost-*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
+# The port of the host's START-th start in the home HOME (default: HOME_DIR), from its log's line
+# "发卡器主机已经启动，端口 N": the host binds port 0 itself. Waits for that line at most LIMIT seconds.
+started_port() {
+    local n=$1 home=${2:-$HOME_DIR} deadline=$((SECONDS + LIMIT)) port
+    while :; do
+        port=$(log_text "$home" | sed -n 's/.*发卡器主机已经启动，端口 \([0-9][0-9]*\).*/\1/p' | sed -n "${n}p")
+        [[ -n $port ]] && { echo "$port"; return 0; }
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
+}
 
 echo "service_test: a Wine prefix in $WINEPREFIX"
 # One wineserver (and so one service manager) for the whole test: an idle one would end, and the next
@@ -98,26 +116,25 @@ cp "$(find_built encoder-host.exe)" "$(find_built ICDLL.dll)" "$PROGRAM_DIR/"
 HOST="$PROGRAM_DIR/encoder-host.exe"
 HOME_DIR="$WORK/host home"
 mkdir -p "$HOME_DIR/encoder"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # The home named with a trailing backslash, which the quoting must keep.
 WIN_HOME="$(winpath "$HOME_DIR")\\"
 
 # Install without a key: refused before anything is registered.
 set +e
-out=$(w "$HOST" install --home "$WIN_HOME" --port "$PORT" 2>&1); code=$?
+out=$(w "$HOST" install --home "$WIN_HOME" --port 0 2>&1); code=$?
 set -e
 if [[ $code == 1 && $out == *没有密钥文件* && $out == *服务没有安装* && $(state) == NONE ]]; then
     pass "install without a key is refused and registers nothing"; else fail "install without a key: exit $code: $out"; fi
 
 w "$HOST" --new-key "$(winpath "$HOME_DIR")\\link.key" >/dev/null
 set +e
-out=$(w "$HOST" install --home "$WIN_HOME" --key link.key --port "$PORT" 2>&1); code=$?
+out=$(w "$HOST" install --home "$WIN_HOME" --key link.key --port 0 2>&1); code=$?
 set -e
 echo "$out"
 if [[ $code == 0 && $out == *已安装服务* && $out == *"sc start $SERVICE"* ]]; then pass "install"; else
     fail "install: exit $code"; fi
 reg=$(w reg.exe query "HKLM\\System\\CurrentControlSet\\Services\\$SERVICE" 2>&1 | tr -d '\r')
-image='"'"$(winpath "$HOST")"'" "--service" "--home" "'"$(winpath "$HOME_DIR")"'\\" "--port" "'"$PORT"'" "--key" "link.key"'
+image='"'"$(winpath "$HOST")"'" "--service" "--home" "'"$(winpath "$HOME_DIR")"'\\" "--port" "0" "--key" "link.key"'
 # Windows stores the command line as REG_EXPAND_SZ, Wine 8 as REG_SZ: either is the same to the manager.
 blanks() { tr -s ' \t' ' '; }
 for want in "ImagePath REG_SZ $image" "ImagePath REG_EXPAND_SZ $image" "Start REG_DWORD 0x2" "Type REG_DWORD 0x10" \
@@ -131,13 +148,14 @@ $reg"
 done
 [[ $(state) == STOPPED ]] && pass "installed, not yet started" || fail "state after install: $(state)"
 set +e
-out=$(w "$HOST" install --home "$WIN_HOME" --key link.key --port "$PORT" 2>&1); code=$?
+out=$(w "$HOST" install --home "$WIN_HOME" --key link.key --port 0 2>&1); code=$?
 set -e
 [[ $code == 1 && $out == *已经安装* ]] && pass "a second install is refused" || fail "second install: exit $code: $out"
 
 # Started by the service manager: RUNNING, and the host answers.
 w sc.exe start "$SERVICE" >/dev/null || true
 if took=$(wait_state RUNNING 60); then pass "sc start: RUNNING after ${took}s"; else fail "sc start: state $(state)"; fi
+PORT=$(started_port 1) || fail "no start line with its port in the host's log: $(log_text)"
 if [[ -n $LINUX_BUILD ]]; then
     "$LINUX_BUILD/bin/virtual-encoder" init "$HOME_DIR/encoder" >/dev/null
     KB_HOME="$WORK/keybridge home"
@@ -166,12 +184,15 @@ timeout 30 "$WINESERVER" -w >/dev/null 2>&1 || true
 "$WINESERVER" -p </dev/null >/dev/null 2>&1
 if took=$(wait_state RUNNING 60); then pass "at the service manager's start: RUNNING after ${took}s"; else
     fail "at the service manager's start: state $(state)"; fi
+PORT=$(started_port 2) || fail "no second start line in the host's log: $(log_text)"
 w sc.exe stop "$SERVICE" >/dev/null || true
 wait_state STOPPED 10 >/dev/null || fail "stop after the manager's start: state $(state)"
 
 # net start, then uninstall stops it and removes it.
 w net.exe start "$SERVICE" >/dev/null 2>&1 || true
 if took=$(wait_state RUNNING 60); then pass "net start: RUNNING after ${took}s"; else fail "net start: state $(state)"; fi
+PORT=$(started_port 3) || fail "no third start line in the host's log: $(log_text)"
+port_open "$PORT" && pass "net start: the host answers on $PORT" || fail "net start: no connection on $PORT"
 
 # --service from a console, once the service manager has started what it starts at its own start: Wine's
 # control dispatcher joins whichever service the manager is starting at that moment, so a console program
@@ -192,6 +213,104 @@ set +e
 out=$(w "$HOST" uninstall 2>&1); code=$?
 set -e
 [[ $code == 1 && $out == *没有安装* ]] && pass "uninstall of no service says so" || fail "second uninstall: exit $code: $out"
+
+# Two named instances beside each other, as on a desk PC with two encoders: each its own service, home,
+# key and port (the host's own choice), each serving a Linux keybridge of its own.
+# keybridge_port FILE: the port of keybridge's status line "监听地址: 0.0.0.0:N" in FILE (it binds port 0
+# itself), waiting for it at most LIMIT seconds.
+keybridge_port() {
+    local deadline=$((SECONDS + LIMIT)) port
+    while :; do
+        port=$(sed -n 's/^监听地址: 0\.0\.0\.0:\([0-9][0-9]*\)$/\1/p' "$1" 2>/dev/null | head -1)
+        [[ -n $port ]] && { echo "$port"; return 0; }
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
+}
+INSTANCES=(desk1 desk2)
+declare -A HOST_PORT
+if [[ -n $LINUX_BUILD ]]; then
+    for name in "${INSTANCES[@]}"; do
+        home="$WORK/$name home"
+        mkdir -p "$home"
+        "$LINUX_BUILD/bin/virtual-encoder" init "$home/encoder" >/dev/null
+        "$LINUX_BUILD/bin/virtual-encoder" set "$home/encoder" dispenser on >/dev/null
+        w "$HOST" --new-key "$(winpath "$home")\\link.key" >/dev/null
+        set +e
+        out=$(w "$HOST" install --name "$name" --home "$(winpath "$home")" --key link.key --port 0 2>&1); code=$?
+        set -e
+        if [[ $code == 0 && $out == *"已安装服务 $SERVICE@$name"* && $out == *"encoder-host uninstall --name $name"* ]]
+        then pass "install --name $name"; else fail "install --name $name: exit $code: $out"; fi
+        reg=$(w reg.exe query "HKLM\\System\\CurrentControlSet\\Services\\$SERVICE@$name" 2>&1 | tr -d '\r' | blanks)
+        image='"'"$(winpath "$HOST")"'" "--service" "--name" "'"$name"'" "--home" "'"$(winpath "$home")"'" "--port" "0" "--key" "link.key"'
+        if [[ $reg == *"$image"* && $reg == *"Start REG_DWORD 0x2"* && $reg == *"ObjectName REG_SZ LocalSystem"* ]]; then
+            pass "registered: $SERVICE@$name with its own command line"; else fail "registered $name: want $image in: $reg"; fi
+    done
+    [[ $(state) == NONE ]] && pass "the named instances leave the default one alone" || fail "default instance: $(state)"
+    set +e
+    out=$(w "$HOST" install --name desk1 --home "$(winpath "$WORK/desk1 home")" --key link.key --port 0 2>&1); code=$?
+    set -e
+    [[ $code == 1 && $out == *"$SERVICE@desk1 已经安装"* ]] && pass "a second install of desk1 is refused" ||
+        fail "second install of desk1: exit $code: $out"
+
+    for name in "${INSTANCES[@]}"; do
+        w sc.exe start "$SERVICE@$name" >/dev/null || true
+        if took=$(wait_state RUNNING 60 "" "$SERVICE@$name"); then pass "sc start $SERVICE@$name: RUNNING after ${took}s"
+        else fail "sc start $SERVICE@$name: state $(state "$SERVICE@$name")"; fi
+        HOST_PORT[$name]=$(started_port 1 "$WORK/$name home") || fail "$name: no start line in its log"
+    done
+    [[ -n ${HOST_PORT[desk1]} && ${HOST_PORT[desk1]} != "${HOST_PORT[desk2]}" ]] &&
+        pass "the instances listen on ports of their own (${HOST_PORT[desk1]}, ${HOST_PORT[desk2]})" ||
+        fail "the instances' ports: ${HOST_PORT[desk1]} and ${HOST_PORT[desk2]}"
+
+    # A keybridge for each instance; each card lands on its own instance's encoder, and on no other.
+    room=10
+    for name in "${INSTANCES[@]}"; do
+        room=$((room + 1))
+        home="$WORK/$name home" kb="$WORK/$name keybridge"
+        mkdir -p "$kb"
+        install -m 0600 "$home/link.key" "$kb/link.key"
+        printf '[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\nEncoderHost=127.0.0.1:%s\r\nEncoderKeyFile=link.key\r\n' \
+            "$(winpath "$home")\\encoder" "${HOST_PORT[$name]}" >"$kb/Option.ini"
+        "$LINUX_BUILD/bin/keybridge" --home "$kb" --create-database >/dev/null
+        "$LINUX_BUILD/bin/keybridge" --headless --home "$kb" --port 0 </dev/null >"$kb/stdout.txt" 2>"$kb/stderr.txt" &
+        KEYBRIDGES+=($!)
+        if ! kb_port=$(keybridge_port "$kb/stdout.txt"); then
+            fail "keybridge for $name did not listen: $(cat "$kb/stdout.txt" "$kb/stderr.txt")"
+            continue
+        fi
+        answer=$(timeout "$LIMIT" "$LINUX_BUILD/bin/keybridge-client" --port "$kb_port" --timeout 60 issue --building 1 \
+            --floor 2 --room "$room" --checkin "$(date '+%F %T')" --checkout "$(date -d tomorrow +%F) 12:00" 2>&1) || true
+        card=$("$LINUX_BUILD/bin/virtual-encoder" show "$home/encoder")
+        if [[ $answer == *"<ResultCode>200</ResultCode>"* && $card == "guest 0010020$room"* ]]; then
+            pass "keybridge through $SERVICE@$name: the card for room $room is on $name's encoder"
+        else fail "keybridge through $name: answered $answer; its encoder holds $card"; fi
+        [[ $(log_text "$home") == *"调用 IssueCard，来自 "* ]] && pass "$name's log has the card write" ||
+            fail "$name's log: $(log_text "$home")"
+    done
+    [[ $("$LINUX_BUILD/bin/virtual-encoder" show "$WORK/desk1 home/encoder") == "guest 001002011"* ]] &&
+        pass "desk2's card did not reach desk1's encoder" || fail "desk1's encoder after desk2's card: changed"
+    for pid in "${KEYBRIDGES[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" || fail "a keybridge did not stop cleanly"
+    done
+    KEYBRIDGES=()
+
+    # Each instance goes by its name; the other runs on.
+    uninstall_named() {
+        local name=$1 out code
+        set +e
+        out=$(w "$HOST" uninstall --name "$name" 2>&1); code=$?
+        set -e
+        [[ $code == 0 && $out == *"已删除服务 $SERVICE@$name"* ]] && pass "uninstall --name $name" ||
+            fail "uninstall --name $name: exit $code: $out"
+        wait_state NONE 10 "" "$SERVICE@$name" >/dev/null && pass "$name is gone" || fail "$name: $(state "$SERVICE@$name")"
+    }
+    uninstall_named desk1
+    [[ $(state "$SERVICE@desk2") == RUNNING ]] && port_open "${HOST_PORT[desk2]}" &&
+        pass "desk2 runs on and answers on its port" || fail "desk2 after desk1's uninstall: $(state "$SERVICE@desk2")"
+    uninstall_named desk2
+fi
 
 if ((failures)); then
     echo "service_test: $failures failure(s)"

@@ -54,6 +54,8 @@ const TCauseRow CauseRows[] = {
      {std::errc::no_space_on_device},
      {"no space left on device", "disk full", "not enough space on the disk", "disk is full"}},
     {TErrorCause::ReadOnly, "文件系统只读", {std::errc::read_only_file_system}, {"read-only file system"}},
+    {TErrorCause::IsAFolder, "这是文件夹，不是文件", {std::errc::is_a_directory}, {"is a directory"}},
+    {TErrorCause::NotAFolder, "路径中的一段不是文件夹", {std::errc::not_a_directory}, {"not a directory"}},
     {TErrorCause::DatabaseLocked, "数据库被其他程序锁定", {}, {"database is locked"}},
     {TErrorCause::NotADatabase, "文件不是数据库", {}, {"file is not a database"}},
     {TErrorCause::CannotWrite, "无法写入", {}, {"unable to write", "cannot write"}},

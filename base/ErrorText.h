@@ -21,6 +21,8 @@ enum class TErrorCause {
     NetworkUnreachable,
     DiskFull,
     ReadOnly,
+    IsAFolder,
+    NotAFolder,
     DatabaseLocked,
     NotADatabase,
     CannotWrite,  // a text that says only that (an INI file's "Unable to write to …")

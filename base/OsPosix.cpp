@@ -379,7 +379,7 @@ private:
 // '?', skipping SkipLength(byte) bytes.
 template <typename SkipFn>
 std::string Convert(TConverter& Converter, const char* From, std::string_view In, SkipFn SkipLength) {
-    if (!Converter.Usable()) throw std::runtime_error(std::string("No text codec for ") + From);
+    if (!Converter.Usable()) throw std::runtime_error(std::string("没有从 ") + From + " 转换文字的编码器");
     const iconv_t cd = Converter.Descriptor();
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh start whatever the last use left
     std::string out;
@@ -438,8 +438,7 @@ struct TNoEcho::TSaved {
 };
 
 TNoEcho::TNoEcho() : FSaved(std::make_unique<TSaved>()) {
-    if (::tcgetattr(STDIN_FILENO, &FSaved->Terminal) != 0)
-        throw std::runtime_error("cannot read the settings of the terminal");
+    if (::tcgetattr(STDIN_FILENO, &FSaved->Terminal) != 0) throw std::runtime_error("无法读取终端的设置");
     struct sigaction action {};
     action.sa_handler = [](int) { Interrupted = 1; };
     sigemptyset(&action.sa_mask);

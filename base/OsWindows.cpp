@@ -760,8 +760,7 @@ struct TNoEcho::TSaved {
 
 TNoEcho::TNoEcho() : FSaved(std::make_unique<TSaved>()) {
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    if (!::GetConsoleMode(input, &FSaved->Mode))
-        throw std::runtime_error("cannot read the settings of the terminal");
+    if (!::GetConsoleMode(input, &FSaved->Mode)) throw std::runtime_error("无法读取终端的设置");
     ::SetConsoleMode(input, FSaved->Mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     NoEchoLives = true;
 }

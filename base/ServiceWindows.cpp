@@ -16,6 +16,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/ErrorText.h"
 #include "base/Os.h"
 #include "base/Service.h"
 
@@ -168,7 +169,7 @@ int Install(const TProgram& Program, std::string_view Instance,
     std::error_code error;
     const std::wstring program = Os::ProgramFile(error).wstring();
     if (error || program.empty()) {
-        std::cerr << Program.Command << ": 无法确定本程序的路径: " << error.message() << "\n";
+        std::cerr << Program.Command << ": 无法确定本程序的路径: " << ErrorText(error) << "\n";
         return 1;
     }
     std::wstring commandLine = Quoted(program);

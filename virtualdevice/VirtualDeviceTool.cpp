@@ -77,11 +77,11 @@ std::string Usage() {
         puts += "    " + std::string(tool->Kind.Name) + " DIR put " + tool->PutUsage;
         devices += tool->Description;
     }
-    return "用法: virtual-device KIND DIR COMMAND [ARGUMENTS]\n\n操作 KIND（" + KindChoice() +
-           "；仍可写以前的 " + ChoiceText(formerNames) +
-           "）的虚拟设备，它的状态保存在文件夹 DIR 中，\n即 Option.ini 中 " +
-           ChoiceText(std::vector<std::string_view>(sections.begin(), sections.end())) + " 的 Folder。\n\n" +
-           UsageCommands + puts + "\n" + devices + UsageJournal;
+    std::string usage = "用法: virtual-device KIND DIR COMMAND [ARGUMENTS]\n\n操作 KIND（";
+    usage += KindChoice() + "；仍可写以前的 " + ChoiceText(formerNames);
+    usage += "）的虚拟设备，它的状态保存在文件夹 DIR 中，\n即 Option.ini 中 ";
+    usage += ChoiceText(std::vector<std::string_view>(sections.begin(), sections.end())) + " 的 Folder。\n\n";
+    return usage + UsageCommands + puts + "\n" + devices + UsageJournal;
 }
 
 }  // namespace

@@ -155,10 +155,10 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
         {"a folder where the home's lock file should be",
          [](TCheckHome& h, std::vector<std::string>& lines) {
              std::filesystem::create_directory(h.Home() + "/keybridge.lock");
-             return *lines.insert(
-                 lines.begin() + 1,
-                 "主目录 " + h.Home() +
-                     " 无法锁定（keybridge.lock: Is a directory），不能保证只有一个进程使用它");
+             return *lines.insert(lines.begin() + 1,
+                                  "主目录 " + h.Home() +
+                                      " 无法锁定，keybridge.lock: 这是文件夹，不是文件（Is a "
+                                      "directory），不能保证只有一个进程使用它");
          }},
         {"an audit row waiting in the spool",
          [](TCheckHome& h, std::vector<std::string>& lines) {
@@ -295,7 +295,7 @@ TEST(CheckCommandTest, AHomeThatCannotBeWritten) {
     ::chmod(home.Home().c_str(), 0700);
     ASSERT_NE(run.ExitCode, 127) << "setpriv is not there";
     EXPECT_EQ(run.ExitCode, 1) << run.Stdout << run.Stderr;
-    const std::string line = "主目录: " + home.Home() + "（无法写入: Permission denied）";
+    const std::string line = "主目录: " + home.Home() + "，无法写入: 没有访问权限（Permission denied）";
     const std::vector<std::string> lines = TextLines(run.Stdout);
     ASSERT_FALSE(lines.empty()) << run.Stderr;
     EXPECT_EQ(lines[0], line);

@@ -23,6 +23,7 @@ enum class TErrorCause {
     ReadOnly,
     IsAFolder,
     NotAFolder,
+    WrongFormat,  // a library or program of another system or of the other width (32 and 64 bits)
     DatabaseLocked,
     NotADatabase,
     CannotWrite,  // a text that says only that (an INI file's "Unable to write to …")

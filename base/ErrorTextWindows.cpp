@@ -22,7 +22,10 @@ TErrorCause NativeErrorCause(const std::error_code& Error) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_DRIVE:
         case ERROR_BAD_NETPATH:
+        case ERROR_MOD_NOT_FOUND:
             return TErrorCause::NoSuchFile;
+        case ERROR_BAD_EXE_FORMAT:
+            return TErrorCause::WrongFormat;
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
             return TErrorCause::FileInUse;

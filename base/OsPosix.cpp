@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/ErrorText.h"
 #include "base/LockWaiter.h"
 #include "base/Os.h"
 #include "base/ThreadRules.h"
@@ -346,7 +347,7 @@ std::optional<TSharedLibrary> TSharedLibrary::Load(const std::string& File, std:
     void* handle = ::dlopen(File.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) return TSharedLibrary(handle);
     const char* why = ::dlerror();
-    Why = why != nullptr ? why : "";
+    Why = why != nullptr ? ErrorText(std::string_view(why)) : "";
     return std::nullopt;
 }
 

@@ -73,8 +73,8 @@ std::string Usage() {
     std::string puts, devices;
     for (const TDeviceTool* tool : Tools) {
         if (!tool->Kind.FormerName.empty()) formerNames.push_back(tool->Kind.FormerName);
-        sections.push_back("[" + std::string(tool->Section) + "]");
-        puts += "    " + std::string(tool->Kind.Name) + " DIR put " + tool->PutUsage;
+        sections.push_back(std::string("[").append(tool->Section).append("]"));
+        puts.append("    ").append(tool->Kind.Name).append(" DIR put ").append(tool->PutUsage);
         devices += tool->Description;
     }
     std::string usage = "用法: virtual-device KIND DIR COMMAND [ARGUMENTS]\n\n操作 KIND（";

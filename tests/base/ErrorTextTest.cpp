@@ -34,6 +34,7 @@ TEST(ErrorTextTest, ASystemErrorIsItsCauseInChineseWithTheSystemsText) {
         {std::errc::network_unreachable, "网络不通"},
         {std::errc::no_space_on_device, "磁盘已满"},
         {std::errc::read_only_file_system, "文件系统只读"},
+        {std::errc::is_a_directory, "这是文件夹，不是文件"},
         {std::errc::argument_out_of_domain, "系统出错"},
     };
     for (const auto& c : cases) {
@@ -75,6 +76,9 @@ TEST(ErrorTextTest, ALibrarysTextIsWordedByWhatItSays) {
         {"database is locked while executing \"update T_Room\"",
          "数据库被其他程序锁定（database is locked while executing \"update T_Room\"）"},
         {"file is not a database", "文件不是数据库（file is not a database）"},
+        {"/opt/vendor/libICDLL.so: wrong ELF class: ELFCLASS32",
+         "不是能加载的程序或库，或者 32 位和 64 位不符（/opt/vendor/libICDLL.so: wrong ELF class: "
+         "ELFCLASS32）"},
         {"Unable to write to /srv/desk1/Option.ini", "无法写入（Unable to write to /srv/desk1/Option.ini）"},
         {"Something odd\r\n  happened", "系统出错（Something odd happened）"},
         {"", "系统出错"},
@@ -111,11 +115,13 @@ TEST(ErrorTextTest, WindowsSocketErrorsHaveTheirCauses) {
         TErrorCause Cause;
         const char* Text;
     } cases[] = {
-        {10048, TErrorCause::AddressInUse, "端口已被占用"},     // WSAEADDRINUSE
-        {10013, TErrorCause::AccessDenied, "没有访问权限"},     // WSAEACCES
-        {10061, TErrorCause::ConnectionRefused, "连接被拒绝"},  // WSAECONNREFUSED
-        {10060, TErrorCause::TimedOut, "等待超时"},             // WSAETIMEDOUT
-        {32, TErrorCause::FileInUse, "文件正被其他程序使用"},   // ERROR_SHARING_VIOLATION
+        {10048, TErrorCause::AddressInUse, "端口已被占用"},       // WSAEADDRINUSE
+        {10013, TErrorCause::AccessDenied, "没有访问权限"},       // WSAEACCES
+        {10061, TErrorCause::ConnectionRefused, "连接被拒绝"},    // WSAECONNREFUSED
+        {10060, TErrorCause::TimedOut, "等待超时"},               // WSAETIMEDOUT
+        {32, TErrorCause::FileInUse, "文件正被其他程序使用"},     // ERROR_SHARING_VIOLATION
+        {126, TErrorCause::NoSuchFile, "文件或文件夹不存在"},     // ERROR_MOD_NOT_FOUND
+        {193, TErrorCause::WrongFormat, "不是能加载的程序或库"},  // ERROR_BAD_EXE_FORMAT
     };
     for (const auto& c : cases) {
         const std::error_code error(c.Code, std::system_category());

@@ -115,8 +115,8 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
              const std::string file = h.Home() + "/vendor/libICDLL.so";
              h.DoorlockOption = "Library=" + file + "\r\n";
              return lines[2] = "门锁发卡器: 库 " + file + "，端口 COM1，库无法加载: 无法加载发卡器库 " +
-                               file + ": " + file +
-                               ": cannot open shared object file: No such file or directory";
+                               file + ": 文件或文件夹不存在（" + file +
+                               ": cannot open shared object file: No such file or directory）";
          }},
         {"library lacking a function",
          [](TCheckHome& h, std::vector<std::string>& lines) {

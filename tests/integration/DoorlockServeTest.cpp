@@ -379,8 +379,8 @@ TEST_F(DoorlockServeTest, TheLibraryNamedInTheOptionsIsTheEncoder) {
 // log), and every card request fails.
 TEST_F(DoorlockServeTest, WithoutItsLibraryTheEncoderFailsEveryRequest) {
     const std::string library = Home().string() + "/vendor/libICDLL.so";
-    const std::string error = "无法加载发卡器库 " + library + ": " + library +
-                              ": cannot open shared object file: No such file or directory";
+    const std::string error = "无法加载发卡器库 " + library + ": 文件或文件夹不存在（" + library +
+                              ": cannot open shared object file: No such file or directory）";
     Prepare("Library=" + library + "\r\n");
     FServer.Start(FPort);
     // The status lines follow the listener's start, the record store's last.

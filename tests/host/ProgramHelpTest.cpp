@@ -1,0 +1,35 @@
+// Every program's help as the hotel's IT reads it: in Chinese, from its first line on.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/ServeTestSupport.h"
+
+namespace {
+
+TEST(ProgramHelpTest, EveryProgramsHelpIsChinese) {
+    std::vector<std::string> programs = {"keybridge", "keybridge-client", "encoder-host", "virtual-encoder",
+                                         "virtual-device"};
+#ifdef KEYBRIDGE_TEST_ENCBENCH
+    programs.push_back("encbench");  // its help needs no display
+#endif
+    // English prose: the words no Chinese help sentence holds (option names and values stay as they are).
+    static const std::regex english(
+        R"(\b(the|and|of|to|is|with|when|this|from|usage|try|or|an?|for|by|be|not|it)\b)", std::regex::icase);
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        const TProgramRun run = RunProgram({BuildProgram(program), "--help"});
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(run.Stderr, "");
+        EXPECT_TRUE(run.Stdout.starts_with("用法: " + program + " ")) << run.Stdout;
+        std::istringstream lines(run.Stdout);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(std::regex_search(line, english)) << line;
+    }
+}
+
+}  // namespace

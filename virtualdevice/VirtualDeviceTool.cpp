@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/DeviceTool.h"
@@ -73,6 +74,8 @@ std::string Usage() {
     std::string puts, devices;
     for (const TDeviceTool* tool : Tools) {
         if (!tool->Kind.FormerName.empty()) formerNames.push_back(tool->Kind.FormerName);
+        // Appended, not "[" + std::string(...): GCC 12 warns falsely of an overlap there at -O3 (its bug
+        // 105329).
         sections.push_back(std::string("[").append(tool->Section).append("]"));
         puts.append("    ").append(tool->Kind.Name).append(" DIR put ").append(tool->PutUsage);
         devices += tool->Description;

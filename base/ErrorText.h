@@ -40,8 +40,8 @@ TErrorCause ErrorCause(std::string_view Text);
 // The cause in Chinese: "端口已被占用"; Other: the general "系统出错".
 std::string_view CauseText(TErrorCause Cause);
 
-// What the system says of Error, on one line (on Windows its own wording, which the C++ library lacks for
-// socket errors). In the system's files too.
+// What the system says of Error, on one line: on Windows its own wording, which the C++ library lacks for
+// socket errors, or the code where the system has none. Defined in the system's file, as NativeErrorCause.
 std::string SystemMessage(const std::error_code& Error);
 
 // Message on one line: a system's or a database's text often spans lines, a log entry or status line is one.

@@ -72,5 +72,8 @@ std::string SystemMessage(const std::error_code& Error) {
     }
     LocalFree(text);
     utf8 = OneLineMessage(utf8);
-    return utf8.empty() ? OneLineMessage(Error.message()) : utf8;
+    if (!utf8.empty()) return utf8;
+    // A system without the text (Wine has none for some socket errors): the C++ library's, or the code.
+    const std::string library = OneLineMessage(Error.message());
+    return library.starts_with("Unknown error") ? "错误代码 " + std::to_string(Error.value()) : library;
 }

@@ -115,13 +115,14 @@ TEST(ErrorTextTest, WindowsSocketErrorsHaveTheirCauses) {
         TErrorCause Cause;
         const char* Text;
     } cases[] = {
-        {10048, TErrorCause::AddressInUse, "端口已被占用"},       // WSAEADDRINUSE
-        {10013, TErrorCause::AccessDenied, "没有访问权限"},       // WSAEACCES
-        {10061, TErrorCause::ConnectionRefused, "连接被拒绝"},    // WSAECONNREFUSED
-        {10060, TErrorCause::TimedOut, "等待超时"},               // WSAETIMEDOUT
-        {32, TErrorCause::FileInUse, "文件正被其他程序使用"},     // ERROR_SHARING_VIOLATION
-        {126, TErrorCause::NoSuchFile, "文件或文件夹不存在"},     // ERROR_MOD_NOT_FOUND
-        {193, TErrorCause::WrongFormat, "不是能加载的程序或库"},  // ERROR_BAD_EXE_FORMAT
+        {10048, TErrorCause::AddressInUse, "端口已被占用"},     // WSAEADDRINUSE
+        {10013, TErrorCause::AccessDenied, "没有访问权限"},     // WSAEACCES
+        {10061, TErrorCause::ConnectionRefused, "连接被拒绝"},  // WSAECONNREFUSED
+        {10060, TErrorCause::TimedOut, "等待超时"},             // WSAETIMEDOUT
+        {32, TErrorCause::FileInUse, "文件正被其他程序使用"},   // ERROR_SHARING_VIOLATION
+        {126, TErrorCause::NoSuchFile, "文件或文件夹不存在"},   // ERROR_MOD_NOT_FOUND
+        {193, TErrorCause::WrongFormat,
+         "不是能加载的程序或库，或者 32 位和 64 位不符"},  // ERROR_BAD_EXE_FORMAT
     };
     for (const auto& c : cases) {
         const std::error_code error(c.Code, std::system_category());

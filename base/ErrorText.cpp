@@ -1,8 +1,10 @@
 #include "base/ErrorText.h"
 
+// No object here is destroyed at exit: a thread left in a stalled write may word its error while the
+// process ends.
+
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 namespace {
 
@@ -105,8 +107,23 @@ std::string_view CauseText(TErrorCause Cause) {
 }
 
 std::string OneLineMessage(std::string_view Message) {
-    static const std::regex lineBreak(R"(\s*[\r\n]\s*)");
-    std::string line = std::regex_replace(std::string(Message), lineBreak, " ");
+    const auto space = [](char C) { return std::isspace(static_cast<unsigned char>(C)) != 0; };
+    std::string line;
+    for (std::size_t i = 0; i < Message.size();) {
+        if (!space(Message[i])) {
+            line += Message[i++];
+            continue;
+        }
+        std::size_t end = i;
+        bool lineBreak = false;
+        for (; end < Message.size() && space(Message[end]); ++end)
+            lineBreak = lineBreak || Message[end] == '\r' || Message[end] == '\n';
+        if (lineBreak)
+            line += ' ';  // the blanks around a line break become one
+        else
+            line.append(Message.substr(i, end - i));
+        i = end;
+    }
     const auto end = line.find_last_not_of(' ');
     return end == std::string::npos ? std::string() : line.substr(0, end + 1);
 }

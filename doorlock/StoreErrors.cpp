@@ -81,8 +81,9 @@ std::string StoreErrorForLog(const std::exception& Error, const std::string& Con
 }
 
 std::string ExplainStoreFailure(const std::string& LibraryText) {
-    static const std::string createTables = "keybridge --create-database";
-    static const struct {
+    // Made at each call, not static: the store's thread may still word an error while the process ends.
+    const std::string createTables = "keybridge --create-database";
+    const struct {
         const char* Library;  // a piece of the library's text, in lower case
         std::string Reason;
         bool WithCause = false;  // a failed connection says why further on: refused, timed out, no such host

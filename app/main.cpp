@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
     const auto startFailed = [&](const std::string& Error) {
         std::cerr << "keybridge: " << TLogFile::Defanged(Error) << std::endl;
 #ifdef KEYBRIDGE_HAS_WINDOW
-        if (!cl.Headless) ShowStartError(Error, cl.Kind->Number);
+        if (!cl.Headless) ShowStartError(Error, cl.Kind->Title);
 #endif
         return 1;
     };

@@ -41,6 +41,7 @@ const char* const Usage =
     "                                code C     每次卡操作都返回 C（0 到 255）\n"
     "                                none       去掉故障\n"
     "  set DIR SETTING VALUE         delay-ms N      每次卡操作用时 N 毫秒\n"
+    "                                hold-ms N       然后（卡已改变）再让调用方多等 N 毫秒\n"
     "                                dispenser on|off  卡槽空了就自动放上一张新的空白卡\n"
     "                                ports N         发卡器有端口 0 到 N-1\n"
     "\n"
@@ -147,20 +148,23 @@ void Fault(const TArguments& args) {
 }
 
 void Set(const TArguments& args) {
-    args.ExpectRest(2, "DIR delay-ms N|dispenser on|off|ports N");
+    args.ExpectRest(2, "DIR delay-ms N|hold-ms N|dispenser on|off|ports N");
     const std::string& setting = args.Rest[0];
     const std::string& value = args.Rest[1];
     std::function<void(TEncoderSettings&)> change;
     if (setting == "delay-ms") {
         const int delay = ParseInt(value, "delay-ms", 0, 600000);
         change = [delay](TEncoderSettings& s) { s.DelayMs = delay; };
+    } else if (setting == "hold-ms") {
+        const int hold = ParseInt(value, "hold-ms", 0, 600000);
+        change = [hold](TEncoderSettings& s) { s.HoldMs = hold; };
     } else if (setting == "dispenser" && (value == "on" || value == "off")) {
         change = [on = value == "on"](TEncoderSettings& s) { s.Dispenser = on; };
     } else if (setting == "ports") {
         const int ports = ParseInt(value, "ports", 1, 256);
         change = [ports](TEncoderSettings& s) { s.Ports = ports; };
     } else {
-        throw TUsageError{"用法: virtual-encoder set DIR delay-ms N|dispenser on|off|ports N"};
+        throw TUsageError{"用法: virtual-encoder set DIR delay-ms N|hold-ms N|dispenser on|off|ports N"};
     }
     args.Folder().UpdateSettings(change);
 }

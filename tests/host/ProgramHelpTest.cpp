@@ -12,14 +12,15 @@
 namespace {
 
 TEST(ProgramHelpTest, EveryProgramsHelpIsChinese) {
-    std::vector<std::string> programs = {"keybridge", "keybridge-client", "encoder-host", "virtual-encoder",
-                                         "virtual-device"};
+    std::vector<std::string> programs = {"keybridge",    "keybridge-client", "keybridge-pms",
+                                         "encoder-host", "virtual-encoder",  "virtual-device"};
 #ifdef KEYBRIDGE_TEST_ENCBENCH
     programs.push_back("encbench");  // its help needs no display
 #endif
-    // English prose: the words no Chinese help sentence holds (option names and values stay as they are).
+    // English prose: the words no Chinese help sentence holds (option names, values and codes in capitals,
+    // such as the lock records' BY, stay as they are).
     static const std::regex english(
-        R"(\b(the|and|of|to|is|with|when|this|from|usage|try|or|an?|for|by|be|not|it)\b)", std::regex::icase);
+        R"(\b(the|and|of|to|is|with|when|this|from|or|an?|for|by|be|not|it|Usage|Try|The)\b)");
     for (const std::string& program : programs) {
         SCOPED_TRACE(program);
         const TProgramRun run = RunProgram({BuildProgram(program), "--help"});

@@ -351,7 +351,8 @@ TEST_F(DoorlockServeTest, PortInUseEndsTheProgramWithAnError) {
     FServer.Launch();
     EXPECT_EQ(FServer.Wait(TWireClient::Patience), 1);
     ::close(blocker);
-    const std::string error = "无法在端口 " + std::to_string(FPort) + " 上监听: 端口已被占用（Address already in use）";
+    const std::string error =
+        "无法在端口 " + std::to_string(FPort) + " 上监听: 端口已被占用（Address already in use）";
     EXPECT_EQ(FServer.Stdout(), "门锁接口监听服务器已经启动...\n" + error + "\n");
     EXPECT_EQ(FServer.Stderr(), "keybridge: " + error + "\n");
     const std::vector<std::string> log = LogEntries(Home());

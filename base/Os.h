@@ -148,16 +148,16 @@ TProcessId CurrentProcessId();
 // A program for this process to start: its file, its arguments, the changes to the environment that it
 // inherits, its working folder, and where its standard streams go.
 struct TProgramStart {
-    std::filesystem::path Program;
+    std::filesystem::path Program{};
     // After the program's name, in UTF-8, each reaching the program as it is: no shell, no splitting.
-    std::vector<std::string> Arguments;
+    std::vector<std::string> Arguments{};
     // Changes to this process's environment, in order: a value sets the variable, none removes it.
-    std::vector<std::pair<std::string, std::optional<std::string>>> Environment;
+    std::vector<std::pair<std::string, std::optional<std::string>>> Environment{};
     // None: this process's working folder.
-    std::optional<std::filesystem::path> WorkingFolder;
+    std::optional<std::filesystem::path> WorkingFolder{};
     // Standard input read from this file; output and errors written to these files, made anew. None: the
     // null device.
-    std::optional<std::filesystem::path> Input, Output, Errors;
+    std::optional<std::filesystem::path> Input{}, Output{}, Errors{};
     // Errors into Output's file too, in the order they are written (Errors is not looked at).
     bool ErrorsToOutput = false;
 };

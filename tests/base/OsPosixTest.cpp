@@ -20,7 +20,7 @@
 
 #include "base/Os.h"
 #include "base/StateFiles.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

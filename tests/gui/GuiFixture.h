@@ -14,7 +14,7 @@
 
 #include "doorlock/IcDoorlockUnit.h"
 #include "gui/MessageDialogs.h"
-#include "tests/TestHome.h"
+#include "tests/app/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
 struct TIssueCall {

@@ -19,7 +19,7 @@
 #include "icdll/ICDLL.h"
 #include "icdll/IcdllLibrary.h"
 #include "link/RemoteEncoder.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 #include "tests/icdll/TempLockSystem.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include <tuple>
 
 #include "base/DateTime.h"
-#include "tests/TestHome.h"
 #include "tests/icdll/TestIcdll.h"
 #include "tests/integration/ServeTestSupport.h"
 

@@ -17,8 +17,8 @@
 #include "base/IniFile.h"
 #include "base/TextCodec.h"
 #include "host/SysOptionUnit.h"
-#include "tests/TestHome.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/base/ProgramRun.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

@@ -99,11 +99,24 @@ std::optional<int> TServerProcess::Wait(std::chrono::milliseconds Timeout) {
     return FProcess.Wait(Timeout);
 }
 
+namespace {
+
+// A program's output with its lines ended by LF, also where the system's text files end them by CR LF.
+std::string OutputText(const std::filesystem::path& File) {
+    std::string text = ReadFileBytes(File);
+#ifdef _WIN32
+    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+#endif
+    return text;
+}
+
+}  // namespace
+
 std::string TServerProcess::Stdout() const {
-    return ReadFileBytes(FHome / "stdout.txt");
+    return OutputText(FHome / "stdout.txt");
 }
 std::string TServerProcess::Stderr() const {
-    return ReadFileBytes(FHome / "stderr.txt");
+    return OutputText(FHome / "stderr.txt");
 }
 
 void TDoorlockHome::Prepare(const std::string& DoorlockOptions, const std::string& MoreLines,

@@ -50,6 +50,7 @@ public:
     // Waits for the program to end by itself; the exit code, or nothing when it still runs after Timeout.
     std::optional<int> Wait(std::chrono::milliseconds Timeout);
 
+    // What it wrote, its lines ended by LF (a Windows program's CR LF too).
     std::string Stdout() const;
     std::string Stderr() const;
     // The running program's process, for a signal of the test's own (-1 when it does not run).

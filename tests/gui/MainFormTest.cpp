@@ -294,7 +294,7 @@ private slots:
         QVERIFY(prompt.Answered());
         QVERIFY(!optionForm.Answered());
         QVERIFY(!changeForm.Answered());
-        QVERIFY(FHome->Device.Calls.empty());
+        QVERIFY(FHome->Device.Calls().empty());
     }
 
     void optionsOpenTheDevicesOptionDialogAfterThePassword() {
@@ -309,7 +309,7 @@ private slots:
         QVERIFY(prompt.Answered());
         QVERIFY(optionForm.Answered());
         QCOMPARE(caption, QString("澄石门锁QX-50接口配置"));
-        QCOMPARE(FHome->Device.Calls, std::vector<std::string>({"ShowOptions"}));
+        QCOMPARE(FHome->Device.Calls(), std::vector<std::string>({"ShowOptions"}));
     }
 
     void saveErrorOfThePasswordKeepsTheDialog() {

@@ -169,9 +169,18 @@ struct TProgramStart {
 class TChildProcess {
 public:
     TChildProcess() = default;
-    ~TChildProcess();
-    TChildProcess(TChildProcess&& Other) noexcept;
-    TChildProcess& operator=(TChildProcess&& Other) noexcept;
+    ~TChildProcess() { Kill(); }
+    TChildProcess(TChildProcess&& Other) noexcept
+        : FHandle(std::exchange(Other.FHandle, None)), FId(Other.FId), FExitCode(Other.FExitCode) {}
+    TChildProcess& operator=(TChildProcess&& Other) noexcept {
+        if (this != &Other) {
+            Kill();
+            FHandle = std::exchange(Other.FHandle, None);
+            FId = Other.FId;
+            FExitCode = Other.FExitCode;
+        }
+        return *this;
+    }
     TChildProcess(const TChildProcess&) = delete;
     TChildProcess& operator=(const TChildProcess&) = delete;
 

@@ -371,23 +371,6 @@ TChildProcess TChildProcess::Start(const TProgramStart& Program, std::error_code
     return child;
 }
 
-TChildProcess::~TChildProcess() {
-    Kill();
-}
-
-TChildProcess::TChildProcess(TChildProcess&& Other) noexcept
-    : FHandle(std::exchange(Other.FHandle, None)), FId(Other.FId), FExitCode(Other.FExitCode) {}
-
-TChildProcess& TChildProcess::operator=(TChildProcess&& Other) noexcept {
-    if (this != &Other) {
-        Kill();
-        FHandle = std::exchange(Other.FHandle, None);
-        FId = Other.FId;
-        FExitCode = Other.FExitCode;
-    }
-    return *this;
-}
-
 std::optional<int> TChildProcess::Wait(std::chrono::milliseconds Limit) {
     if (!Running()) return FExitCode;
     // Looks again and again, a little longer each time: a program that ends at once is seen at once, one

@@ -697,23 +697,6 @@ TChildProcess TChildProcess::Start(const TProgramStart& Program, std::error_code
     return child;
 }
 
-TChildProcess::~TChildProcess() {
-    Kill();
-}
-
-TChildProcess::TChildProcess(TChildProcess&& Other) noexcept
-    : FHandle(std::exchange(Other.FHandle, None)), FId(Other.FId), FExitCode(Other.FExitCode) {}
-
-TChildProcess& TChildProcess::operator=(TChildProcess&& Other) noexcept {
-    if (this != &Other) {
-        Kill();
-        FHandle = std::exchange(Other.FHandle, None);
-        FId = Other.FId;
-        FExitCode = Other.FExitCode;
-    }
-    return *this;
-}
-
 std::optional<int> TChildProcess::Wait(std::chrono::milliseconds Limit) {
     if (!Running()) return FExitCode;
     const DWORD limit = static_cast<DWORD>(std::clamp<std::int64_t>(Limit.count(), 0, INFINITE - 1));

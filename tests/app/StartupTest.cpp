@@ -2,14 +2,16 @@
 // folder, and a clean stop on SIGTERM.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
+#include <chrono>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <system_error>
 
+#include "base/Os.h"
+#include "base/PathText.h"
 #include "base/TextCodec.h"
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {
@@ -19,16 +21,19 @@ struct TRun {
     std::string Output;  // standard output and error together
 };
 
+// keybridge with Arguments (words split at spaces), run to its end.
 TRun RunKeybridge(const std::string& Arguments) {
-    const std::string command = std::string(KEYBRIDGE_BIN_DIR) + "/keybridge " + Arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    TRun run{-1, ""};
-    std::array<char, 512> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        run.Output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    TTempDir dir;
+    Os::TProgramStart start{.Program = PathFromUtf8(BuildProgram("keybridge")),
+                            .Output = dir.Path() / "output.txt",
+                            .ErrorsToOutput = true};
+    std::istringstream words(Arguments);
+    for (std::string word; words >> word;) start.Arguments.push_back(word);
+    std::error_code error;
+    Os::TChildProcess keybridge = Os::TChildProcess::Start(start, error);
+    if (error) throw std::system_error(error, "keybridge");
+    const std::optional<int> code = keybridge.Wait(std::chrono::seconds(60));
+    return {code.value_or(-1), ReadFileBytes(dir.Path() / "output.txt")};
 }
 
 TEST(StartupTest, CommandLine) {

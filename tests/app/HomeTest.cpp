@@ -21,7 +21,6 @@
 #include "base/DateTime.h"
 #include "base/TextCodec.h"
 #include "host/DefaultHome.h"
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {

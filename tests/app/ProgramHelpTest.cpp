@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/base/ProgramRun.h"
 
 namespace {
 

@@ -10,15 +10,17 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <system_error>
 
 #include "base/IniFile.h"
+#include "base/Os.h"
+#include "base/PathText.h"
 #include "base/TextCodec.h"
 #include "host/SysOptionUnit.h"
-#include "tests/TestHome.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/base/ProgramRun.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 
@@ -33,15 +35,21 @@ int ExitCodeOf(int Status) {
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
-// keybridge --home Home --set-password with Input on standard input (a pipe).
-TRun SetPasswordFromPipe(const std::filesystem::path& Home, const std::string& Input) {
+// keybridge --home Home --set-password with Input on standard input (a file: no terminal).
+TRun SetPasswordFromInput(const std::filesystem::path& Home, const std::string& Input) {
     const std::filesystem::path output = Home.parent_path() / (Home.filename().string() + ".out");
-    const std::string command =
-        Program + " --home '" + Home.string() + "' --set-password >'" + output.string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "w");
-    std::fwrite(Input.data(), 1, Input.size(), pipe);
-    const int status = ::pclose(pipe);
-    return {ExitCodeOf(status), ReadFileBytes(output)};
+    const std::filesystem::path input = Home.parent_path() / (Home.filename().string() + ".in");
+    WriteFileBytes(input, Input);
+    std::error_code error;
+    Os::TChildProcess keybridge =
+        Os::TChildProcess::Start({.Program = PathFromUtf8(Program),
+                                  .Arguments = {"--home", PathToUtf8(Home), "--set-password"},
+                                  .Input = input,
+                                  .Output = output,
+                                  .ErrorsToOutput = true},
+                                 error);
+    if (error) throw std::system_error(error, "keybridge");
+    return {keybridge.Wait(std::chrono::seconds(60)).value_or(-1), ReadFileBytes(output)};
 }
 
 // keybridge --home Home --set-password on a terminal of its own (a pseudo-terminal), typing each of Lines
@@ -135,7 +143,7 @@ TEST(PasswordCommandHelpTest, HelpListsTheOption) {
 }
 
 TEST_F(PasswordCommandTest, StandardInputSetsADigestAndKeepsEveryOtherSetting) {
-    const TRun run = SetPasswordFromPipe(Home, "  Front Desk 2 \r\n");
+    const TRun run = SetPasswordFromInput(Home, "  Front Desk 2 \r\n");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(run.Output, "keybridge: 新的管理员密码已存入 " + OptionFile().string() + "\n");
 
@@ -169,7 +177,7 @@ TEST_F(PasswordCommandTest, StandardInputSetsADigestAndKeepsEveryOtherSetting) {
 
 TEST_F(PasswordCommandTest, AnEmptyPasswordIsRefusedAndChangesNothing) {
     for (const char* input : {"", "\n", " \t \r\n", "\nsecond line\n"}) {
-        const TRun run = SetPasswordFromPipe(Home, input);
+        const TRun run = SetPasswordFromInput(Home, input);
         EXPECT_EQ(run.ExitCode, 1) << testing::PrintToString(input);
         EXPECT_EQ(run.Output, "keybridge: 新密码是空的，什么都没有改\n");
         EXPECT_EQ(GbkToUtf8(ReadFileBytes(OptionFile())), OriginalIni);
@@ -204,7 +212,7 @@ TEST_F(PasswordCommandTest, AnUnreadableOptionFileIsRefusedAndLeftAsItIs) {
         } else {
             WriteFileBytes(OptionFile(), garbage);
         }
-        const TRun run = SetPasswordFromPipe(Home, "Front Desk 2\n");
+        const TRun run = SetPasswordFromInput(Home, "Front Desk 2\n");
         EXPECT_EQ(run.ExitCode, 1) << run.Output;
         EXPECT_EQ(run.Output,
                   "keybridge: 设置文件 " + OptionFile().string() + " 无法读取: " +
@@ -231,12 +239,12 @@ TEST_F(PasswordCommandTest, ANulByteOrAnOverlongLineIsRefused) {
         {std::string(50 << 20, 'a'), "keybridge: 密码超过 1024 个字节，什么都没有改\n"},
     };
     for (const auto& c : cases) {
-        const TRun run = SetPasswordFromPipe(Home, c.Input);
+        const TRun run = SetPasswordFromInput(Home, c.Input);
         EXPECT_EQ(run.ExitCode, 1) << run.Output;
         EXPECT_EQ(run.Output, c.Message);
         EXPECT_EQ(GbkToUtf8(ReadFileBytes(OptionFile())), OriginalIni);
     }
-    const TRun longest = SetPasswordFromPipe(Home, std::string(1024, 'a') + "\n");
+    const TRun longest = SetPasswordFromInput(Home, std::string(1024, 'a') + "\n");
     EXPECT_EQ(longest.ExitCode, 0) << longest.Output;
     EXPECT_TRUE(Verifies(std::string(1024, 'a')));
 }

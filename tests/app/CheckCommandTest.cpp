@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "doorlock/AuditSpool.h"
-#include "tests/TestHome.h"
 #include "tests/icdll/TestIcdll.h"
 #include "tests/integration/ServeTestSupport.h"
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/DeskService.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/KindList.h"
 #include "app/PasswordCommand.h"
@@ -48,7 +50,8 @@ std::string Usage() {
     for (const TInterfaceKind* kind : kinds.subspan(1)) others.push_back(kind->Name);
     return "Usage: keybridge [--home DIR] [--kind KIND] [--port N] [--headless | --check | --create-database "
            "| "
-           "--set-password]\n"
+           "--set-password]\n" +
+           ServiceUsageLines() +
            "\n"
            "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"
            "\n" +
@@ -72,7 +75,9 @@ std::string Usage() {
            "echo on\n"
            "               a terminal, otherwise reads one line of standard input\n"
            "  --help       show this help and exit\n"
-           "  --version    show the version and exit\n";
+           "  --version    show the version and exit\n"
+           "\n" +
+           ServiceUsageNotes();
 }
 
 struct TCommandLine {
@@ -83,6 +88,8 @@ struct TCommandLine {
     bool CreateDatabase = false;
     bool SetPassword = false;
     std::optional<std::int32_t> Port;  // instead of the kind's port setting
+    TServiceCommand Service = TServiceCommand::None;
+    std::string Instance;  // of the service commands; empty: the default instance
 };
 
 std::filesystem::path ProgramFolder() {
@@ -98,8 +105,16 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         std::cerr << "keybridge: " << message << "\nTry 'keybridge --help'.\n";
         std::exit(2);
     };
-    for (int i = 1; i < argc; ++i) {
+    int first = 1;
+    if (argc > 1 && ServiceCommandWord(argv[1]) != TServiceCommand::None) {
+        cl.Service = ServiceCommandWord(argv[1]);
+        first = 2;
+    }
+    bool otherCommand = false;  // an option that is not for the service commands
+    for (int i = first; i < argc; ++i) {
         std::string_view arg = argv[i];
+        otherCommand = otherCommand || arg == "--headless" || arg == "--check" ||
+                       arg == "--create-database" || arg == "--set-password";
         if (arg == "--help") {
             std::cout << Usage();
             std::exit(0);
@@ -119,6 +134,14 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
             cl.CreateDatabase = true;
         } else if (arg == "--set-password") {
             cl.SetPassword = true;
+        } else if (arg == "--name") {
+            if (++i == argc || *argv[i] == '\0') fail("--name needs an instance name");
+            if (const auto problem = Service::InstanceProblem(argv[i])) fail(*problem);
+            cl.Instance = argv[i];
+        } else if (arg == "--service" && cl.Service == TServiceCommand::None) {
+            cl.Service = TServiceCommand::Run;
+        } else if (cl.Service == TServiceCommand::Uninstall) {
+            fail("uninstall takes only --name NAME, not '" + std::string(arg) + "'");
         } else if (arg == "--home") {
             if (++i == argc) fail("--home needs a folder");
             cl.Home = PathFromUtf8(argv[i]);
@@ -130,6 +153,18 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         } else {
             fail("unknown option '" + std::string(arg) + "'");
         }
+    }
+    if (cl.Service != TServiceCommand::None) {
+        if (const auto refused = Service::CommandsRefused(DeskService)) fail(*refused);
+        if (otherCommand)
+            fail(
+                "install, uninstall and --service take none of --headless, --check, "
+                "--create-database and --set-password");
+        if (cl.Service == TServiceCommand::Uninstall) return cl;
+        if (cl.Service == TServiceCommand::Install && cl.Home.empty()) fail("install needs --home DIR");
+        cl.Headless = true;
+    } else if (!cl.Instance.empty()) {
+        fail("--name names the instance of install, uninstall and --service");
     }
     if (cl.Home.empty()) {
         const std::filesystem::path folder = ProgramFolder();
@@ -205,28 +240,9 @@ private:
     const TInterfaceKind& FKind;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Os::TUtf8Arguments utf8(argc, argv);
-    Os::PrepareConsole();
-    // The settings, the log, the database and the spool are for the service's user and group.
-    Os::MaskNewFilePermissions(std::filesystem::perms(027));
-    SetInterfaceKinds(KindList());
-    TCommandLine cl = ParseCommandLine(argc, argv);
-    if (cl.CreateDatabase) return CreateDatabase(cl.Home);
-    if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
-    Os::RaiseOpenFileLimit();  // room for MaxConnections where the system allows it
-    if (cl.Check) return Check(cl.Home, *cl.Kind, cl.Port);
-    Os::BlockStopSignals();  // before any thread starts; the front end waits for them
-    // Step 5 comes first for the window: without a display the program ends here (exit code 2), before
-    // the home is locked or anything has started.
-    std::unique_ptr<TFrontEnd> frontEnd;
-#ifdef KEYBRIDGE_HAS_WINDOW
-    SetInterfaceKindWindows(KindWindowList());
-    if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
-#endif
-    if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
+// Start-up steps 1 to 4, serving through FrontEnd, shutdown: the exit code. A failed start is said on
+// standard error (and with the window in a box), and is 1.
+int Serve(const TCommandLine& cl, TFrontEnd& FrontEnd) {
     const auto startFailed = [&](const std::string& Error) {
         std::cerr << "keybridge: " << TLogFile::Defanged(Error) << std::endl;
 #ifdef KEYBRIDGE_HAS_WINDOW
@@ -243,7 +259,7 @@ int main(int argc, char** argv) {
             cl.Home, cl.Kind->UsesRecordStore ? StartDoorlockRecordManager : TRecordStoreStarter());
         SysOption->ListenPort = cl.Port;
         ReportOpenFileLimit(ListenerSettingsFor(*cl.Kind).MaxConnections);
-        TLoggedRun run(*frontEnd, services, *cl.Kind);
+        TLoggedRun run(FrontEnd, services, *cl.Kind);
         cl.Kind->Serve(run);  // steps 6 to 8
     } catch (const TUnusableHome& e) {
         LogWithoutServices(cl.Home, e.what());
@@ -251,10 +267,59 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return startFailed(e.what());
     }
+    return 0;
+}
+
+// The command line of the service that install registers: this program as the manager starts it.
+std::vector<std::filesystem::path> ServiceArguments(const TCommandLine& Cl) {
+    std::vector<std::filesystem::path> arguments = {"--service"};
+    if (!Cl.Instance.empty()) arguments.insert(arguments.end(), {"--name", Cl.Instance});
+    arguments.insert(arguments.end(), {"--home", Cl.Home});
+    if (Cl.Kind != KindList().front())
+        arguments.insert(arguments.end(), {"--kind", std::string(Cl.Kind->Name)});
+    if (Cl.Port) arguments.insert(arguments.end(), {"--port", std::to_string(*Cl.Port)});
+    return arguments;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
+    Os::PrepareConsole();
+    // The settings, the log, the database and the spool are for the service's user and group.
+    Os::MaskNewFilePermissions(std::filesystem::perms(027));
+    SetInterfaceKinds(KindList());
+    TCommandLine cl = ParseCommandLine(argc, argv);
+    if (cl.CreateDatabase) return CreateDatabase(cl.Home);
+    if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
+    Os::RaiseOpenFileLimit();  // room for MaxConnections where the system allows it
+    if (cl.Check) return Check(cl.Home, *cl.Kind, cl.Port);
+    if (cl.Service == TServiceCommand::Uninstall) return Service::Uninstall(DeskService, cl.Instance);
+    if (cl.Service == TServiceCommand::Install)
+        return InstallDeskService(cl.Instance, ServiceArguments(cl),
+                                  [&] { return Check(cl.Home, *cl.Kind, cl.Port); });
+    Os::BlockStopSignals();  // before any thread starts; the front end waits for them
+    int code = 0;
+    if (cl.Service == TServiceCommand::Run) {
+        code = RunDeskService(cl.Instance, [&](const std::function<void()>& Started) {
+            THeadlessFrontEnd frontEnd(Started);
+            return Serve(cl, frontEnd);
+        });
+    } else {
+        // Step 5 comes first for the window: without a display the program ends here (exit code 2), before
+        // the home is locked or anything has started.
+        std::unique_ptr<TFrontEnd> frontEnd;
+#ifdef KEYBRIDGE_HAS_WINDOW
+        SetInterfaceKindWindows(KindWindowList());
+        if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
+#endif
+        if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
+        code = Serve(cl, *frontEnd);
+    }
     // A database call that hangs was left behind: end without the exit handlers that would run under it.
     if (WorkLeftRunning()) {
         std::cout.flush();
-        std::_Exit(0);
+        std::_Exit(code);
     }
-    return 0;
+    return code;
 }

@@ -75,7 +75,9 @@ std::string Usage() {
     std::string puts, devices;
     for (const TDeviceTool* tool : Tools) {
         if (!tool->Kind.FormerName.empty()) formerNames.push_back(tool->Kind.FormerName);
-        sections.push_back("[" + std::string(tool->Section) + "]");
+        // Appended rather than "[" + ...: GCC 12 warns falsely of overlapping copies in that sum's
+        // inlined insert on 32-bit Windows (its bug 105329).
+        sections.emplace_back("[").append(tool->Section).append("]");
         puts += "    " + std::string(tool->Kind.Name) + " DIR put " + tool->PutUsage;
         devices += tool->Description;
     }

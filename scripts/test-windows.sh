@@ -4,7 +4,8 @@
 # LINUX_BUILD a Linux build folder with keybridge, keybridge-client, virtual-encoder and encoder-host;
 # default build-test). In one throw-away 64-bit Wine prefix: the unit tests (under code page 936),
 # keybridge over encoder-host.exe end to end, keybridge.exe itself end to end (Chinese home, AppPath and
-# guest name under code page 936), the Windows service and the zips. Then the 32-bit build end to end
+# guest name under code page 936), the Windows services of the encoder host and of keybridge's desks, and
+# the zips. Then the 32-bit build end to end
 # under 32-bit Wine where this machine can run it (scripts/wine32.sh), or the reason why not: through the
 # encoder host, and keybridge.exe loading the 32-bit ICDLL.dll in its own process. A limit on every
 # wait; exits non-zero on any failure and says how long each part took.
@@ -106,6 +107,7 @@ part "the encoder library's folders in code page 1252" env LC_ALL=C.UTF-8 bash -
 part "the 64-bit end-to-end" env WINE="$wine" bash tests/windows/end_to_end.sh "$bin" "$linux/bin"
 part "keybridge.exe, 64-bit" env WINE="$wine" bash tests/windows/keybridge_end_to_end.sh "$bin" "$linux/bin"
 part "the service test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/service_test.sh "$build" "$linux"
+part "keybridge's services" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/keybridge_service_test.sh "$build" "$linux"
 part "the package test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/package_test.sh
 
 # The 32-bit build, the one that loads a vendor's 32-bit library, once under 32-bit Wine: a prefix of its

@@ -18,6 +18,7 @@
 #include "app/DeskService.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/KindList.h"
+#include "app/NewHome.h"
 #include "app/PasswordCommand.h"
 #include "base/KindName.h"
 #include "base/Os.h"
@@ -70,6 +71,11 @@ std::string Usage() {
            "  --create-database\n"
            "               create the tables T_Room and T_IssueCardRecord in the configured database and "
            "exit\n"
+           "  --new-home   make the home for a first card with the virtual encoder: the sample settings "
+           "with\n"
+           "               AppPath naming its folder encoder, that lock-system folder with a blank card "
+           "always\n"
+           "               there, and the empty database; a home that has an Option.ini is left as it is\n"
            "  --set-password\n"
            "               store a new administrator password in Option.ini and exit; asks twice without "
            "echo on\n"
@@ -87,6 +93,7 @@ struct TCommandLine {
     bool Check = false;
     bool CreateDatabase = false;
     bool SetPassword = false;
+    bool NewHome = false;
     std::optional<std::int32_t> Port;  // instead of the kind's port setting
     TServiceCommand Service = TServiceCommand::None;
     std::string Instance;  // of the service commands; empty: the default instance
@@ -114,7 +121,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     for (int i = first; i < argc; ++i) {
         std::string_view arg = argv[i];
         otherCommand = otherCommand || arg == "--headless" || arg == "--check" ||
-                       arg == "--create-database" || arg == "--set-password";
+                       arg == "--create-database" || arg == "--set-password" || arg == "--new-home";
         if (arg == "--help") {
             std::cout << Usage();
             std::exit(0);
@@ -134,6 +141,8 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
             cl.CreateDatabase = true;
         } else if (arg == "--set-password") {
             cl.SetPassword = true;
+        } else if (arg == "--new-home") {
+            cl.NewHome = true;
         } else if (arg == "--name") {
             if (++i == argc || *argv[i] == '\0') fail("--name needs an instance name");
             if (const auto problem = Service::InstanceProblem(argv[i])) fail(*problem);
@@ -158,8 +167,8 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         if (const auto refused = Service::CommandsRefused(DeskService)) fail(*refused);
         if (otherCommand)
             fail(
-                "install, uninstall and --service take none of --headless, --check, "
-                "--create-database and --set-password");
+                "install, uninstall and --service take none of --headless, --check, --create-database, "
+                "--new-home and --set-password");
         if (cl.Service == TServiceCommand::Uninstall) return cl;
         if (cl.Service == TServiceCommand::Install && cl.Home.empty()) fail("install needs --home DIR");
         cl.Headless = true;
@@ -174,7 +183,8 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     }
     cl.Home = std::filesystem::absolute(cl.Home).lexically_normal();
     std::error_code ec;
-    if (!std::filesystem::is_directory(cl.Home, ec)) fail("no such folder: " + PathToUtf8(cl.Home));
+    if (!cl.NewHome && !std::filesystem::is_directory(cl.Home, ec))
+        fail("no such folder: " + PathToUtf8(cl.Home));
 #ifndef KEYBRIDGE_HAS_WINDOW
     cl.Headless = true;
 #endif
@@ -292,6 +302,7 @@ int main(int argc, char** argv) {
     TCommandLine cl = ParseCommandLine(argc, argv);
     if (cl.CreateDatabase) return CreateDatabase(cl.Home);
     if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
+    if (cl.NewHome) return RunNewHomeCommand(cl.Home);
     Os::RaiseOpenFileLimit();  // room for MaxConnections where the system allows it
     if (cl.Check) return Check(cl.Home, *cl.Kind, cl.Port);
     if (cl.Service == TServiceCommand::Uninstall) return Service::Uninstall(DeskService, cl.Instance);

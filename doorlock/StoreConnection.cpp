@@ -94,7 +94,7 @@ std::string DescribeConnection(const std::string& ConnectionString) {
         std::string described = backend;
         for (std::sregex_iterator it(rest.begin(), rest.end(), pair), end; it != end; ++it) {
             if (std::regex_match((*it)[1].str(), where))
-                described += " " + (*it)[1].str() + "=" + (*it)[2].str();
+                described.append(" ").append((*it)[1].str()).append("=").append((*it)[2].str());
         }
         return described;
     }

@@ -4,7 +4,7 @@
 # LINUX_BUILD a Linux build folder with keybridge, keybridge-client, virtual-encoder and encoder-host;
 # default build-test). In one throw-away 64-bit Wine prefix: the unit tests (under code page 936),
 # keybridge over encoder-host.exe end to end, keybridge.exe itself end to end (Chinese home, AppPath and
-# guest name under code page 936), the Windows services of the encoder host and of keybridge's desks, the
+# guest name under code page 936), its record store through ODBC, the Windows services of the encoder host and of keybridge's desks, the
 # packages (the zips; the installers, the win64 one installed and removed in a prefix and a network of
 # its own). Then the 32-bit build end to end under 32-bit Wine where this machine can run it
 # (scripts/wine32.sh), or the reason why not: through the encoder host, and keybridge.exe loading the
@@ -107,6 +107,7 @@ part "the encoder library's folders in code page 1252" env LC_ALL=C.UTF-8 bash -
   'cd "$1" && timeout 300 "$2" ./windows_base_test.exe --gtest_filter="IcdllLibraryTest.*"' - "$bin" "$wine"
 part "the 64-bit end-to-end" env WINE="$wine" bash tests/windows/end_to_end.sh "$bin" "$linux/bin"
 part "keybridge.exe, 64-bit" env WINE="$wine" bash tests/windows/keybridge_end_to_end.sh "$bin" "$linux/bin"
+part "the record store through ODBC" env WINE="$wine" bash tests/windows/odbc_test.sh "$bin" "$linux/bin"
 part "the service test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/service_test.sh "$build" "$linux"
 part "keybridge's services" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/keybridge_service_test.sh "$build" "$linux"
 packages=$WINEPREFIX.packages

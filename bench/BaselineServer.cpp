@@ -70,7 +70,9 @@ int main() {
     const asio::ip::tcp::endpoint any(asio::ip::address_v4::loopback(), 0);
     asio::ip::tcp::acceptor acceptor(context, any.protocol());
     acceptor.bind(any);
-    acceptor.listen(15);  // the listen queue of keybridge's listener
+    // keybridge's listen queue is as long as its connection limit, which the benchmark sets above its
+    // clients.
+    acceptor.listen(asio::socket_base::max_listen_connections);
     std::cout << acceptor.local_endpoint().port() << std::endl;
     static THandover handover;  // outlives the detached threads
     for (;;) {

@@ -6,6 +6,12 @@
 //       N clients at once, each sending M requests (card issue, each client for a room of its own, or
 //       ReadCard), one connection per request as a PMS does; an answer other than 200 counts as failed;
 //       prints "TEXT<TAB>requests/s<TAB>p50 ms<TAB>p99 ms<TAB>failed"
+//   pms-load burst --port P --clients N --requests M --label TEXT
+//       N clients released at the same moment, each sending M ReadCard requests back to back on a
+//       connection per request; prints "TEXT<TAB>requests/s<TAB>p50 ms<TAB>p99 ms<TAB>failed<TAB>slow
+//       connects<TAB>listen drops", a slow connect being one of 900 ms or more (a SYN that the server's
+//       full listen queue dropped is sent again only after a second), the drops the machine's own count
+//       of SYNs dropped at a full listen queue meanwhile (every listener of the machine)
 //   pms-load hold --port P --connections N --pid PID
 //       prints PID's peak memory, then switches KeepConnection on, opens N connections that each send one
 //       request and stay open idle, prints the peak memory again, and switches KeepConnection off
@@ -18,8 +24,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <latch>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +160,67 @@ int Load(const std::map<std::string, std::string>& Options) {
     return 0;  // failures are part of the figures
 }
 
+// The machine's count of connections dropped at a full listen queue (TcpExt ListenDrops), or 0.
+long long ListenDrops() {
+    std::ifstream netstat("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(netstat, names) && std::getline(netstat, values)) {
+        if (!names.starts_with("TcpExt:")) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "ListenDrops") return std::stoll(value);
+    }
+    return 0;
+}
+
+int Burst(const std::map<std::string, std::string>& Options) {
+    const int port = IntOption(Options, "--port", 1, 65535);
+    const int clients = IntOption(Options, "--clients", 1, 1024);
+    const int requests = IntOption(Options, "--requests", 1, 100000);
+    const auto label = Options.contains("--label") ? Options.at("--label") : std::string("server");
+    constexpr auto SlowConnect = 900ms;
+
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+    std::atomic<int> failed{0}, slow{0};
+    std::latch ready(clients + 1);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            asio::io_context context;
+            const std::string request = TypeOnlyDocument("ReadCard");
+            auto& mine = latencies[static_cast<std::size_t>(c)];
+            mine.reserve(static_cast<std::size_t>(requests));
+            ready.arrive_and_wait();
+            for (int i = 0; i < requests; ++i) {
+                const TClock::time_point sent = TClock::now();
+                try {
+                    TPmsConnection connection(context, Loopback(port), StepTimeout);
+                    if (TClock::now() - sent >= SlowConnect) ++slow;
+                    connection.Send(request);
+                    if (AnswerResultCode(connection.Receive()) != "200") ++failed;
+                } catch (const EPmsError&) {
+                    ++failed;
+                }
+                mine.push_back(std::chrono::duration<double, std::milli>(TClock::now() - sent).count());
+            }
+        });
+    }
+    const long long dropsBefore = ListenDrops();
+    ready.arrive_and_wait();
+    const TClock::time_point start = TClock::now();
+    for (std::thread& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+
+    std::vector<double> all;
+    for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
+    std::sort(all.begin(), all.end());
+    std::printf("%s\t%.0f\t%.3f\t%.3f\t%d\t%d\t%lld\n", label.c_str(),
+                static_cast<double>(all.size()) / seconds, Percentile(all, 0.50), Percentile(all, 0.99),
+                failed.load(), slow.load(), ListenDrops() - dropsBefore);
+    return 0;
+}
+
 // A line of /proc/PID/status, such as "VmHWM:	   12345 kB", without its key.
 std::string ProcessStatus(int Pid, const std::string& Key) {
     std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
@@ -192,9 +261,10 @@ int main(int argc, char** argv) {
         if (command == "free-port") return FreePort();
         if (command == "wait") return Wait(Options(argc, argv));
         if (command == "load") return Load(Options(argc, argv));
+        if (command == "burst") return Burst(Options(argc, argv));
         if (command == "hold") return Hold(Options(argc, argv));
         throw TUsage{
-            "a command is missing: free-port, wait, load or hold (see the head of bench/PmsLoad.cpp)"};
+            "a command is missing: free-port, wait, load, burst or hold (see the head of bench/PmsLoad.cpp)"};
     } catch (const TUsage& e) {
         std::cerr << "pms-load: " << e.Message << "\n";
         return 2;

@@ -9,6 +9,9 @@
 #   on the same lock-system folder;
 # - keybridge's peak memory idle and with BENCH_HELD idle kept connections;
 # - the memory of reading back a large audit spool (spool-replay, BENCH_SPOOL_ROWS rows);
+# - bursts: BENCH_BURST clients ("16 64 256") released at once, each BENCH_BURST_REQUESTS (50) ReadCard
+#   requests on a connection each, keybridge's log off: p99 against the first count's p99, and the connects
+#   that took a second or more (a SYN dropped at a full listen queue); BENCH_ONLY=burst runs only these;
 # - ReadCard with the encoder library in keybridge's process and through encoder-host over loopback, with
 #   1 and BENCH_CLIENTS clients (the host's home on the memory file system too); BENCH_LINK=0 skips it.
 # The encoder folders live on a memory file system when there is one, so that the disk does not blur the
@@ -26,6 +29,8 @@ requests=${BENCH_REQUESTS:-200}
 held=${BENCH_HELD:-500}
 build=${KEYBRIDGE_BENCH_BUILD:-$root/build-bench}
 link=${BENCH_LINK:-1}
+bursts=${BENCH_BURST:-16 64 256}
+burst_requests=${BENCH_BURST_REQUESTS:-50}
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEYBRIDGE_TESTS=OFF >/dev/null
@@ -92,14 +97,14 @@ new_encoder() {
 }
 
 # start_keybridge NAME WRITELOG ENCODER [DOORLOCK-LINES]: a fresh home folder; sets server and port. The
-# connection limit leaves room for the held connections of the memory figures. DOORLOCK-LINES (printf
-# escapes) are added to [DoorlockOption].
+# connection limit (connections, when set) leaves room for the held connections of the memory figures.
+# DOORLOCK-LINES (printf escapes) are added to [DoorlockOption].
 start_keybridge() {
   local home=$work/$1
   mkdir -p "$home"
   port=$("$bin/pms-load" free-port)
   printf '[SysOption]\r\nDoorlockPortNo=%s\r\nWriteLog=%s\r\nMaxConnections=%s\r\n' \
-    "$port" "$2" $((held + 16)) > "$home/Option.ini"
+    "$port" "$2" "${connections:-$((held + 16))}" > "$home/Option.ini"
   printf "[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\n${4:-}" "$3" >> "$home/Option.ini"
   "$keybridge" --headless --home "$home" > "$home/keybridge.out" 2>&1 &
   server=$!
@@ -132,6 +137,30 @@ serve() {
   load "$1" "baseline" "$2" "$3" "$4"
   stop_server
 }
+
+# Bursts of connections, with keybridge's default connection limit. Each count runs on a fresh keybridge.
+burst_encoder=$(new_encoder burst guest 00100211524031514202403171230)
+for count in $bursts; do
+  connections=256 start_keybridge "burst-$count" 0 "$burst_encoder"
+  timeout 600 "$bin/pms-load" burst --port "$port" --clients "$count" --requests "$burst_requests" \
+    --label "$count" >> "$work/burst"
+  stop_server
+done
+echo "Machine: $(nproc) cores, load average $load_at_start at the start; $encoder_note"
+echo "Bursts: each client $burst_requests ReadCard requests, a connection each, released at once; keybridge log off"
+awk -F'\t' '
+  NR == 1 { first = $4; firstCount = $1 }
+  { count[NR] = $1; rps[NR] = $2; p50[NR] = $3; p99[NR] = $4; failed[NR] = $5; slow[NR] = $6; drops[NR] = $7 }
+  END {
+    printf "%-8s %9s %8s %8s %7s %14s %13s %12s %10s %12s\n", "clients", "req/s", "p50 ms", "p99 ms", "failed",
+           "slow connects", "listen drops", "p99 / " firstCount "-cl.", "p99 / p50", "queue ms"
+    for (i = 1; i <= NR; i++)
+      printf "%-8s %9d %8.3f %8.3f %7d %14d %13d %12.2f %10.2f %12.3f\n", count[i], rps[i], p50[i], p99[i],
+             failed[i], slow[i], drops[i], p99[i] / first, p99[i] / p50[i], 1000 * count[i] / rps[i]
+    print "(queue ms: clients / req/s, the mean wait of a request when every client waits for the one encoder)"
+  }' "$work/burst"
+echo
+[ "${BENCH_ONLY:-}" != burst ] || exit 0
 
 issue_on=$(new_encoder issue-on)
 issue_off=$(new_encoder issue-off)

@@ -58,11 +58,12 @@ void TDeviceGate::RunJob(std::function<void()> Job) {
     // answer a card that the encoder is about to write as failed.
     limits.RunLimit = FLimit;
     const TRequestContext* request = CurrentRequest();
+    const std::shared_ptr<TDeviceTurnClaim> turns = request != nullptr ? request->DeviceTurns() : nullptr;
     bool stopping = false;
     if (request != nullptr) {
-        limits.GiveUp = [request, &stopping] {
+        limits.GiveUp = [request, &turns, &stopping] {
             stopping = request->Stopping();
-            return stopping || request->PeerGone();
+            return stopping || (turns && turns->WasCut()) || request->PeerGone();
         };
     }
     // Logs, then gives the error to throw.
@@ -70,13 +71,26 @@ void TDeviceGate::RunJob(std::function<void()> Job) {
         WriteLog(Why);
         return EDeviceUnavailable(Why, std::move(Late));
     };
+    const std::string cut = "连接已关闭，为新连接让位，请求没有执行";
+    if (turns && !turns->Wait()) throw fail(cut);
     const std::string limit = SecondsText(FLimit);
-    const TTimedWorker::TResult result = FWorker->Call(
-        [Job = std::move(Job)] {
-            const TActiveWork work;
-            Job();
-        },
-        limits);
+    // The call that finds its request cut as it starts leaves the device alone.
+    struct TCut {};
+    TTimedWorker::TResult result;
+    try {
+        result = FWorker->Call(
+            [Job = std::move(Job), turns] {
+                if (turns && !turns->Start()) throw TCut();
+                const TActiveWork work;
+                Job();
+            },
+            limits);
+    } catch (const TCut&) {
+        throw fail(cut);
+    }
+    if (result.Outcome != TTimedWorker::TOutcome::Done && result.Outcome != TTimedWorker::TOutcome::Late &&
+        turns)
+        turns->EndWait();
     switch (result.Outcome) {
         case TTimedWorker::TOutcome::Done:
             return;
@@ -84,6 +98,7 @@ void TDeviceGate::RunJob(std::function<void()> Job) {
             throw fail(FName + "仍在执行一个超时的操作，请求没有执行");
         case TTimedWorker::TOutcome::GaveUp:
             if (stopping) CheckRequestMayDriveDevice();  // throws
+            if (turns && turns->WasCut()) throw fail(cut);
             throw fail("PMS 已经断开连接，请求没有执行");
         case TTimedWorker::TOutcome::NotStarted:
             throw fail("等待" + FName + "超过 " + limit + " 秒，请求没有执行");

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/TimedWorker.h"
+#include "base/TimedWorker.h"
 
 // A device call that ran past its caller's limit and goes on on the device's thread. Thread-safe; shared
 // by the gate and whoever wants to know how the call ended.
@@ -73,7 +73,8 @@ public:
     // when
     // - the limit passes during the call (the call goes on; Late() of the error tells how it ends; until
     //   it returns, every caller fails at once, since the device is busy),
-    // - the limit passes while waiting for the turn, or the request's peer has closed before its turn;
+    // - the limit passes while waiting for the turn, or before its turn the request's peer has gone or
+    //   its connection was cut to make room (TDeviceTurnClaim);
     // and ERequestAbandoned when the program is stopping before the request's turn.
     template <class T>
     T Run(std::function<T()> Call) {

@@ -53,8 +53,30 @@ void SpendRequestStoreBudget() {
     if (CurrentScope != nullptr) CurrentScope->FStoreBudgetSpent = true;
 }
 
+bool TDeviceTurnClaim::Wait() {
+    TState working = TState::Working;
+    return FState.compare_exchange_strong(working, TState::Waiting) || working != TState::Cut;
+}
+
+bool TDeviceTurnClaim::Start() {
+    TState waiting = TState::Waiting;
+    return FState.compare_exchange_strong(waiting, TState::Started) || waiting != TState::Cut;
+}
+
+void TDeviceTurnClaim::EndWait() {
+    TState waiting = TState::Waiting;
+    FState.compare_exchange_strong(waiting, TState::Working);
+}
+
+bool TDeviceTurnClaim::Cut() {
+    TState waiting = TState::Waiting;
+    return FState.compare_exchange_strong(waiting, TState::Cut);
+}
+
 void CheckRequestMayDriveDevice() {
-    if (Current != nullptr && Current->Stopping()) throw ERequestAbandoned("程序正在停止，请求没有执行");
+    if (Current == nullptr) return;
+    if (Current->Stopping()) throw ERequestAbandoned("程序正在停止，请求没有执行");
+    (void)Current->PeerGone();  // only looked at: the device's gate decides
 }
 
 TActiveWork::TActiveWork() {

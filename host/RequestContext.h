@@ -3,7 +3,9 @@
 // whether the PMS is still there, and whether the program is stopping. The listener puts a scope around
 // every request it handles; on other threads (the main window, tests) there is no request.
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 // A request that must not go on: its listener is stopping and the request has not reached its device
@@ -13,14 +15,43 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The request served on this thread, as the listener sees it. Any thread may ask.
+// Whether the connection of a request may be cut to make room for a new one: only while the request
+// waits for a device's turn, never once one of its device calls has started, so that whatever a device
+// did for a request is answered. Thread-safe; shared by the request's connection and the device's thread.
+class TDeviceTurnClaim {
+public:
+    // The request starts to wait for a turn; false when its connection has been cut already.
+    bool Wait();
+    // On the device's thread, as a call of the request starts: false when the connection was cut meanwhile
+    // (the call must then leave the device alone). Once true, the request is never cut.
+    bool Start();
+    // The wait ended without a start (its limit, a busy device, the peer gone).
+    void EndWait();
+    // The listener's: cuts a request that waits for its turn. False when it does not wait: it works on
+    // its own, or one of its calls has started.
+    bool Cut();
+    bool WasCut() const { return FState.load() == TState::Cut; }
+    bool Waits() const { return FState.load() == TState::Waiting; }
+    // The connection's next request starts afresh.
+    void Reset() { FState.store(TState::Working); }
+
+private:
+    enum class TState { Working, Waiting, Started, Cut };
+    std::atomic<TState> FState{TState::Working};
+};
+
+// The request served on this thread, as the listener sees it.
 class TRequestContext {
 public:
     virtual ~TRequestContext() = default;
-    // True once the peer has closed its side of the connection.
+    // True once the peer can no longer want the answer: its connection was reset or cut, or it closed
+    // its side later than a PMS that only half-closes after its request would. The request's own thread
+    // only: looking may take in bytes that have come meanwhile.
     virtual bool PeerGone() const = 0;
-    // True once the listener stops: a request that has not reached its device gives up.
+    // True once the listener stops: a request that has not reached its device gives up. Any thread.
     virtual bool Stopping() const = 0;
+    // The claim of the request's device turns; null when nothing may cut its connection.
+    virtual std::shared_ptr<TDeviceTurnClaim> DeviceTurns() const { return nullptr; }
 };
 
 // Makes Context the current request of this thread while it lives. At its end it waits, as WriteLog does,
@@ -52,7 +83,8 @@ bool RequestStoreBudgetSpent();
 void SpendRequestStoreBudget();
 
 // Throws ERequestAbandoned when this thread serves a request whose listener is stopping. Called right
-// before a request drives a device.
+// before a request drives a device, and while it waits for a turn; it also looks at the request's
+// connection then, so that the moment its peer closed is known as early as can be.
 void CheckRequestMayDriveDevice();
 
 // Work that uses the process-wide services (device, store, log) on threads of their own: connection

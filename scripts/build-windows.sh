@@ -224,13 +224,14 @@ check_imports() {
   return $status
 }
 
-# Fails unless the library exports exactly the six functions under their plain names.
+# Fails unless the library exports exactly the six functions under their plain names, and the virtual
+# encoder's own OpenPortProblem (which a vendor's library does not have).
 check_exports() {
   local triple=$1 file=$2 names expected
   names=$("$triple-objdump" -p "$file" |
     awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^[[:space:]]*\[/ { print $NF; next } on { on = 0 }' |
     sort)
-  expected=$(printf '%s\n' CancelCard ClosePort IssueCard OpenPort ReadCard _beep | sort)
+  expected=$(printf '%s\n' CancelCard ClosePort IssueCard OpenPort OpenPortProblem ReadCard _beep | sort)
   echo "build-windows: $(basename "$file") exports:"
   printf '  %s\n' $names
   [ "$names" = "$expected" ] || {
@@ -260,7 +261,7 @@ for arch in "${archs[@]}"; do
   fi
   cmake -S . -B "$build" -G "${CMAKE_GENERATOR:-Ninja}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE="${KEYBRIDGE_WIN_BUILD_TYPE:-Release}" -DKEYBRIDGE_TESTS=$tests -DKEYBRIDGE_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE="${KEYBRIDGE_WIN_BUILD_TYPE:-Release}" -DKEYBRIDGE_TESTS=$tests -DKEYBRIDGE_BENCH=OFF -DKEYBRIDGE_GUI=OFF \
     -DKEYBRIDGE_WERROR=ON -DKEYBRIDGE_WINDOWS_DEPS="$(prefix_of "$arch")" "${launchers[@]}" >/dev/null
   cmake --build "$build" -j"$jobs" --target "${targets[@]}"
   stage "CMake build ($arch)"

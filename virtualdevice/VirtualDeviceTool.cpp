@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/DeviceTool.h"
@@ -75,9 +76,11 @@ std::string Usage() {
     std::string puts, devices;
     for (const TDeviceTool* tool : Tools) {
         if (!tool->Kind.FormerName.empty()) formerNames.push_back(tool->Kind.FormerName);
-        // Appended rather than "[" + ...: GCC 12 warns falsely of overlapping copies in that sum's
-        // inlined insert on 32-bit Windows (its bug 105329).
-        sections.emplace_back("[").append(tool->Section).append("]");
+        // Appended, not "[" + std::string(...): GCC 12 warns falsely of an overlap there at -O3 (its bug
+        // 105329).
+        std::string section = "[";
+        section.append(tool->Section).append("]");
+        sections.push_back(std::move(section));
         puts += "    " + std::string(tool->Kind.Name) + " DIR put " + tool->PutUsage;
         devices += tool->Description;
     }

@@ -1,5 +1,5 @@
-// The device gate with callers on threads of their own: turns, callers that give up before theirs, the
-// turn's limit and the call's, and a call that outlives its limit.
+// The device gate with callers on threads of their own: turns, callers that give up before theirs or are
+// cut to make room, the turn's limit and the call's, and a call that outlives its limit.
 
 #include "host/DeviceGate.h"
 
@@ -29,12 +29,14 @@ using namespace std::chrono_literals;
 
 constexpr auto Patient = 60s;  // a limit no correct run comes near
 
-// A request whose peer the test closes.
+// A request whose peer the test closes, and whose connection it may cut to make room.
 class TTestRequest : public TRequestContext {
 public:
     bool PeerGone() const override { return Gone; }
     bool Stopping() const override { return false; }
+    std::shared_ptr<TDeviceTurnClaim> DeviceTurns() const override { return Turns; }
     std::atomic<bool> Gone{false};
+    const std::shared_ptr<TDeviceTurnClaim> Turns = std::make_shared<TDeviceTurnClaim>();
 };
 
 // The result of a call made on a thread of its own, or the message of its error.
@@ -54,6 +56,23 @@ std::thread CallOnThread(TDeviceGate& Gate, std::function<int()> Call, TOutcome&
             Outcome.Error = e.what();
         }
     });
+}
+
+// A call on a thread of its own that holds the device until Busy opens, and returns 1; started once this
+// returns.
+std::thread HoldDevice(TDeviceGate& Gate, TLatch& Busy, TOutcome& Outcome,
+                       const TRequestContext* Request = nullptr) {
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    std::thread holder = CallOnThread(
+        Gate,
+        [&Busy, entered] {
+            *entered = true;
+            Busy.Wait();
+            return 1;
+        },
+        Outcome, Request);
+    EXPECT_TRUE(WaitFor([&] { return entered->load(); }));
+    return holder;
 }
 
 TEST(DeviceGateTest, CallersAtOnceTakeTurnsAndEachGetsItsOwnResult) {
@@ -89,20 +108,9 @@ TEST(DeviceGateTest, CallersAtOnceTakeTurnsAndEachGetsItsOwnResult) {
 TEST(DeviceGateTest, ACallerWhosePeerHasGoneGivesUpAndTheNextStillGetsItsTurn) {
     TDeviceGate gate("测试设备", Patient);
     TLatch busy;
-    std::atomic<bool> entered{false}, goneCalled{false};
+    std::atomic<bool> goneCalled{false};
     TOutcome first, gone, next;
-    std::thread holder = CallOnThread(
-        gate,
-        [&] {
-            entered = true;
-            busy.Wait();
-            return 1;
-        },
-        first);
-    for (const auto giveUp = std::chrono::steady_clock::now() + Patient;
-         !entered && std::chrono::steady_clock::now() < giveUp;)
-        std::this_thread::yield();
-    EXPECT_TRUE(entered);
+    std::thread holder = HoldDevice(gate, busy, first);
 
     TTestRequest request;
     std::thread leaving = CallOnThread(
@@ -124,6 +132,46 @@ TEST(DeviceGateTest, ACallerWhosePeerHasGoneGivesUpAndTheNextStillGetsItsTurn) {
     EXPECT_FALSE(goneCalled);
     EXPECT_EQ(gone.Error, "PMS 已经断开连接，请求没有执行");
     EXPECT_EQ(next.Result, 3);
+}
+
+// The listener may cut a request's connection to make room while the request waits for its turn: its
+// call then never runs. Once a call of the request has started, the cut is refused, and that request's
+// later calls run too.
+TEST(DeviceGateTest, ARequestCutWhileItWaitsNeverCallsAndOneThatStartedCannotBeCut) {
+    TDeviceGate gate("测试设备", Patient);
+    TLatch busy;
+    std::atomic<bool> cutCalled{false};
+    TOutcome first, cut;
+    TTestRequest holding, waiting;
+    std::thread holder = HoldDevice(gate, busy, first, &holding);
+    EXPECT_FALSE(holding.Turns->Cut());  // its call runs
+
+    std::thread leaving = CallOnThread(
+        gate,
+        [&] {
+            cutCalled = true;
+            return 2;
+        },
+        cut, &waiting);
+    ASSERT_TRUE(WaitFor([&] { return waiting.Turns->Waits(); }));
+    EXPECT_TRUE(waiting.Turns->Cut());
+    leaving.join();  // gives up while the device is still busy
+    busy.Open();
+    holder.join();
+    EXPECT_EQ(first.Result, 1);
+    EXPECT_FALSE(cutCalled);
+    EXPECT_EQ(cut.Error, "连接已关闭，为新连接让位，请求没有执行");
+
+    // The same requests again: the one that started calls again, the cut one is refused at once.
+    TOutcome again, refused;
+    CallOnThread(
+        gate, [] { return 3; }, again, &holding)
+        .join();
+    CallOnThread(
+        gate, [] { return 4; }, refused, &waiting)
+        .join();
+    EXPECT_EQ(again.Result, 3);
+    EXPECT_EQ(refused.Error, "连接已关闭，为新连接让位，请求没有执行");
 }
 
 // A call past its limit fails its caller; until it returns, every other caller fails at once, and once it
@@ -169,17 +217,8 @@ TEST(DeviceGateTest, ACallThatStartsLateInItsTurnGetsTheWholeLimit) {
     constexpr auto Limit = 2000ms, Part = 1300ms;  // each wait well within the limit, both together past it
     TDeviceGate gate("测试设备", Limit);
     TLatch busy;
-    std::atomic<bool> entered{false};
     TOutcome first, second;
-    std::thread holder = CallOnThread(
-        gate,
-        [&] {
-            entered = true;
-            busy.Wait();
-            return 1;
-        },
-        first);
-    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    std::thread holder = HoldDevice(gate, busy, first);
     const auto asked = std::chrono::steady_clock::now();
     std::thread waiting = CallOnThread(
         gate,

@@ -15,12 +15,13 @@
 #include <thread>
 
 #include "base/DateTime.h"
-#include "host/BaseDoorlockUnit.h"
 #include "host/InterfaceKind.h"
+#include "host/MessageDispatch.h"
 #include "host/ProcessState.h"
 #include "host/RequestContext.h"
 #include "host/WriteLog.h"
 #include "tests/TestHome.h"
+#include "tests/host/ListenerTestDevice.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {
@@ -35,45 +36,6 @@ const std::string ReadAnswer = DoorAnswer("200", "读卡成功", "42");
 struct TMemo : TStatusSink {
     std::vector<std::string> Lines;
     void AppendStatusLine(const std::string& Line) override { Lines.push_back(Line); }
-};
-
-// Reads card 42; while held, a read waits until released.
-class TGatedDoorlock : public TBaseDoorlock {
-public:
-    bool ReadCard(std::int64_t& CardNo) override {
-        std::unique_lock lock(FMutex);
-        ++FEntered;
-        FReader = std::this_thread::get_id();
-        FChanged.notify_all();
-        FChanged.wait(lock, [this] { return !FHeld; });
-        CardNo = 42;
-        return true;
-    }
-    void Hold() {
-        std::lock_guard lock(FMutex);
-        FHeld = true;
-    }
-    void Release() {
-        std::lock_guard lock(FMutex);
-        FHeld = false;
-        FChanged.notify_all();
-    }
-    bool WaitEntered(int Count) {
-        std::unique_lock lock(FMutex);
-        return FChanged.wait_for(lock, TWireClient::Patience, [&] { return FEntered >= Count; });
-    }
-    // The thread of the last read.
-    std::thread::id Reader() {
-        std::lock_guard lock(FMutex);
-        return FReader;
-    }
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    bool FHeld = false;
-    int FEntered = 0;
-    std::thread::id FReader;
 };
 
 // The threads of this process.
@@ -313,16 +275,18 @@ TEST_F(ListenerTest, AnAnswerThePeerDoesNotTakeFailsAfterTheWriteLimit) {
     Start();
     TListenerSettings settings = ListenerSettingsFor(*FindInterfaceKind(1));
     settings.WriteTimeout = 300ms;
-    settings.CreateHandler = [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
-        struct THuge : TMessageHandler {
-            using TMessageHandler::TMessageHandler;
-            void HandleMessage(TConnection& Connection, const std::string&) override {
-                SendDocument(Connection, std::string(64 << 20, 'x'), true);
-                WriteLog("完成一次操作");
-            }
-        };
-        return std::make_unique<THuge>(Memo);
-    };
+    settings.Handler = std::make_shared<TMessageDispatch>(
+        [](TStatusSink* Memo) -> std::unique_ptr<TMessageHandler> {
+            struct THuge : TMessageHandler {
+                using TMessageHandler::TMessageHandler;
+                void HandleMessage(TConnection& Connection, const std::string&) override {
+                    SendDocument(Connection, std::string(64 << 20, 'x'), true);
+                    WriteLog("完成一次操作");
+                }
+            };
+            return std::make_unique<THuge>(Memo);
+        },
+        true);
     TListener listener(FMemo, settings);
     listener.StartServer();
     KeepConnection = true;  // not kept all the same

@@ -1,6 +1,6 @@
 // keybridge --headless against peers that try to hold the desk, over loopback with the real program:
-// floods of idle and trickling connections, requests that never end, a PMS that half-closes, refused
-// peers that rotate their addresses, and bytes that are not UTF-8.
+// floods of idle, trickling and waiting connections, requests that never end, a PMS that half-closes and
+// one that has gone, refused peers that rotate their addresses, and bytes that are not UTF-8.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +33,7 @@ using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
 const std::string ReadRequest = DoorRequest("ReadCard");
+const std::string EraseRequest = DoorRequest("EraseCard");
 const std::string IssueRequest =
     DoorRequest("IssueCard",
                 {"REQ", "REG-7", "1", "2", "15", "Guest", "2024-03-15", "14:30", "2024-03-17", "12:00", "0"});
@@ -133,6 +136,68 @@ public:
         FThread.join();
     }
     std::atomic<int> Reopened{0};
+
+private:
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// Connections from 127.0.0.2, each of one kind, opened again at once whenever the server closes one: idle
+// ones, ones whose request never ends, and ones whose request waits for the encoder; and ones whose
+// request waits for the encoder that are not opened again. Counts, per kind, the connections the server
+// closed before an answer came.
+class TFlood {
+public:
+    enum TKind { Idle, Coming, Waiting, Held, Kinds };
+
+    TFlood(int Port, std::array<int, Kinds> Counts) {
+        FThread = std::thread([this, Port, Counts] {
+            struct TConnection {
+                int Socket = -1;
+                TKind Kind;
+                bool Answered = false;
+                bool Opened = false;
+            };
+            std::vector<TConnection> connections;
+            for (int kind = 0; kind < Kinds; ++kind)
+                for (int i = 0; i < Counts[kind]; ++i) connections.push_back({-1, static_cast<TKind>(kind)});
+            const std::string parts[Kinds] = {"", "<DoorRequest", FrameMessage(ReadRequest),
+                                              FrameMessage(ReadRequest)};
+            while (!FStop) {
+                std::vector<pollfd> waits;
+                for (TConnection& c : connections) {
+                    if (c.Socket < 0 && !(c.Kind == Held && c.Opened)) {
+                        c.Socket = ConnectFrom("127.0.0.2", Port);
+                        c.Opened = true;
+                        c.Answered = false;
+                        const std::string& part = parts[c.Kind];
+                        if (c.Socket >= 0 && !part.empty())
+                            ::send(c.Socket, part.data(), part.size(), MSG_NOSIGNAL);
+                    }
+                    waits.push_back({c.Socket, POLLIN, 0});  // one of -1 is passed over
+                }
+                if (::poll(waits.data(), waits.size(), 50) <= 0) continue;
+                for (std::size_t i = 0; i < waits.size(); ++i) {
+                    if (waits[i].revents == 0 || connections[i].Socket < 0) continue;
+                    char buffer[4096];
+                    if (::recv(connections[i].Socket, buffer, sizeof buffer, 0) > 0) {
+                        connections[i].Answered = true;
+                        continue;
+                    }
+                    if (!connections[i].Answered) ++CutOff[connections[i].Kind];
+                    ::close(connections[i].Socket);
+                    connections[i].Socket = -1;
+                }
+            }
+            for (const TConnection& c : connections)
+                if (c.Socket >= 0) ::close(c.Socket);
+        });
+    }
+    ~TFlood() {
+        FStop = true;
+        FThread.join();
+    }
+    std::atomic<int> CutOff[Kinds] = {};
 
 private:
     std::atomic<bool> FStop{false};
@@ -281,6 +346,65 @@ TEST_F(ListenerLimitsTest, ARequestThatIsNotUtf8IsLoggedEscaped) {
     EXPECT_EQ(LogLinesWith("不是有效的 UTF-8"),
               std::vector<std::string>{"来自 127.0.0.1 的请求不是有效的 UTF-8，按空请求处理: "
                                        "<DoorRequest type=\"ReadCard\"/>\\xFF\\x01\\xE4\\xB8"});
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+// An EraseCard whose PMS closes its connection a second after sending it, while the encoder is busy with
+// another desk's card, is not executed: that card stays as written. A PMS that half-closes right after
+// its request is served all the same, behind them both.
+TEST_F(ListenerLimitsTest, AnAbandonedEraseIsNotExecutedAndAHalfClosingPmsIsServed) {
+    Start();
+    Encoder("set", "delay-ms 4000");
+    auto issue = std::async(std::launch::async, [this] { return Send(IssueRequest); });
+    ASSERT_FALSE(LogLinesWith("执行操作->").empty());  // the write holds the encoder
+
+    TWireClient leaving(FPort, "127.0.0.3");
+    leaving.Send(FrameMessage(EraseRequest));
+    ASSERT_FALSE(LogLinesWith("收到消息: \r\n" + EraseRequest).empty());  // waiting for its turn
+    TWireClient halfClosing(FPort, "127.0.0.4");
+    halfClosing.Send(FrameMessage(ReadRequest));
+    halfClosing.CloseSending();
+    std::this_thread::sleep_for(1s);  // the PMS's own patience, not a wait for the program
+    ASSERT_EQ(issue.wait_for(0s), std::future_status::timeout) << "the write ended before the PMS left";
+    leaving.Close();
+
+    EXPECT_EQ(issue.get(), DoorAnswer("200", "发卡成功", IssuedCard));
+    EXPECT_EQ(halfClosing.Receive(), DoorAnswer("200", "读卡成功", IssuedCard));
+    EXPECT_EQ(LogLinesWith("PMS 已经断开连接，请求没有执行").size(), 1u);
+    EXPECT_EQ(Encoder("show"), "guest 00100201524031514302403171200\n");
+    EXPECT_EQ(FServer.Stop(), 0);
+}
+
+// Floods from 127.0.0.2 against a limit of 10: a PMS on 127.0.0.1 is answered every time, and each time
+// at the flood's expense. Of twelve requests that wait for the encoder, one gives way to it and is never
+// executed; floods of 90 connections that are back at once when closed (idle ones and ones whose
+// request is still coming or waits for the encoder, then each kind alone) give way with the cheapest
+// of them.
+TEST_F(ListenerLimitsTest, AFloodFromOneAddressNeverHoldsAPmsOut) {
+    Start("MaxConnections=10\r\n");
+    Encoder("put", "guest 00100201524031514302403171200");
+    Encoder("set", "delay-ms 100");
+    const std::array<int, TFlood::Kinds> floods[] = {
+        {0, 0, 0, 12}, {30, 30, 30, 0}, {0, 90, 0, 0}, {0, 0, 90, 0}};
+    for (const auto& counts : floods) {
+        const std::size_t asked = LogLinesWith("收到消息", 0).size();
+        const TFlood flood(FPort, counts);
+        // At the limit: the flood's own new connections find no room, or its ten requests wait.
+        ASSERT_TRUE(WaitFor([&] {
+            return flood.CutOff[TFlood::Idle] + flood.CutOff[TFlood::Coming] + flood.CutOff[TFlood::Waiting] >
+                       10 ||
+                   (counts[TFlood::Held] > 0 && LogLinesWith("收到消息", 0).size() >= asked + 10);
+        }));
+        for (int i = 0; i < 5; ++i) {
+            TWireClient pms(FPort, "127.0.0.1");
+            pms.Send(FrameMessage(ReadRequest));
+            EXPECT_EQ(pms.Receive(), DoorAnswer("200", "读卡成功", IssuedCard)) << counts[0] << " " << i;
+        }
+        if (counts[TFlood::Held] > 0) {  // the first PMS request cut one, served after those before it
+            EXPECT_FALSE(LogLinesWith("连接已关闭，为新连接让位，请求没有执行").empty());
+        }
+    }
+    EXPECT_EQ(Encoder("show"), "guest 00100201524031514302403171200\n");
     EXPECT_EQ(FServer.Stop(), 0);
 }
 

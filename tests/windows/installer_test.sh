@@ -26,18 +26,6 @@ WORK=$(mktemp -d)
 . "$(dirname "$0")/wine_services.sh"
 # No menu entries or file types of the installed programs on this machine's desktop.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=};winemenubuilder.exe=d"
-cleanup() {
-    end_prefix
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # DESCRIPTION COMMAND...: one line, ok or FAIL
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
 table() { msiinfo export "$1" "$2" | tail -n +4; }
 
 # What both installers hold, read from their tables and their cabinet.
@@ -136,8 +124,4 @@ check "the home keeps its log, with the card" bash -c 'grep -q "房间(15)发卡
 check "the home keeps its database and its encoder's card" bash -c \
     'test -f "$1/Client.mdb" && "$2/bin/virtual-encoder" show "$1/encoder" | grep -q "^guest 001002015"' - "$home" "$LINUX"
 
-if ((failures)); then
-    echo "installer_test: $failures failure(s)"
-    exit 1
-fi
-echo "installer_test: all passed"
+finish installer_test

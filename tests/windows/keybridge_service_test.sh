@@ -20,23 +20,6 @@ LIMIT=120
 
 WORK=$(mktemp -d)
 . "$(dirname "$0")/wine_services.sh"
-CLIENTS=()  # the keybridge-client processes started here
-cleanup() {
-    for pid in "${CLIENTS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-    end_prefix
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-# check DESCRIPTION COMMAND...: one line, ok or FAIL.
-check() {
-    local what=$1
-    shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
-}
 encoder() { "$LINUX/bin/virtual-encoder" "$@"; }
 client() { timeout "$LIMIT" "$LINUX/bin/keybridge-client" --timeout 60 "$@"; }
 
@@ -134,11 +117,11 @@ if took=$(wait_state "$SERVICE@desk1" RUNNING 60); then pass "sc start: RUNNING 
 port=$(listen_port desk1 1) || { fail "no 监听地址 line in desk1's log: $(log_text desk1)"; exit 1; }
 encoder set "$(home_of desk1)/encoder" delay-ms 3000 >/dev/null
 issue "$port" 15 >"$WORK/answer" 2>&1 &
-CLIENTS+=($!)
+STARTED+=($!)
 wait_log desk1 "执行操作->" || fail "the issue did not reach the encoder: $(log_text desk1)"
 w sc.exe stop "$SERVICE@desk1" >/dev/null || true
-wait "${CLIENTS[0]}" || true
-CLIENTS=()
+wait "${STARTED[0]}" || true
+STARTED=()
 check "the card under way at the stop is answered: $(cat "$WORK/answer")" \
     test "$(cat "$WORK/answer")" = "$(answer 200 发卡成功 20152401311420)"
 if took=$(wait_state "$SERVICE@desk1" STOPPED 10); then pass "sc stop: STOPPED after ${took}s"; else
@@ -197,8 +180,4 @@ for desk in desk1 desk2; do
         pass "$desk's home stays" || fail "$desk's home after uninstall: $(ls "$home")"
 done
 
-if ((failures)); then
-    echo "keybridge_service_test: $failures failure(s)"
-    exit 1
-fi
-echo "keybridge_service_test: all passed"
+finish keybridge_service_test

@@ -31,17 +31,6 @@ find_built() {  # the built file NAME, in BUILD/bin or BUILD
 
 WORK=$(mktemp -d)
 . "$(dirname "$0")/wine_services.sh"
-KEYBRIDGES=()  # the Linux keybridge processes started here
-cleanup() {
-    for pid in "${KEYBRIDGES[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-    end_prefix
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 # The host's log in the home HOME (default: HOME_DIR).
 log_text() { cat "${1:-$HOME_DIR}"/EncoderHost-*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
 # The port of the host's START-th start in the home HOME (default: HOME_DIR), from its log's line
@@ -221,7 +210,7 @@ if [[ -n $LINUX_BUILD ]]; then
             "$(winpath "$home")\\encoder" "${HOST_PORT[$name]}" >"$kb/Option.ini"
         "$LINUX_BUILD/bin/keybridge" --home "$kb" --create-database >/dev/null
         "$LINUX_BUILD/bin/keybridge" --headless --home "$kb" --port 0 </dev/null >"$kb/stdout.txt" 2>"$kb/stderr.txt" &
-        KEYBRIDGES+=($!)
+        STARTED+=($!)
         if ! kb_port=$(keybridge_port "$kb/stdout.txt"); then
             fail "keybridge for $name did not listen: $(cat "$kb/stdout.txt" "$kb/stderr.txt")"
             continue
@@ -237,11 +226,11 @@ if [[ -n $LINUX_BUILD ]]; then
     done
     [[ $("$LINUX_BUILD/bin/virtual-encoder" show "$WORK/desk1 home/encoder") == "guest 001002011"* ]] &&
         pass "desk2's card did not reach desk1's encoder" || fail "desk1's encoder after desk2's card: changed"
-    for pid in "${KEYBRIDGES[@]}"; do
+    for pid in "${STARTED[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
         wait "$pid" || fail "a keybridge did not stop cleanly"
     done
-    KEYBRIDGES=()
+    STARTED=()
 
     # Each instance goes by its name; the other runs on.
     uninstall_named() {
@@ -259,8 +248,4 @@ if [[ -n $LINUX_BUILD ]]; then
     uninstall_named desk2
 fi
 
-if ((failures)); then
-    echo "service_test: $failures failure(s)"
-    exit 1
-fi
-echo "service_test: all passed"
+finish service_test

@@ -1,8 +1,10 @@
-# What the tests of Windows services under Wine share; sourced by them after they set WORK (their scratch
-# folder) and LIMIT (seconds for any one wait). The 64-bit Wine loader and server ("wine" may be the
-# 32-bit one, which starts slowly through an emulator; WINE and WINESERVER name others), a prefix (the
-# caller's WINEPREFIX as it is, or a throw-away one in WORK) with one service manager, programs with their
-# output through a file, the state of a service and waits for one, Windows paths of Linux files.
+# What the tests of Windows services and installers under Wine share; sourced by them after they set WORK
+# (their scratch folder) and LIMIT (seconds for any one wait). The 64-bit Wine loader and server ("wine"
+# may be the 32-bit one, which starts slowly through an emulator; WINE and WINESERVER name others), a
+# prefix (the caller's WINEPREFIX as it is, or a throw-away one in WORK) with one service manager,
+# programs with their output through a file, the state of a service and waits for one, Windows paths of
+# Linux files; the checks' lines, and the end of the processes the test started, of the prefix's server
+# and of WORK at its exit.
 
 WINE=${WINE:-$( [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/wine/wine64 || echo wine)}
 WINESERVER=${WINESERVER:-$( [[ -x /usr/lib/wine/wineserver64 ]] && echo /usr/lib/wine/wineserver64 || echo wineserver)}
@@ -73,4 +75,30 @@ prepare_prefix() {
 # Ends the prefix's server when the prefix is the test's own.
 end_prefix() {
     [[ $OWN_PREFIX == 0 ]] || timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
+}
+
+# The processes the test started (their PIDs), killed at its exit.
+STARTED=()
+cleanup() {
+    for pid in "${STARTED[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    end_prefix
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# One line a check, ok or FAIL; the failures are counted, and finish NAME ends the test with them.
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+check() {  # DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+finish() {
+    if ((failures)); then
+        echo "$1: $failures failure(s)"
+        exit 1
+    fi
+    echo "$1: all passed"
 }

@@ -49,9 +49,8 @@ std::string Usage() {
     const std::span<const TInterfaceKind* const> kinds = KindList();
     std::vector<std::string_view> others;
     for (const TInterfaceKind* kind : kinds.subspan(1)) others.push_back(kind->Name);
-    return "Usage: keybridge [--home DIR] [--kind KIND] [--port N] [--headless | --check | --create-database "
-           "| "
-           "--set-password]\n" +
+    return "Usage: keybridge [--home DIR] [--kind KIND] [--port N]\n"
+           "                 [--headless | --check | --create-database | --new-home | --set-password]\n" +
            ServiceUsageLines() +
            "\n"
            "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"

@@ -8,8 +8,8 @@
 # The same requests go to the Linux keybridge first, on a home of its own with the same settings, and the
 # two runs are compared byte for byte: the answers, the card data, the day's log lines after their time
 # stamps (from the first request on) and the rows of Client.mdb, with the card's check-in moment (the
-# time of the run, which names the card) in place of itself and the rows' operating times left out. Each
-# program binds port 0 itself; the test reads the port from its status line "监听地址: 0.0.0.0:N".
+# time of the run) masked and the rows' operating times left out. Each program binds port 0 itself; the
+# test reads the port from its status line "监听地址: 0.0.0.0:N".
 #
 # Usage: keybridge_end_to_end.sh WINDOWS_BIN LINUX_BIN [START_LIMIT_SECONDS]
 #   WINDOWS_BIN  the folder with keybridge.exe and ICDLL.dll
@@ -163,9 +163,9 @@ $log"
 tr -d '\r' <"$home/stdout.txt" | tail -1 | grep -qxF "接口监听服务器已经停止。" ||
   fail "the status output does not end with the listener's stop"
 
-# The two runs byte for byte. The card is named for its check-in moment, the time of the run (the
-# number's last ten digits, yymmddhhnn), which becomes <moment> in both; the rows' operating times,
-# the moment a row was added, are left out.
+# The two runs byte for byte. The card's check-in moment is the time of the run: to the minute on the
+# card, which its number names (the last ten digits, yymmddhhnn), to the second in the rows; it becomes
+# <moment> in both. The rows' operating times, the moment a row was added, are left out.
 same() {
   local what=$1 linux windows
   linux=$(normal "$linux_home" "$2") windows=$(normal "$home" "$2")
@@ -176,7 +176,7 @@ normal() {
   local moment
   moment=$(cut -c5- "$1/number.txt")
   eval "$2" | LC_ALL=C sed -e "s/${moment}/<moment>/g" \
-    -e "s/20${moment:0:2}-${moment:2:2}-${moment:4:2} ${moment:6:2}:${moment:8:2}:00/<moment>/g"
+    -e "s/20${moment:0:2}-${moment:2:2}-${moment:4:2} ${moment:6:2}:${moment:8:2}:[0-9][0-9]/<moment>/g"
 }
 same "the answers" 'cat "$1/answers.txt"'
 same "the card data" 'cat "$1/card.txt"'

@@ -60,7 +60,7 @@ port=""
 while [ -z "$port" ]; do
   kill -0 "$server_pid" 2>/dev/null || fail "keybridge.exe ended before it listened"
   [ "$SECONDS" -lt "$deadline" ] || fail "keybridge.exe did not listen within 120 s"
-  port=$(tr -d '\r' <"$work/stdout.txt" | sed -n 's/^监听地址: 0\.0\.0\.0:\([0-9][0-9]*\)$/\1/p')
+  port=$({ tr -d '\r' <"$work/stdout.txt"; } 2>/dev/null | sed -n 's/^监听地址: 0\.0\.0\.0:\([0-9][0-9]*\)$/\1/p' || true)
   [ -n "$port" ] || sleep 0.2
 done
 issue() {

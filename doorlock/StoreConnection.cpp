@@ -66,7 +66,7 @@ std::string ConnectionWithLimits(const std::string& ConnectionString, const TSto
 
 std::string DescribeConnection(const std::string& ConnectionString) {
     const auto scheme = ConnectionString.find("://");
-    if (scheme == std::string::npos) return "(unknown database)";
+    if (scheme == std::string::npos) return "（未知的数据库）";
     const std::string backend = ConnectionString.substr(0, scheme);
     const std::string rest = ConnectionString.substr(scheme + 3);
     if (backend.starts_with("sqlite")) {
@@ -87,6 +87,16 @@ std::string DescribeConnection(const std::string& ConnectionString) {
             file = SystemFileName(decoded);
         }
         return backend + " " + file;
+    }
+    if (backend == "odbc") {  // where the data source is: its name, server, database or file
+        static const std::regex pair(R"((?:^|;)\s*([A-Za-z]+)\s*=\s*(\{[^}]*\}|[^;]*))");
+        static const std::regex where("dsn|server|database|dbq", std::regex::icase);
+        std::string described = backend;
+        for (std::sregex_iterator it(rest.begin(), rest.end(), pair), end; it != end; ++it) {
+            if (std::regex_match((*it)[1].str(), where))
+                described.append(" ").append((*it)[1].str()).append("=").append((*it)[2].str());
+        }
+        return described;
     }
     // A URI (postgresql://user:password@host:port/dbname?...), with or without the scheme that libpq
     // takes: host, port and database from it, never the user info.

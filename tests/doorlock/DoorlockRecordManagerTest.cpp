@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,21 +19,32 @@
 #include <thread>
 #include <vector>
 
+#include "base/PathText.h"
 #include "host/LogFileUnit.h"
 #include "host/ProcessState.h"
 #include "host/RequestContext.h"
 #include "host/Startup.h"
 #include "host/StatusReport.h"
 #include "host/WriteLog.h"
-#include "tests/TestHome.h"
+#include "tests/base/ProgramRun.h"
+#include "tests/base/TempDir.h"
+#include "tests/host/TodaysLog.h"
 
 namespace {
 
 using TLog = std::vector<std::string>;
 
-enum class TBackend { SQLite, PostgreSQL };
+enum class TBackend { SQLite, PostgreSQL, Odbc };
 const char* BackendName(TBackend Backend) {
-    return Backend == TBackend::SQLite ? "SQLite" : "PostgreSQL";
+    switch (Backend) {
+        case TBackend::SQLite:
+            return "SQLite";
+        case TBackend::PostgreSQL:
+            return "PostgreSQL";
+        case TBackend::Odbc:
+            return "ODBC";
+    }
+    return "?";
 }
 void PrintTo(TBackend Backend, std::ostream* Out) {
     *Out << BackendName(Backend);
@@ -74,14 +84,20 @@ TLog LogOf(const std::filesystem::path& Home) {
     return entries;
 }
 
-// The same cases on the embedded SQLite file and on a PostgreSQL server, each in a database of its own,
-// opened the way the program opens it: through the process services of a home folder.
+// The same cases on the embedded SQLite file, on a PostgreSQL server, and through ODBC (unixODBC with its
+// SQLite driver, as a hotel's data source; scripts/install-deps.sh installs both), each in a database of
+// its own, opened the way the program opens it: through the process services of a home folder.
 class DoorlockRecordManagerTest : public ::testing::TestWithParam<TBackend> {
 protected:
     void SetUp() override {
         if (GetParam() == TBackend::SQLite) {
             Connection = TDoorlockRecordManager::SqliteConnectionString(Home.Path() / "Client.mdb");
             WriteStoreOptions(Home.Path());
+            return;
+        }
+        if (GetParam() == TBackend::Odbc) {
+            Connection = "odbc://DRIVER=SQLite3;Database=" + PathToUtf8(Home.Path() / "odbc.db");
+            WriteStoreOptions(Home.Path(), "[Database]\r\nConnection=" + Connection + "\r\n");
             return;
         }
         if (PgServer() == nullptr) GTEST_SKIP() << "KEYBRIDGE_TEST_PG names no PostgreSQL server";
@@ -121,7 +137,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, DoorlockRecordManagerTest,
-                         ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
+                         ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL, TBackend::Odbc),
                          [](const auto& Info) { return std::string(BackendName(Info.param)); });
 
 // A function, not a constant: the date-time helpers may not be ready while constants are initialised.
@@ -225,11 +241,13 @@ TEST_P(DoorlockRecordManagerTest, IssueCardRecordKeepsEveryColumnAndAnEmptyRegis
     EXPECT_EQ(cardType, 1);
     EXPECT_EQ(isCopy, 1);
     EXPECT_EQ(guestName, "张三");
-    // Both backends keep the times as readable text to the second.
-    EXPECT_EQ(lastText, "2024-01-30 12:00:00");
-    EXPECT_EQ(checkInText, "2024-01-31 14:20:05");
-    EXPECT_EQ(checkOutText, "2024-02-02 12:00:00");
-    EXPECT_EQ(operatingText, "2024-01-31 14:21:07");
+    // Every backend keeps the times as readable text to the second; SQLite's ODBC driver writes the
+    // (zero) milliseconds too.
+    const std::string fraction = GetParam() == TBackend::Odbc ? ".000" : "";
+    EXPECT_EQ(lastText, "2024-01-30 12:00:00" + fraction);
+    EXPECT_EQ(checkInText, "2024-01-31 14:20:05" + fraction);
+    EXPECT_EQ(checkOutText, "2024-02-02 12:00:00" + fraction);
+    EXPECT_EQ(operatingText, "2024-01-31 14:21:07" + fraction);
 
     EXPECT_EQ(Count("select count(*) from T_IssueCardRecord where RegisterId is null"), 0);
     EXPECT_EQ(Count("select count(*) from T_IssueCardRecord where GuestName='O''Brien' and not IsCopy"), 1);
@@ -404,10 +422,9 @@ TEST_P(DoorlockRecordManagerTest, CreateTablesRefusesTablesThatExist) {
         }
         return "created";
     };
-    EXPECT_EQ(createError(),
-              "The database already has the tables T_Room and T_IssueCardRecord; nothing was created");
+    EXPECT_EQ(createError(), "数据库中已经有表 T_Room 和 T_IssueCardRecord，什么都没有建");
     *Db() << "drop table T_IssueCardRecord";
-    EXPECT_EQ(createError(), "The database already has the table T_Room; nothing was created");
+    EXPECT_EQ(createError(), "数据库中已经有表 T_Room，什么都没有建");
     EXPECT_THROW(Count("select count(*) from T_IssueCardRecord"), soci::soci_error) << "nothing was created";
     EXPECT_EQ(Store().GetLastCheckInTime("000101"), CheckIn()) << "nothing was lost";
 }
@@ -497,27 +514,22 @@ TEST(DoorlockRecordManagerConnectionTest, PasswordsNeverReachTheLog) {
 // keybridge --create-database, the real program on a home folder of its own.
 TEST(DoorlockRecordManagerProgramTest, CreateDatabaseMakesTheTablesOnceAndExits) {
     TTempDir home;
-    const std::string command = std::string(KEYBRIDGE_BIN_DIR) + "/keybridge --home '" +
-                                home.Path().string() + "' --create-database >'" +
-                                (home.Path() / "out.txt").string() + "' 2>&1";
     auto run = [&] {
-        const int status = std::system(command.c_str());
-        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                              ReadFileBytes(home.Path() / "out.txt"));
+        const TProgramRun program =
+            RunProgram({BuildProgram("keybridge"), "--home", home.Path().string(), "--create-database"});
+        return std::make_pair(program.ExitCode, program.Stdout + program.Stderr);
     };
     auto [code, output] = run();
     EXPECT_EQ(code, 0) << output;
-    EXPECT_EQ(output, "keybridge: created the tables T_Room and T_IssueCardRecord in the database of " +
-                          home.Path().string() + "\n");
+    EXPECT_EQ(output,
+              "keybridge: 已在 " + home.Path().string() + " 的数据库中建好表 T_Room 和 T_IssueCardRecord\n");
     EXPECT_FALSE(std::filesystem::exists(TLogFile::FileNameFor(home.Path(), Now())))
         << "it starts nothing else";
 
     std::tie(code, output) = run();
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(
-        output,
-        "keybridge: cannot create the database of " + home.Path().string() +
-            ": The database already has the tables T_Room and T_IssueCardRecord; nothing was created\n");
+    EXPECT_EQ(output, "keybridge: 无法在 " + home.Path().string() +
+                          " 的数据库中建表: 数据库中已经有表 T_Room 和 T_IssueCardRecord，什么都没有建\n");
 
     TDoorlockRecordManager store;
     store.Open(TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb"));

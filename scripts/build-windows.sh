@@ -6,7 +6,7 @@
 # KEYBRIDGE_WINDOWS_DEPS_CACHE (default ~/.cache/keybridge/windows), one prefix per architecture, named
 # after the source versions, the compiler and the recipe below, so that a change of any of them builds
 # anew. Then per architecture, from the one CMake composition, into build-win-<arch>/bin: keybridge.exe,
-# keybridge-client.exe, encoder-host.exe, virtual-encoder.exe, virtual-device.exe, ICDLL.dll, and for
+# keybridge-client.exe, keybridge-pms.exe, encoder-host.exe, virtual-encoder.exe, virtual-device.exe, ICDLL.dll, and for
 # x86_64 the unit tests that run under Wine (scripts/test-windows.sh). Then checks each shipped program's
 # import table (Windows' own DLLs only) and the library's export table (the six plain names). Exits
 # non-zero on any failure.
@@ -247,7 +247,7 @@ for language in C CXX; do
 done
 
 # What ships, and what the Windows stage runs; nothing else of the composition is built here.
-shipped=(keybridge.exe keybridge-client.exe encoder-host.exe virtual-encoder.exe virtual-device.exe ICDLL.dll)
+shipped=(keybridge.exe keybridge-client.exe keybridge-pms.exe encoder-host.exe virtual-encoder.exe virtual-device.exe ICDLL.dll)
 status=0
 for arch in "${archs[@]}"; do
   triple=$arch-w64-mingw32

@@ -190,10 +190,11 @@ void TRecordLink::Apply(TLinkStep Step) {
 }
 
 void TRecordLink::Dispatch(TKeyRequest Request) {
-    const auto refuse = [&](const std::string& Why, TAnswerStatus Status, const std::string& Text) {
-        WriteLog(Why);
-        Apply(FLink.Answer(AnswerTo(Request, Status, Text), LinkClock()));
-    };
+    const auto refuse = [&](const std::string& Why, TAnswerStatus Status, const std::string& Text)
+                            REQUIRES(FMutex) {
+                                WriteLog(Why);
+                                Apply(FLink.Answer(AnswerTo(Request, Status, Text), LinkClock()));
+                            };
     if (FRequests >= FSettings.MaxRequests) {
         refuse("已有 " + std::to_string(FRequests) + " 个门锁记录请求在执行，新的请求应答 BY",
                TAnswerStatus::Busy, "发卡器忙，请稍后再试");

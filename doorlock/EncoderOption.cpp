@@ -93,6 +93,10 @@ TEncoderOption EncoderOneOption() {
     return FromOption(*Option, 1);
 }
 
+TEncoderOption DefaultEncoderOption(std::int32_t Number) {
+    return FromOption(TOption(""), Number);
+}
+
 TEncoderSections ReadEncoderSections(const std::string& FileName) {
     const TIniFile ini(PathFromUtf8(FileName));
     TEncoderSections read;

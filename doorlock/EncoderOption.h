@@ -42,6 +42,9 @@ inline constexpr std::int32_t MaxEncoderNumber = 999;
 // Encoder 1's settings as Option holds them now. Main thread: the option dialog changes them there.
 TEncoderOption EncoderOneOption();
 
+// The settings of a section [Encoder<Number>] without keys: every key's own default.
+TEncoderOption DefaultEncoderOption(std::int32_t Number);
+
 struct TEncoderSections {
     std::vector<TEncoderOption> Encoders;  // 2, 3, ... by number; a number without a section is no encoder
     // Sections that name no encoder, keys that are not an encoder's, values that gave the default: one

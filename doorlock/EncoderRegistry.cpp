@@ -46,7 +46,7 @@ TClaim ClaimOf(const TEncoderOption& Settings) {
 std::string Clash(const TEncoderOption& Settings, const std::vector<TClaim>& Claims) {
     const TClaim claim = ClaimOf(Settings);
     for (const TClaim& other : Claims) {
-        const std::string by = "已由" + EncoderName(other.Number) + "使用，没有启用";
+        const std::string by = "已由发卡器 " + std::to_string(other.Number) + " 使用，没有启用";
         if (claim.Library && other.Library && SameFile(*claim.Library, *other.Library))
             return "库 " + *claim.Library + " " + by +
                    "（一个发卡器库在一个进程中只能驱动一个发卡器：请给它另一个发卡器库，或经发卡器主机 "

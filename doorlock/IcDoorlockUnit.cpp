@@ -159,8 +159,13 @@ TIcDoorlock::TIcDoorlock(TEncoderOption Settings)
     }
 }
 
-TIcDoorlock::TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::milliseconds Limit)
-    : FNumber(1), FLibrary(Functions), FGate(GateName(1), Limit) {}
+TIcDoorlock::TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::milliseconds Limit,
+                         std::int32_t Number)
+    : FNumber(Number),
+      FOwnSettings(Number == 1 ? std::nullopt : std::optional(DefaultEncoderOption(Number))),
+      FLinePrefix(Number == 1 ? std::string() : EncoderName(Number) + ": "),
+      FLibrary(Functions),
+      FGate(GateName(Number), Limit) {}
 
 TEncoderOption TIcDoorlock::Settings() const {
     return FOwnSettings ? *FOwnSettings : EncoderOneOption();

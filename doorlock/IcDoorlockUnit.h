@@ -33,8 +33,9 @@ public:
     // Another encoder (Settings.Number above 1), the same way with its own settings, gate and limit; its
     // lines in the log begin with its name ("门锁发卡器 2: ").
     explicit TIcDoorlock(TEncoderOption Settings);
-    // Encoder 1 over these functions (a test's own library) with this limit.
-    TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::milliseconds Limit);
+    // Encoder Number over these functions (a test's own library) with this limit; another than encoder 1
+    // has the default settings of an [EncoderN] section.
+    TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::milliseconds Limit, std::int32_t Number = 1);
 
     void ShowOptions() override;
     bool Open() override;

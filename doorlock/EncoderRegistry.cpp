@@ -76,6 +76,13 @@ bool TEncoder::EraseCard(std::chrono::milliseconds TurnWait) const {
     return FDevice.EraseCard();
 }
 
+TIcDoorlock::TCheckedErase TEncoder::EraseCard(
+    std::chrono::milliseconds TurnWait,
+    std::function<bool(const std::optional<std::string>& CardData)> MayErase) const {
+    const TTurnDeadline wait(TurnWait);
+    return FDevice.EraseCardIf(std::move(MayErase));
+}
+
 TEncoderRegistry::TEncoderRegistry(TIcDoorlock& EncoderOne, const TEncoderSections& Sections)
     : FWarnings(Sections.Warnings) {
     AssertMainThread();

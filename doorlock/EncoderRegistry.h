@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ public:
     // On success, the card's number and its data (the 29 characters).
     bool ReadCard(std::chrono::milliseconds TurnWait, std::int64_t& CardNo, std::string& CardData) const;
     bool EraseCard(std::chrono::milliseconds TurnWait) const;
+    // Erases the card only when MayErase agrees with the card read first, in the same turn
+    // (TIcDoorlock::EraseCardIf): a delete that must not erase another room's card.
+    TIcDoorlock::TCheckedErase EraseCard(
+        std::chrono::milliseconds TurnWait,
+        std::function<bool(const std::optional<std::string>& CardData)> MayErase) const;
 
 private:
     TIcDoorlock& FDevice;

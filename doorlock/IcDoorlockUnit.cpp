@@ -362,6 +362,45 @@ bool TIcDoorlock::EraseCard() {
     return code == ICDLL_OK;
 }
 
+TIcDoorlock::TCheckedErase TIcDoorlock::EraseCardIf(
+    std::function<bool(const std::optional<std::string>& CardData)> MayErase) {
+    TCheckedErase outcome;
+    if (!HaveLibrary("注销卡失败")) return outcome;
+    struct TDone {
+        std::uint8_t ReadCode = ICDLL_SERIAL_ERROR;
+        std::string Data;
+        bool Asked = false;
+        std::uint8_t EraseCode = ICDLL_SERIAL_ERROR;
+    };
+    const TIcdllFunctions library = *FLibrary;
+    const TDone done = FGate.Run<TDone>([library, MayErase = std::move(MayErase)] {
+        TDone result;
+        TBuffer data{};
+        std::int32_t serial = 0;  // not used: the card number comes from the data
+        result.ReadCode = library.ReadCard(data.data(), ICDLL_BUFFER_SIZE - 1, &serial);
+        result.Data = GetBufferText(data.data());
+        result.Asked = MayErase(result.ReadCode == ICDLL_OK ? std::optional(result.Data) : std::nullopt);
+        if (result.Asked) {
+            result.EraseCode = library.CancelCard();
+            if (result.EraseCode == ICDLL_OK) library.Beep();
+        }
+        return result;
+    });
+    std::int64_t cardNo = 0;
+    if (done.ReadCode == ICDLL_OK) {
+        cardNo = CardData::CardNumber(done.Data);
+        outcome.CardData = done.Data;
+        SetLiveProblem(UnknownWriteProblem(FNumber), "");  // the card on the encoder has been seen
+    }
+    Log(CardResults::ReadLine(done.ReadCode, cardNo));
+    outcome.Refused = !done.Asked;
+    if (done.Asked) {
+        Log(CardResults::EraseLine(done.EraseCode));
+        outcome.Erased = done.EraseCode == ICDLL_OK;
+    }
+    return outcome;
+}
+
 void RunDoorlockInterface(TFrontEnd& Application, TBaseDoorlock* Device) {
     AssertMainThread();
     InterfaceKind = DoorlockKindName.Number;

@@ -53,6 +53,18 @@ public:
     bool ReadCard(std::int64_t& CardNo, std::string& Data);
     bool EraseCard() override;
 
+    struct TCheckedErase {
+        std::optional<std::string> CardData;  // the card read first; nothing when none could be read
+        bool Refused = false;                 // MayErase said no: the card was left as it was
+        bool Erased = false;
+    };
+    // Reads the card and erases it when MayErase agrees with what was read (the card's data, or nothing
+    // when no card could be read), in one turn of the encoder, so that no other call comes between. Both
+    // calls are logged as ReadCard's and EraseCard's; the encoder sounds for the erase only. MayErase runs
+    // on the encoder's thread, perhaps after its caller has given up: it must be quick and hold what it
+    // needs by value. Throws as EraseCard.
+    TCheckedErase EraseCardIf(std::function<bool(const std::optional<std::string>& CardData)> MayErase);
+
     // Encoder 1, or the number of its [EncoderN].
     std::int32_t Number() const { return FNumber; }
     // How long a call may take, and a caller wait for its turn.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/PathText.h"
 #include "base/TextCodec.h"
 #include "tests/TempDir.h"
 
@@ -17,7 +18,7 @@ class EncoderOptionTest : public ::testing::Test {
 protected:
     TEncoderSections Read(const std::string& Text) const {
         WriteFileBytes(File, Utf8ToGbk(Text));
-        return ReadEncoderSections(File.string());
+        return ReadEncoderSections(PathToUtf8(File));
     }
 
     static std::vector<std::int32_t> Numbers(const TEncoderSections& Sections) {
@@ -67,7 +68,7 @@ TEST_F(EncoderOptionTest, SectionsNameEncodersByNumber) {
     }
     EXPECT_EQ(Read("[Encoder2]\r\nPortName=COM2\r\n[encoder2]\r\nPortName=COM3\r\n").Encoders.at(0).PortName,
               "COM2");  // the first, as every read of a key takes it
-    EXPECT_TRUE(ReadEncoderSections((Dir.Path() / "none.ini").string()).Encoders.empty());
+    EXPECT_TRUE(ReadEncoderSections(PathToUtf8(Dir.Path() / "none.ini")).Encoders.empty());
 }
 
 // An encoder's section holds the encoder keys of [DoorlockOption]; a key it lacks takes the key's own
@@ -85,7 +86,7 @@ TEST_F(EncoderOptionTest, KeysTakeTheirOwnDefaultsNotEncoderOnes) {
     const TEncoderOption& two = read.Encoders[0];
     EXPECT_EQ(two.Section(), "Encoder2");
     EXPECT_EQ(two.DeviceName(), "门锁发卡器 2");
-    EXPECT_EQ(two.FileName, File.string());
+    EXPECT_EQ(two.FileName, PathToUtf8(File));
     EXPECT_EQ(two.PortName, "COM2");
     EXPECT_EQ(two.PortIndex(), 1);
     EXPECT_EQ(two.AppPath, "/锁/二");

@@ -406,6 +406,47 @@ TEST_F(EncoderRegistryTest, ASlowWriteOnOneVirtualEncoderHoldsNoCallOnTheOther) 
     EXPECT_EQ(One.Slot().Data.substr(0, 9), "001002015");
 }
 
+// A delete that must not erase another room's card: the card is read and erased in one turn of the
+// encoder, and only when the check agrees with what was read (nothing, when no card could be read).
+TEST_F(EncoderRegistryTest, ACheckedEraseErasesOnlyACardItAgreesWith) {
+    Start("", EncoderTwo());
+    const TEncoder& two = *FindEncoder(2);
+    std::int64_t cardNo = 0;
+    ASSERT_TRUE(two.IssueCard(Card("15"), 10s, cardNo));
+    const std::string written = Two.Slot().Data;
+    const auto roomIs = [](std::string Room) {
+        return [Room](const std::optional<std::string>& Data) { return Data && Data->substr(6, 3) == Room; };
+    };
+    // No card: the check hears nothing, agrees, and the erase fails as the encoder finds no card.
+    const auto noCard = [](const std::optional<std::string>& Data) { return !Data; };
+    const struct {
+        const char* Name;
+        TCardKind Before;
+        std::function<bool(const std::optional<std::string>&)> MayErase;
+        std::optional<std::string> Read;
+        bool Refused, Erased;
+        TCardKind After;
+    } cases[] = {
+        {"another room's card", TCardKind::Guest, roomIs("016"), written, true, false, TCardKind::Guest},
+        {"the room's card", TCardKind::Guest, roomIs("015"), written, false, true, TCardKind::Blank},
+        {"no card", TCardKind::None, noCard, std::nullopt, false, false, TCardKind::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Two.Folder().UpdateSlot(0, [&](TCardSlot& Slot) {
+            if (Slot.Card != c.Before) Slot.Put(c.Before, Slot.Data);
+        });
+        const TIcDoorlock::TCheckedErase outcome = two.EraseCard(10s, c.MayErase);
+        EXPECT_EQ(outcome.CardData, c.Read);
+        EXPECT_EQ(outcome.Refused, c.Refused);
+        EXPECT_EQ(outcome.Erased, c.Erased);
+        EXPECT_EQ(Two.Slot().Card, c.After);
+    }
+    EXPECT_EQ(Journal(Two), (std::vector<std::string>{"OpenPort", "IssueCard", "ReadCard", "ReadCard",
+                                                      "CancelCard", "ReadCard", "CancelCard"}));
+    EXPECT_EQ(Two.Slot().Beeps, 3);  // the open, the write and the one erase
+}
+
 // A vendor's library drives one port per process, and an encoder host serves one encoder: an encoder whose
 // library file (by any name or link) or host an encoder of a lower number uses is not made, and its line
 // says why. The others serve.

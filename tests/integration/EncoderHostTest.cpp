@@ -801,6 +801,37 @@ TEST_F(EncoderHostTest, ASilentHostNeitherStopsAStartNorHoldsARequestPastItsLimi
     ::close(silent);
 }
 
+// keybridge --check lists every encoder, one line each by number: encoder 1 on the library in its own
+// process, encoder 2 through the encoder host; an encoder that would drive encoder 1's library as well is
+// a problem, and the others are still opened.
+TEST_F(EncoderHostTest, CheckListsEveryEncoderLocalAndOverTheHost) {
+    StartHost();
+    const std::string second = (Home() / "encoder-2").string();
+    Shell(BuildProgram("virtual-encoder") + " init " + second);
+    const std::string encoderTwo = "[Encoder2]\r\n" + HostLines(FRelay.Port()) + "AppPath=" + second + "\r\n";
+    Prepare("", encoderTwo);
+    const std::string one = "门锁发卡器: 库 libICDLL.so，端口 COM1，已打开";
+    const std::string two = "门锁发卡器 2: 主机 127.0.0.1:" + std::to_string(FRelay.Port()) +
+                            "，端口 COM1，主机已应答，发卡器已打开";
+    std::vector<std::string> lines = KeybridgeCheck();
+    EXPECT_EQ(FCheckCode, 0) << Logs();
+    const auto at = [&](const std::string& Line) { return std::find(lines.begin(), lines.end(), Line); };
+    ASSERT_NE(at(one), lines.end()) << Logs();
+    EXPECT_EQ(at(one) + 1, at(two));
+    // The host opened encoder 2's folder, and keybridge closed it again.
+    const std::string journal = ReadFileBytes(second + "/journal.txt");
+    EXPECT_NE(journal.find("|OpenPort|0|" + second + "|0"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("|ClosePort|"), std::string::npos) << journal;
+
+    Prepare("", encoderTwo + "[Encoder3]\r\nAppPath=" + second + "\r\n", false);
+    lines = KeybridgeCheck();
+    EXPECT_EQ(FCheckCode, 1);
+    EXPECT_NE(at(one), lines.end());
+    EXPECT_NE(at(two), lines.end());
+    EXPECT_EQ(Count(lines, "门锁发卡器 3: 库 "), 1u);
+    EXPECT_EQ(Count(lines, " 已由发卡器 1 使用，没有启用（一个发卡器库在一个进程中只能驱动一个发卡器"), 1u);
+}
+
 TEST_F(EncoderHostTest, CheckOnBothSidesSaysWhatIsWrong) {
     // The host down.
     const int nobody = FreePort();  // nothing listens there

@@ -44,7 +44,8 @@ BASE_RULES = {
     "app": Row(ANY),
     "app/gui": Row(ANY, qt=True),
     "client": Row({"base", "wire", "client"}),
-    "encbench": Row({"base", "gui", "icdll", "link", "encbench"}, qt=True),
+    "encbench": Row({"base", "icdll", "link", "encbench"}),
+    "encbench/gui": Row({"base", "gui", "icdll", "link", "encbench", "encbench/gui"}, qt=True),
     "virtualdevice": Row({"base"}),  # and the kinds' folders
     "bench": Row(ANY, system=True),
     "tests": Row(ANY, qt=True, system=True),

@@ -116,7 +116,6 @@ bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo) {
 bool IssueGuestCard(TBaseDoorlock* Device, std::chrono::milliseconds Limit, const TCardIssue& Card,
                     std::int64_t& CardNo) {
     const std::string roomKey = Card.Building + Card.Floor + Card.Room;
-    TBaseDoorlock* device = Device;
     // The room's turn and the device's share one limit, so a request waits at most the limit for both
     // turns and the limit again for the write itself.
     const TTurnDeadline turns(TClock::now() + Limit);
@@ -143,7 +142,7 @@ bool IssueGuestCard(TBaseDoorlock* Device, std::chrono::milliseconds Limit, cons
 
     bool issued = false;
     try {
-        issued = device != nullptr && device->IssueCard(Card.RegisterId, Card.Building, Card.Floor, Card.Room,
+        issued = Device != nullptr && Device->IssueCard(Card.RegisterId, Card.Building, Card.Floor, Card.Room,
                                                         Card.GuestName, cardCheckIn, cardCheckIn,
                                                         Card.CheckOut, Card.CheckOut, Card.IsCopy, CardNo);
     } catch (const ELateCardWrite& e) {

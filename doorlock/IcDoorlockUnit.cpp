@@ -57,8 +57,8 @@ std::string UnknownWriteProblem(std::int32_t Number) {
 }
 
 // The start of an encoder's own log lines: nothing for encoder 1, whose lines are the specified ones.
-std::string LinePrefixOf(const TEncoderOption& Settings) {
-    return Settings.Number == 1 ? std::string() : Settings.DeviceName() + ": ";
+std::string LinePrefixOf(std::int32_t Number) {
+    return Number == 1 ? std::string() : EncoderName(Number) + ": ";
 }
 
 // Logs the write's outcome; on success sets CardNo from the card data. True when the card was written.
@@ -91,8 +91,10 @@ std::shared_ptr<TRemoteEncoder> ConfiguredHost(const TEncoderOption& Settings) {
     // answer rather than a call left running past the limit.
     const std::chrono::milliseconds limit = Settings.Limit();
     TRemoteEncoder::TNotes notes;
-    notes.Trouble = [prefix = LinePrefixOf(Settings)](const std::string& Line) { WriteLog(prefix + Line); };
-    notes.Unknowable = [key = UnknownWriteProblem(Settings.Number), prefix = LinePrefixOf(Settings)](
+    notes.Trouble = [prefix = LinePrefixOf(Settings.Number)](const std::string& Line) {
+        WriteLog(prefix + Line);
+    };
+    notes.Unknowable = [key = UnknownWriteProblem(Settings.Number), prefix = LinePrefixOf(Settings.Number)](
                            const std::string& Line) { SetLiveProblem(key, prefix + Line); };
     return std::make_shared<TRemoteEncoder>(
         *address, key, limit - std::min<std::chrono::milliseconds>(limit / 10, std::chrono::seconds(1)),
@@ -128,10 +130,6 @@ void SettleLateWrite(const std::shared_ptr<TCardWrite>& Write, const std::string
     });
 }
 
-}  // namespace
-
-namespace {
-
 // The gate's name, as its lines use it before a verb: "门锁发卡器", "门锁发卡器 2 ".
 std::string GateName(std::int32_t Number) {
     return EncoderName(Number) + (Number == 1 ? "" : " ");
@@ -144,7 +142,7 @@ TIcDoorlock::TIcDoorlock() : TIcDoorlock(EncoderOneOption()) {}
 TIcDoorlock::TIcDoorlock(TEncoderOption Settings)
     : FNumber(Settings.Number),
       FOwnSettings(Settings.Number == 1 ? std::nullopt : std::optional(Settings)),
-      FLinePrefix(LinePrefixOf(Settings)),
+      FLinePrefix(LinePrefixOf(Settings.Number)),
       FGate(GateName(Settings.Number), Settings.Limit()) {
     if (Settings.EncoderHost.empty()) {
         FLibrary = LoadOrLog(Settings.LibraryFile(), FLibraryError, FLinePrefix);
@@ -163,7 +161,7 @@ TIcDoorlock::TIcDoorlock(const TIcdllFunctions& Functions, std::chrono::millisec
                          std::int32_t Number)
     : FNumber(Number),
       FOwnSettings(Number == 1 ? std::nullopt : std::optional(DefaultEncoderOption(Number))),
-      FLinePrefix(Number == 1 ? std::string() : EncoderName(Number) + ": "),
+      FLinePrefix(LinePrefixOf(Number)),
       FLibrary(Functions),
       FGate(GateName(Number), Limit) {}
 

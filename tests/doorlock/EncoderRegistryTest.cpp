@@ -5,9 +5,7 @@
 
 #include "doorlock/EncoderRegistry.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -37,6 +35,7 @@
 #include "tests/TestHome.h"
 #include "tests/icdll/TempLockSystem.h"
 #include "tests/integration/ServeTestSupport.h"
+#include "tests/integration/TcpRelay.h"
 
 namespace {
 
@@ -482,18 +481,7 @@ TEST_F(EncoderRegistryTest, AnEncoderThatWouldShareALibraryOrAHostIsNotMade) {
 // A loopback listener that accepts nothing: a host whose meeting never answers.
 class TSilentHost {
 public:
-    TSilentHost() {
-        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(FSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(FSocket, 4) != 0 ||
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        Port = ntohs(address.sin_port);
-    }
+    TSilentHost() { FSocket = ListenOnLoopback(Port, 4); }
     ~TSilentHost() { Close(); }
 
     // Whether a client is connected and waits: it has sent its greeting and not closed its side.

@@ -145,20 +145,6 @@ struct TRawSession {
     std::uint64_t Calls = 0;
 };
 
-// A socket listening on a loopback port of the system's choice (Port), which the test serves or not.
-int Listening(int& Port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot listen on loopback");
-    Port = ntohs(address.sin_port);
-    return fd;
-}
-
 Link::TCallRequest IssueCall(const std::string& Data) {
     Link::TCallRequest request{.Call = Link::TCall::IssueCard};
     PutBufferText(request.Buffer.data(), Data);
@@ -765,7 +751,7 @@ TEST_F(EncoderHostTest, ClientsBesideAServingDeskNeverChangeItsPort) {
 // so does the encoder, its port joined again.
 TEST_F(EncoderHostTest, ASilentHostNeitherStopsAStartNorHoldsARequestPastItsLimit) {
     int silentPort = 0;
-    const int silent = Listening(silentPort);  // never accepts
+    const int silent = ListenOnLoopback(silentPort);  // never accepts
     StartHost();
     Signal(SIGSTOP);
 
@@ -872,7 +858,7 @@ TEST_F(EncoderHostTest, CheckOnBothSidesSaysWhatIsWrong) {
     {
         std::filesystem::copy_file(HostHome() / "link.key", Home() / "link.key");
         int olderPort = 0;
-        const int older = Listening(olderPort);
+        const int older = ListenOnLoopback(olderPort);
         std::atomic<bool> done{false};
         std::thread answering([older, &done] {
             while (!done) {

@@ -153,21 +153,30 @@ protected:
         return "answered";
     }
 
+    // A card write for Room on encoder Index, held inside its library until the test releases it (at the
+    // latest as the test ends, before the write is waited for).
+    std::shared_future<bool> HeldWrite(int Index, const std::string& Room) {
+        Libraries[Index].Hold();
+        return FHeldWrites.emplace_back(std::async(std::launch::async, [this, Index, Room] {
+            std::int64_t cardNo = 0;
+            return Encoders[Index].IssueCard(Card(Room), Patient, cardNo);
+        }));
+    }
+
     TTempDir HomeDir;
     TProcessGuard Process{HomeDir.Path(), false};
     THeldLibrary Libraries[3];
     TIcDoorlock Devices[3];
     TEncoder Encoders[3] = {TEncoder(Devices[0]), TEncoder(Devices[1]), TEncoder(Devices[2])};
+
+private:
+    std::vector<std::shared_future<bool>> FHeldWrites;  // waited for once the destructor has released them
 };
 
 // While a card write holds encoder 1, another encoder serves every call at once: none of them waits for a
 // turn (a wait of nothing would be a busy answer), and the held write goes on unanswered.
 TEST_F(EncoderTurnsTest, AHeldCallOnOneEncoderHoldsNoCallOnAnother) {
-    Libraries[0].Hold();
-    auto held = std::async(std::launch::async, [&] {
-        std::int64_t cardNo = 0;
-        return Encoders[0].IssueCard(Card("15"), Patient, cardNo);
-    });
+    auto held = HeldWrite(0, "15");
     ASSERT_TRUE(Libraries[0].WaitEntered(1));
 
     std::int64_t cardNo = 0;
@@ -188,11 +197,7 @@ TEST_F(EncoderTurnsTest, AHeldCallOnOneEncoderHoldsNoCallOnAnother) {
 // encoder: the encoder's own turn, and the room's, which is one for every encoder (the room's check-in
 // moment is one).
 TEST_F(EncoderTurnsTest, ATurnNotHadWithinTheWaitIsBusyAndAsksNothing) {
-    Libraries[1].Hold();
-    auto held = std::async(std::launch::async, [&] {
-        std::int64_t cardNo = 0;
-        return Encoders[1].IssueCard(Card("15"), Patient, cardNo);
-    });
+    auto held = HeldWrite(1, "15");
     ASSERT_TRUE(Libraries[1].WaitEntered(1));
 
     std::int64_t cardNo = 0;

@@ -26,11 +26,12 @@ public:
     TIcDoorlock& Device() const { return FDevice; }
 
     // The card operations of the door-lock requests on this encoder, for a caller that waits at most
-    // TurnWait for the encoder's turn (and for a card write, the room's before it); a call that has started
-    // has the encoder's own limit. Throws EDeviceBusy when a turn did not come within TurnWait, or the
-    // encoder is still busy with a call that ran past its limit: nothing was done. Otherwise as
-    // IssueGuestCard and the device: EDeviceUnavailable with the late call for a call past its limit (a
-    // card write is recorded when it returns), ECardRefused, EConvertError, ERequestAbandoned.
+    // TurnWait for the encoder's turn (and for a card write, the room's before it), and never longer than
+    // the encoder's own limit; a call that has started has the encoder's own limit. Throws EDeviceBusy when a
+    // turn did not come within TurnWait, or the encoder is still busy with a call that ran past its limit:
+    // nothing was done. Otherwise as IssueGuestCard and the device: EDeviceUnavailable with the late call for
+    // a call past its limit (a card write is recorded when it returns), ECardRefused, EConvertError,
+    // ERequestAbandoned.
     bool IssueCard(const TCardIssue& Card, std::chrono::milliseconds TurnWait, std::int64_t& CardNo) const;
     // On success, the card's number and its data (the 29 characters).
     bool ReadCard(std::chrono::milliseconds TurnWait, std::int64_t& CardNo, std::string& CardData) const;
@@ -88,6 +89,8 @@ private:
 };
 
 // While it lives, FindEncoder finds Registry's encoders: what the door-lock kind does around its serving.
+// The kind frees the registry only once no request uses it any more (EndIfWorkRemains), as it does encoder
+// 1's device.
 class TEncoderRegistration {
 public:
     explicit TEncoderRegistration(const TEncoderRegistry& Registry);

@@ -10,7 +10,7 @@
 
 #include "base/PathText.h"
 #include "base/TextCodec.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

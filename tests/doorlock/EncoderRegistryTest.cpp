@@ -32,9 +32,12 @@
 #include "host/StatusReport.h"
 #include "icdll/CardData.h"
 #include "link/EncoderKey.h"
-#include "tests/TestHome.h"
+#include "tests/app/TestHome.h"
+#include "tests/base/TempDir.h"
+#include "tests/doorlock/RecordRows.h"
+#include "tests/host/TodaysLog.h"
 #include "tests/icdll/TempLockSystem.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/integration/LoopbackClient.h"
 #include "tests/integration/TcpRelay.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "tests/TestHome.h"
+#include "tests/app/TestHome.h"
+#include "tests/base/TempDir.h"
 
 class TKindHome {
 public:

@@ -2,14 +2,16 @@
 // folder, and a clean stop on SIGTERM.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
+#include <chrono>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <system_error>
 
+#include "base/Os.h"
+#include "base/PathText.h"
 #include "base/TextCodec.h"
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {
@@ -19,16 +21,19 @@ struct TRun {
     std::string Output;  // standard output and error together
 };
 
+// keybridge with Arguments (words split at spaces), run to its end.
 TRun RunKeybridge(const std::string& Arguments) {
-    const std::string command = std::string(KEYBRIDGE_BIN_DIR) + "/keybridge " + Arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    TRun run{-1, ""};
-    std::array<char, 512> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        run.Output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    TTempDir dir;
+    Os::TProgramStart start{.Program = PathFromUtf8(BuildProgram("keybridge")),
+                            .Output = dir.Path() / "output.txt",
+                            .ErrorsToOutput = true};
+    std::istringstream words(Arguments);
+    for (std::string word; words >> word;) start.Arguments.push_back(word);
+    std::error_code error;
+    Os::TChildProcess keybridge = Os::TChildProcess::Start(start, error);
+    if (error) throw std::system_error(error, "keybridge");
+    const std::optional<int> code = keybridge.Wait(std::chrono::seconds(60));
+    return {code.value_or(-1), ReadFileBytes(dir.Path() / "output.txt")};
 }
 
 TEST(StartupTest, CommandLine) {
@@ -36,8 +41,8 @@ TEST(StartupTest, CommandLine) {
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_NE(help.Output.find("--headless"), std::string::npos) << help.Output;
     EXPECT_NE(help.Output.find(
-                  "\n  --kind KIND  the interface kind to serve: door-lock (default), police, member-card or "
-                  "hand-tag\n  --headless "),
+                  "\n  --kind KIND  要服务的接口类型: door-lock（默认）、police、member-card 或 hand-tag\n"
+                  "  --headless "),
               std::string::npos)
         << help.Output;
 
@@ -49,11 +54,13 @@ TEST(StartupTest, CommandLine) {
         const char* Arguments;
         const char* Message;
     } bad[] = {
-        {"--bogus", "unknown option '--bogus'"},
-        {"--home", "--home needs a folder"},
-        {"--home /nonexistent/keybridge-home --headless", "no such folder: /nonexistent/keybridge-home"},
-        {"--kind", "keybridge: --kind needs a kind: door-lock, police, member-card or hand-tag\n"},
-        {"--kind hand", "keybridge: unknown kind 'hand'; use door-lock, police, member-card or hand-tag\n"},
+        {"--bogus", "keybridge: 未知选项“--bogus”\n用法见 keybridge --help。\n"},
+        {"--home", "keybridge: --home 后面要写文件夹\n"},
+        {"--home /nonexistent/keybridge-home --headless",
+         "keybridge: 文件夹不存在: /nonexistent/keybridge-home\n"},
+        {"--kind", "keybridge: --kind 后面要写接口类型: door-lock、police、member-card 或 hand-tag\n"},
+        {"--kind hand",
+         "keybridge: 没有接口类型“hand”，可用的有 door-lock、police、member-card 或 hand-tag\n"},
     };
     for (const auto& b : bad) {
         const TRun run = RunKeybridge(b.Arguments);
@@ -86,9 +93,9 @@ TEST(StartupTest, WithLoggingOffARunWritesNothingAndStopsCleanly) {
                   "门锁发卡器: 库 libICDLL.so，端口 COM1，打开失败，代码 1（系统路径不正确: ）\n"
                   "记录库: sqlite3 " +
                   home_ +
-                  "/Client.mdb，无法使用: 数据库文件不存在或无法打开（新的主目录请运行 keybridge "
-                  "--create-database）: Cannot establish connection to the database. unable to open database "
-                  "file（UseNativeDoorlockDb 和 SaveDoorlockRecord 都没有打开，用不到记录库）\n"
+                  "/Client.mdb，无法使用: 数据库文件不存在或无法打开，新的主目录请先运行 keybridge "
+                  "--create-database（Cannot establish connection to the database. unable to open database "
+                  "file）（UseNativeDoorlockDb 和 SaveDoorlockRecord 都没有打开，用不到记录库）\n"
                   "接口监听服务器已经停止。\n");
     EXPECT_EQ(
         server.Stderr(),

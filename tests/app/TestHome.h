@@ -1,12 +1,8 @@
 #pragma once
-// Shared test helpers: the process set up as the program sets it up, its log; and (tests/TempDir.h)
-// temporary folders and file contents.
+// The process of a test set up as the program sets it up, with the program's one list of kinds.
 
 #include <filesystem>
 #include <memory>
-#include <string>
-
-#include "tests/TempDir.h"
 
 class TProcessServices;
 
@@ -24,7 +20,3 @@ public:
 private:
     std::unique_ptr<TProcessServices> FServices;
 };
-
-// Today's log of Home (the log unit's file name), converted from GBK; empty when there is none. Waits
-// (within a limit) for the entries this process has queued.
-std::string ReadTodaysLog(const std::filesystem::path& Home);

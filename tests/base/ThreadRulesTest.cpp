@@ -7,8 +7,6 @@
 
 #include <thread>
 
-#include "host/StatusReport.h"
-
 namespace {
 
 // Runs Call on a thread of its own and waits for it.
@@ -20,7 +18,6 @@ void OnOtherThread(TCall Call) {
 TEST(ThreadRulesTest, TheMainThreadAndItsStandInPass) {
     EXPECT_TRUE(OnMainThread());
     AssertMainThread();
-    ClearStatusReport();
     bool other = true, standIn = false;
     OnOtherThread([&] {
         other = OnMainThread();
@@ -41,9 +38,6 @@ TEST(ThreadRulesTest, AnotherThreadAbortsSayingWhoCalledWhere) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(OnOtherThread([] { AssertMainThread(); }),
                  "ThreadRulesTest\\.cpp:[0-9]+: .*: may be called on the main thread only");
-    // A function of the program whose header says main thread only.
-    EXPECT_DEATH(OnOtherThread([] { ClearStatusReport(); }),
-                 "StatusReport\\.cpp:[0-9]+: ClearStatusReport: may be called on the main thread only");
     // A stand-in's end ends its standing in.
     EXPECT_DEATH(OnOtherThread([] {
                      { const TMainThreadStandIn mainThread; }

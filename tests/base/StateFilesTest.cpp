@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/StateFiles.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

@@ -10,15 +10,17 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <system_error>
 
 #include "base/IniFile.h"
+#include "base/Os.h"
+#include "base/PathText.h"
 #include "base/TextCodec.h"
 #include "host/SysOptionUnit.h"
-#include "tests/TestHome.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/base/ProgramRun.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 
@@ -33,15 +35,21 @@ int ExitCodeOf(int Status) {
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
-// keybridge --home Home --set-password with Input on standard input (a pipe).
-TRun SetPasswordFromPipe(const std::filesystem::path& Home, const std::string& Input) {
+// keybridge --home Home --set-password with Input on standard input (a file: no terminal).
+TRun SetPasswordFromInput(const std::filesystem::path& Home, const std::string& Input) {
     const std::filesystem::path output = Home.parent_path() / (Home.filename().string() + ".out");
-    const std::string command =
-        Program + " --home '" + Home.string() + "' --set-password >'" + output.string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "w");
-    std::fwrite(Input.data(), 1, Input.size(), pipe);
-    const int status = ::pclose(pipe);
-    return {ExitCodeOf(status), ReadFileBytes(output)};
+    const std::filesystem::path input = Home.parent_path() / (Home.filename().string() + ".in");
+    WriteFileBytes(input, Input);
+    std::error_code error;
+    Os::TChildProcess keybridge =
+        Os::TChildProcess::Start({.Program = PathFromUtf8(Program),
+                                  .Arguments = {"--home", PathToUtf8(Home), "--set-password"},
+                                  .Input = input,
+                                  .Output = output,
+                                  .ErrorsToOutput = true},
+                                 error);
+    if (error) throw std::system_error(error, "keybridge");
+    return {keybridge.Wait(std::chrono::seconds(60)).value_or(-1), ReadFileBytes(output)};
 }
 
 // keybridge --home Home --set-password on a terminal of its own (a pseudo-terminal), typing each of Lines
@@ -81,8 +89,8 @@ TRun SetPasswordOnTerminal(const std::filesystem::path& Home, const std::vector<
     };
     auto prompts = [&] {
         std::size_t count = 0;
-        for (std::size_t at = run.Output.find("password"); at != std::string::npos;
-             at = run.Output.find("password", at + 1))
+        for (std::size_t at = run.Output.find("管理员密码: "); at != std::string::npos;
+             at = run.Output.find("管理员密码: ", at + 1))
             ++count;
         return count;
     };
@@ -135,9 +143,9 @@ TEST(PasswordCommandHelpTest, HelpListsTheOption) {
 }
 
 TEST_F(PasswordCommandTest, StandardInputSetsADigestAndKeepsEveryOtherSetting) {
-    const TRun run = SetPasswordFromPipe(Home, "  Front Desk 2 \r\n");
+    const TRun run = SetPasswordFromInput(Home, "  Front Desk 2 \r\n");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_NE(run.Output.find("password"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output, "keybridge: 新的管理员密码已存入 " + OptionFile().string() + "\n");
 
     EXPECT_TRUE(Verifies("Front Desk 2"));  // trimmed as the dialog trims
     EXPECT_FALSE(Verifies("old plain"));
@@ -169,9 +177,9 @@ TEST_F(PasswordCommandTest, StandardInputSetsADigestAndKeepsEveryOtherSetting) {
 
 TEST_F(PasswordCommandTest, AnEmptyPasswordIsRefusedAndChangesNothing) {
     for (const char* input : {"", "\n", " \t \r\n", "\nsecond line\n"}) {
-        const TRun run = SetPasswordFromPipe(Home, input);
+        const TRun run = SetPasswordFromInput(Home, input);
         EXPECT_EQ(run.ExitCode, 1) << testing::PrintToString(input);
-        EXPECT_EQ(run.Output, "keybridge: the new password is empty; nothing was changed\n");
+        EXPECT_EQ(run.Output, "keybridge: 新密码是空的，什么都没有改\n");
         EXPECT_EQ(GbkToUtf8(ReadFileBytes(OptionFile())), OriginalIni);
     }
 }
@@ -179,16 +187,15 @@ TEST_F(PasswordCommandTest, AnEmptyPasswordIsRefusedAndChangesNothing) {
 TEST_F(PasswordCommandTest, ATerminalAsksTwiceWithoutEcho) {
     const TRun same = SetPasswordOnTerminal(Home, {"Secret 7", " Secret 7 "});
     ASSERT_EQ(same.ExitCode, 0) << same.Output;
-    EXPECT_NE(same.Output.find("New administrator password: "), std::string::npos) << same.Output;
-    EXPECT_NE(same.Output.find("New administrator password again: "), std::string::npos) << same.Output;
+    EXPECT_NE(same.Output.find("新的管理员密码: "), std::string::npos) << same.Output;
+    EXPECT_NE(same.Output.find("再输入一次新的管理员密码: "), std::string::npos) << same.Output;
     EXPECT_EQ(same.Output.find("Secret"), std::string::npos) << same.Output;
     EXPECT_TRUE(Verifies("Secret 7"));
 
     const std::string afterChange = ReadFileBytes(OptionFile());
     const TRun differ = SetPasswordOnTerminal(Home, {"Secret 8", "Secret 9"});
     EXPECT_EQ(differ.ExitCode, 1) << differ.Output;
-    EXPECT_NE(differ.Output.find("keybridge: the two passwords differ; nothing was changed"),
-              std::string::npos)
+    EXPECT_NE(differ.Output.find("keybridge: 两次输入的密码不一致，什么都没有改"), std::string::npos)
         << differ.Output;
     EXPECT_EQ(differ.Output.find("Secret"), std::string::npos) << differ.Output;
     EXPECT_EQ(ReadFileBytes(OptionFile()), afterChange);
@@ -205,12 +212,12 @@ TEST_F(PasswordCommandTest, AnUnreadableOptionFileIsRefusedAndLeftAsItIs) {
         } else {
             WriteFileBytes(OptionFile(), garbage);
         }
-        const TRun run = SetPasswordFromPipe(Home, "Front Desk 2\n");
+        const TRun run = SetPasswordFromInput(Home, "Front Desk 2\n");
         EXPECT_EQ(run.ExitCode, 1) << run.Output;
         EXPECT_EQ(run.Output,
                   "keybridge: 设置文件 " + OptionFile().string() + " 无法读取: " +
                       (folder ? "它是一个文件夹" : "它不是文本文件（第 28 个字节是控制字符 0x00）") +
-                      "；为免丢失其中的设置，不写入该文件; nothing was changed\n");
+                      "；为免丢失其中的设置，不写入该文件，什么都没有改\n");
         if (folder) {
             EXPECT_TRUE(std::filesystem::is_directory(OptionFile()));
         } else {
@@ -227,20 +234,17 @@ TEST_F(PasswordCommandTest, ANulByteOrAnOverlongLineIsRefused) {
         std::string Input;
         std::string Message;
     } cases[] = {
-        {std::string("Front\0Desk\n", 11),
-         "keybridge: the password contains a NUL byte; nothing was changed\n"},
-        {std::string(1025, 'a') + "\n",
-         "keybridge: the password is longer than 1024 bytes; nothing was changed\n"},
-        {std::string(50 << 20, 'a'),
-         "keybridge: the password is longer than 1024 bytes; nothing was changed\n"},
+        {std::string("Front\0Desk\n", 11), "keybridge: 密码中有 NUL 字节，什么都没有改\n"},
+        {std::string(1025, 'a') + "\n", "keybridge: 密码超过 1024 个字节，什么都没有改\n"},
+        {std::string(50 << 20, 'a'), "keybridge: 密码超过 1024 个字节，什么都没有改\n"},
     };
     for (const auto& c : cases) {
-        const TRun run = SetPasswordFromPipe(Home, c.Input);
+        const TRun run = SetPasswordFromInput(Home, c.Input);
         EXPECT_EQ(run.ExitCode, 1) << run.Output;
         EXPECT_EQ(run.Output, c.Message);
         EXPECT_EQ(GbkToUtf8(ReadFileBytes(OptionFile())), OriginalIni);
     }
-    const TRun longest = SetPasswordFromPipe(Home, std::string(1024, 'a') + "\n");
+    const TRun longest = SetPasswordFromInput(Home, std::string(1024, 'a') + "\n");
     EXPECT_EQ(longest.ExitCode, 0) << longest.Output;
     EXPECT_TRUE(Verifies(std::string(1024, 'a')));
 }

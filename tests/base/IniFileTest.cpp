@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/TextCodec.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

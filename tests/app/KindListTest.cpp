@@ -10,7 +10,7 @@
 #include "host/InterfaceKind.h"
 #include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
-#include "tests/KindHome.h"
+#include "tests/app/KindHome.h"
 
 namespace {
 

@@ -1,43 +1,17 @@
 #pragma once
 // The forms' test home, without a toolkit: a temporary home with Option.ini (a free listener port, a
 // virtual encoder folder with a blank card), an empty SQLite record store, the process services, and the
-// real IC driver, opened and registered as Doorlock behind a recorder of the calls it receives. One at a
-// time, on the main thread. The Qt tests' fixture (tests/gui/GuiFixture.h) builds on it.
+// real IC driver, opened and registered as Doorlock behind the door-lock fake, which notes the calls it
+// passes on. One at a time, on the main thread. The Qt tests' fixture (tests/gui/GuiFixture.h) builds on it.
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "doorlock/IcDoorlockUnit.h"
-#include "tests/TestHome.h"
-
-struct TIssueCall {
-    std::string RegisterId, Building, Floor, Room, GuestName;
-    TDateTime CheckIn, CheckIn2, CheckOut, CheckOut2;
-    bool IsCopy;
-};
-
-// Forwards every operation to the real driver and notes it.
-class TRecordingDoorlock : public TBaseDoorlock {
-public:
-    void ShowOptions() override;
-    bool Open() override;
-    void Beep() override;
-    bool Close() override;
-    bool IssueCard(const std::string& RegisterId, const std::string& Building, const std::string& Floor,
-                   const std::string& Room, const std::string& GuestName, TDateTime CheckIn,
-                   TDateTime CheckIn2, TDateTime CheckOut, TDateTime CheckOut2, bool IsCopy,
-                   std::int64_t& CardNo) override;
-    bool ReadCard(std::int64_t& CardNo) override;
-    bool EraseCard() override;
-
-    std::vector<std::string> Calls;  // operation names, in call order
-    std::vector<TIssueCall> Issues;
-
-private:
-    TIcDoorlock FDriver;
-};
+#include "tests/app/TestHome.h"
+#include "tests/base/TempDir.h"
+#include "tests/doorlock/FakeDoorlock.h"
 
 class TFormHome {
     // First, so that the process state exists before the device below is made.
@@ -64,7 +38,8 @@ public:
     // The rows of a query on Client.mdb, each row's columns joined with '|'.
     std::vector<std::string> Query(const std::string& Sql) const;
 
-    TRecordingDoorlock Device;
+    TIcDoorlock Driver;
+    TFakeDoorlock Device;  // registered; passes every call on to Driver
 
 private:
     // Writes Option.ini and the empty record store; returns the home.

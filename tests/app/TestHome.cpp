@@ -1,13 +1,9 @@
-#include "tests/TestHome.h"
-
-#include <chrono>
+#include "tests/app/TestHome.h"
 
 #include "app/KindList.h"
-#include "base/TextCodec.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordStoreStartup.h"
 #include "host/InterfaceKind.h"
-#include "host/LogFileUnit.h"
 #include "host/ProcessState.h"
 #include "host/Startup.h"
 #include "host/StatusReport.h"
@@ -32,9 +28,4 @@ TProcessGuard::TProcessGuard(const std::filesystem::path& Home, bool WithRecordS
 TProcessGuard::~TProcessGuard() {
     ResetProcessState();
     FServices.reset();
-}
-
-std::string ReadTodaysLog(const std::filesystem::path& Home) {
-    if (LogFile != nullptr) LogFile->WaitWritten(std::chrono::seconds(30));  // this process's own entries
-    return GbkToUtf8(ReadFileBytes(TLogFile::FileNameFor(Home, Now())));
 }

@@ -1,4 +1,4 @@
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 #include <fstream>
 #include <random>

@@ -10,8 +10,9 @@
 
 #include "app/HeadlessFrontEnd.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "tests/TestHome.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/base/ProgramRun.h"
+#include "tests/base/TempDir.h"
+#include "tests/integration/LoopbackClient.h"
 
 namespace {
 

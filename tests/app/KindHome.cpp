@@ -1,8 +1,8 @@
-#include "tests/KindHome.h"
+#include "tests/app/KindHome.h"
 
 #include "app/KindList.h"
 #include "host/InterfaceKind.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/integration/LoopbackClient.h"
 
 TKindHome::TKindHome(const std::string& IniText) {
     std::string ini = "[SysOption]\r\n";

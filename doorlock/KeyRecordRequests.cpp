@@ -6,27 +6,23 @@
 #include <variant>
 
 #include "doorlock/CardIssue.h"
-#include "host/BaseDoorlockUnit.h"
-#include "host/DeviceGate.h"
-#include "host/ProcessState.h"
+#include "doorlock/EncoderRegistry.h"
 #include "host/StatusReport.h"
 #include "host/WriteLog.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
-// The encoder of a request's KC: null when this keybridge has none of that number.
-TBaseDoorlock* EncoderOf(const TKeyRequest& Request) {
-    const std::optional<int> number = EncoderNumber(Request.Encoder.value_or(""));
-    return number == 1 ? Doorlock : nullptr;
-}
-
 void NoteOutcome(const std::string& Text, bool Succeeded) {
     NoteLastOperation("门锁记录: " + Text, Succeeded);
 }
 
-TKeyAnswer IssueKey(const TKeyRequest& Request, const TKeyRecordRules& Rules, TBaseDoorlock& Encoder,
+// The log's and the window's line of an operation that ended with a result.
+void SayOutcome(const std::string& Text, bool Succeeded) {
+    WriteLog(Text);
+    NoteOutcome(Text, Succeeded);
+}
+
+TKeyAnswer IssueKey(const TKeyRequest& Request, const TKeyRecordRules& Rules, const TEncoder& Encoder,
                     std::chrono::milliseconds TurnWait) {
     std::variant<TCardIssue, TKeyAnswer> made = KeyCard(Request, Rules, Now());
     if (TKeyAnswer* refused = std::get_if<TKeyAnswer>(&made)) return *refused;
@@ -34,9 +30,7 @@ TKeyAnswer IssueKey(const TKeyRequest& Request, const TKeyRecordRules& Rules, TB
     std::int64_t cardNo = 0;
     bool written = false;
     try {
-        const TTurnDeadline turn(TClock::now() + TurnWait);
-        static_cast<void>(Encoder);
-        written = IssueGuestCard(card, cardNo);
+        written = Encoder.IssueCard(card, TurnWait, cardNo);
     } catch (...) {
         NoteOutcome("房间(" + card.Room + ")发卡失败", false);
         return FailureAnswer(Request, std::current_exception());
@@ -47,48 +41,52 @@ TKeyAnswer IssueKey(const TKeyRequest& Request, const TKeyRecordRules& Rules, TB
     return IssueAnswer(Request, written);
 }
 
-// The card on the encoder, as far as it could be read: nothing when none could.
-std::optional<TCardContents> ReadKey(TBaseDoorlock& Encoder, std::chrono::milliseconds TurnWait) {
-    const TTurnDeadline turn(TClock::now() + TurnWait);
+TKeyAnswer ReadKey(const TKeyRequest& Request, const TKeyRecordRules& Rules, const TEncoder& Encoder,
+                   std::chrono::milliseconds TurnWait) {
     std::int64_t cardNo = 0;
-    if (!Encoder.ReadCard(cardNo)) return std::nullopt;
-    return CardContentsOfNumber(cardNo);
-}
-
-TKeyAnswer ReadKeyAnswer(const TKeyRequest& Request, const TKeyRecordRules& Rules, TBaseDoorlock& Encoder,
-                         std::chrono::milliseconds TurnWait) {
+    std::string data;
     std::optional<TCardContents> card;
     try {
-        card = ReadKey(Encoder, TurnWait);
+        // A card whose data is not a guest card's 29 digits is known by its number alone.
+        if (Encoder.ReadCard(TurnWait, cardNo, data))
+            card = CardContentsOfData(data).value_or(CardContentsOfNumber(cardNo));
     } catch (...) {
         NoteOutcome("读卡失败", false);
         return FailureAnswer(Request, std::current_exception());
     }
-    WriteLog(card ? "读卡成功" : "读卡失败");
-    NoteOutcome(card ? "读卡成功" : "读卡失败", card.has_value());
+    SayOutcome(card ? "读卡成功，卡号为：" + std::to_string(cardNo) : std::string("读卡失败"),
+               card.has_value());
     return ReadAnswer(Request, card, Rules);
 }
 
-TKeyAnswer DeleteKey(const TKeyRequest& Request, const TKeyRecordRules& Rules, TBaseDoorlock& Encoder,
+TKeyAnswer DeleteKey(const TKeyRequest& Request, const TKeyRecordRules& Rules, const TEncoder& Encoder,
                      std::chrono::milliseconds TurnWait) {
-    bool erased = false;
+    // A KD with RN erases only a card of that room: the card is read and checked in the encoder's turn.
+    const auto refusal = [Request, Rules](const std::optional<std::string>& Data) {
+        const std::optional<TCardContents> card = Data ? CardContentsOfData(*Data) : std::nullopt;
+        return DeleteRefusal(Request, card, Rules);
+    };
+    TIcDoorlock::TCheckedErase erase;
     try {
-        if (!Request.Room.empty()) {
-            if (std::optional<TKeyAnswer> refused =
-                    DeleteRefusal(Request, ReadKey(Encoder, TurnWait), Rules)) {
-                NoteOutcome("注销卡失败", false);
-                return *refused;
-            }
+        if (Request.Room.empty()) {
+            erase.Erased = Encoder.EraseCard(TurnWait);
+        } else {
+            if (std::optional<TKeyAnswer> refused = refusal(std::nullopt))
+                return *refused;  // RN fits no pattern
+            erase = Encoder.EraseCard(TurnWait, [refusal](const std::optional<std::string>& Data) {
+                return !refusal(Data).has_value();
+            });
         }
-        const TTurnDeadline turn(TClock::now() + TurnWait);
-        erased = Encoder.EraseCard();
     } catch (...) {
         NoteOutcome("注销卡失败", false);
         return FailureAnswer(Request, std::current_exception());
     }
-    WriteLog(erased ? "注销卡成功" : "注销卡失败");
-    NoteOutcome(erased ? "注销卡成功" : "注销卡失败", erased);
-    return EraseAnswer(Request, erased);
+    if (erase.Refused) {
+        NoteOutcome("注销卡失败：卡不是 " + Request.Room + " 房的", false);
+        return *refusal(erase.CardData);
+    }
+    SayOutcome(erase.Erased ? "注销卡成功" : "注销卡失败", erase.Erased);
+    return EraseAnswer(Request, erase.Erased);
 }
 
 }  // namespace
@@ -100,13 +98,14 @@ TKeyAnswer CarryOutKeyRequest(const TKeyRequest& Request, const TKeyRecordRules&
              Request.Encoder.value_or("") + "，工作站 " + Request.Workstation.value_or(""));
     try {
         if (Request.Type == TKeyRecordType::Change) return KeyChangeAnswer(Request);
-        TBaseDoorlock* encoder = EncoderOf(Request);
+        const std::optional<int> number = EncoderNumber(Request.Encoder.value_or(""));
+        const TEncoder* encoder = number ? FindEncoder(*number) : nullptr;
         if (encoder == nullptr) return UnknownEncoderAnswer(Request);
         switch (Request.Type) {
             case TKeyRecordType::Request:
                 return IssueKey(Request, Rules, *encoder, TurnWait);
             case TKeyRecordType::Read:
-                return ReadKeyAnswer(Request, Rules, *encoder, TurnWait);
+                return ReadKey(Request, Rules, *encoder, TurnWait);
             case TKeyRecordType::Delete:
                 return DeleteKey(Request, Rules, *encoder, TurnWait);
             case TKeyRecordType::Change:

@@ -53,21 +53,48 @@ def wait_for(condition, what, limit=PATIENCE):
 
 class Keybridge:
     """A home with a virtual encoder (a card dispenser) on COM1, an audit table that keeps every card, and
-    the real keybridge serving it headless on ports of the system's choice."""
+    the real keybridge serving it headless on ports of the system's choice. With a host, encoder 2 is a
+    second virtual encoder that a real encoder-host serves."""
 
-    def __init__(self, link_lines, sys_lines="", doorlock_lines=""):
+    def __init__(self, link_lines, sys_lines="", doorlock_lines="", host=False):
         self.home = tempfile.mkdtemp(prefix="keybridge-link-")
-        self.encoder_folder = os.path.join(self.home, "encoder")
-        self.encoder("init")
-        self.encoder("set", "dispenser", "on")
+        self.folders = {1: os.path.join(self.home, "encoder")}
+        self.host = None
+        encoders = ""
+        if host:
+            self.folders[2] = os.path.join(self.home, "host", "encoder")
+            encoders = self.start_host()
+        for number in self.folders:
+            self.encoder("init", number=number)
+            self.encoder("set", "dispenser", "on", number=number)
         option = ("[SysOption]\r\n" + sys_lines +
-                  "[DoorlockOption]\r\nPortName=COM1\r\nAppPath=" + self.encoder_folder + "\r\n"
-                  "SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n" + doorlock_lines + link_lines)
+                  "[DoorlockOption]\r\nPortName=COM1\r\nAppPath=" + self.folders[1] + "\r\n"
+                  "SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n" + doorlock_lines + encoders + link_lines)
         with open(os.path.join(self.home, "Option.ini"), "wb") as f:
             f.write(option.encode("gbk"))
         self.run("keybridge", "--create-database", "--home", self.home)
         self.process = None
         self.xml_port = self.link_port = None
+
+    def start_host(self):
+        """encoder-host on a port of its own choice, with a key keybridge has a copy of; encoder 2's section."""
+        host_home = os.path.join(self.home, "host")
+        os.makedirs(host_home)
+        self.run("encoder-host", "--new-key", os.path.join(host_home, "link.key"))
+        shutil.copy(os.path.join(host_home, "link.key"), os.path.join(self.home, "link.key"))
+        os.chmod(os.path.join(self.home, "link.key"), 0o600)
+        self.host_out = open(os.path.join(host_home, "stdout.txt"), "wb")
+        self.host = subprocess.Popen([os.path.join(BIN, "encoder-host"), "--home", host_home, "--port", "0",
+                                      "--key", "link.key"], stdout=self.host_out, stderr=subprocess.STDOUT)
+
+        def started():
+            if self.host.poll() is not None:
+                raise AssertionError("encoder-host ended")
+            with open(os.path.join(host_home, "stdout.txt"), "rb") as f:
+                return re.search(r"发卡器主机已经启动，端口 (\d+)", f.read().decode("utf-8"))
+        port = wait_for(started, "encoder-host listens").group(1)
+        return ("[Encoder2]\r\nPortName=COM1\r\nAppPath=" + self.folders[2] + "\r\nEncoderHost=127.0.0.1:" +
+                port + "\r\nEncoderKeyFile=link.key\r\n")
 
     def run(self, program, *args, check=True):
         result = subprocess.run([os.path.join(BIN, program)] + list(args), capture_output=True, timeout=PATIENCE)
@@ -75,8 +102,8 @@ class Keybridge:
             raise AssertionError(f"{program} {args}: {result.returncode} {result.stdout!r} {result.stderr!r}")
         return result
 
-    def encoder(self, *args):
-        return self.run("virtual-encoder", args[0], self.encoder_folder, *args[1:]).stdout.decode()
+    def encoder(self, *args, number=1):
+        return self.run("virtual-encoder", args[0], self.folders[number], *args[1:]).stdout.decode()
 
     def start(self):
         self.out = open(os.path.join(self.home, "stdout.txt"), "wb")
@@ -115,6 +142,10 @@ class Keybridge:
             self.process.wait(PATIENCE)
             self.out.close()
             self.err.close()
+        if self.host is not None:
+            self.host.kill()
+            self.host.wait(PATIENCE)
+            self.host_out.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
     def log(self):
@@ -130,12 +161,12 @@ class Keybridge:
     def wait_logged(self, part):
         return wait_for(lambda: [e for e in self.log() if part in e], f"the log shows {part!r}")
 
-    def journal(self):
-        with open(os.path.join(self.encoder_folder, "journal.txt"), encoding="utf-8") as f:
+    def journal(self, number=1):
+        with open(os.path.join(self.folders[number], "journal.txt"), encoding="utf-8") as f:
             return [line.rstrip("\n").split("|") for line in f]
 
-    def calls(self, name):
-        return [entry for entry in self.journal() if entry[1] == name]
+    def calls(self, name, number=1):
+        return [entry for entry in self.journal(number) if entry[1] == name]
 
     def rows(self):
         with sqlite3.connect(os.path.join(self.home, "Client.mdb")) as db:
@@ -176,9 +207,10 @@ class LinkCase(unittest.TestCase):
     link_lines = LISTEN
     sys_lines = ""
     doorlock_lines = ""
+    host = False
 
     def setUp(self):
-        self.kb = Keybridge(self.link_lines, self.sys_lines, self.doorlock_lines)
+        self.kb = Keybridge(self.link_lines, self.sys_lines, self.doorlock_lines, self.host)
         self.addCleanup(self.kb.close)
         self.peers = []
 
@@ -206,6 +238,8 @@ class LinkCase(unittest.TestCase):
 
 
 class ListenTest(LinkCase):
+    host = True
+
     def test_the_link_starts_in_the_documented_order_and_keys_are_made_read_and_deleted(self):
         self.kb.start()
         self.assertEqual(self.kb.stop(), 0)  # a start and a stop without any PMS
@@ -219,38 +253,14 @@ class ListenTest(LinkCase):
         self.assertEqual(peer.description, lockpeer.LOCK_RECORD_TYPES)
         self.kb.wait_printed(r"门锁记录链路已建立（PMS 127\.0\.0\.1）")
 
-        kr = f"KR|KC1|WSFRONT|KTN|RN215|GD{tomorrow()}|DT11:30|GN张三|G#4711|K#1|"
-        self.assertAnswer(peer.request(kr), "KA",
-                          [("AS", "OK"), ("CT", "发卡成功"), ("KC", "1"), ("WS", "FRONT"), ("G#", "4711")])
-        issued = self.kb.calls("IssueCard")
-        self.assertEqual(len(issued), 1)
-        card = issued[0][3]  # building, floor and room in three digits, then start and end (yymmddhhnn)
-        self.assertEqual(card[:9], "001002015")
-        self.assertEqual(card[19:], tomorrow() + "1130")
-        rows = self.kb.rows()
-        self.assertEqual([r[:5] for r in rows], [("4711", rows[0][1], "1215", 0, "张三")])
-        self.assertNotEqual(rows[0][1], "0")
-
-        # A duplicate carries the room's stored moment; the first card stays valid.
-        self.assertAnswer(peer.request(f"KR|KC1|WSFRONT|KTD|RN215|GD{tomorrow()}|G#4711|K#1|"), "KA",
-                          [("AS", "OK"), ("CT", "发卡成功"), ("KC", "1"), ("WS", "FRONT"), ("G#", "4711")])
-        rows = self.kb.rows()
-        self.assertEqual((rows[1][2], rows[1][3], rows[1][5]), ("1215", 1, rows[0][5]))
-        self.assertEqual(self.kb.calls("IssueCard")[1][3][9:19], card[9:19])
-
-        self.assertAnswer(peer.request("KZ|KC1|WSFRONT|"), "KZ",
-                          [("AS", "OK"), ("CT", "读卡成功"), ("KC", "1"), ("WS", "FRONT"), ("RN", "215"),
-                           ("GA", card[9:15])])
-        # A delete of another room leaves the card; one of its room erases it.
-        self.assertAnswer(peer.request("KD|KC1|WSFRONT|RN316|G#4711|"), "KA",
-                          [("AS", "UR"), ("CT", "发卡器上的卡不是 316 房的"), ("KC", "1"), ("WS", "FRONT"),
-                           ("G#", "4711")])
-        self.assertEqual(self.kb.calls("CancelCard"), [])
-        self.assertAnswer(peer.request("KD|KC1|WSFRONT|RN215|G#4711|"), "KA",
-                          [("AS", "OK"), ("CT", "注销卡成功"), ("KC", "1"), ("WS", "FRONT"), ("G#", "4711")])
-        self.assertEqual(len(self.kb.calls("CancelCard")), 1)
-        self.assertIn("blank", self.kb.encoder("show"))
+        # The same records through encoder 1 (the library in keybridge) and encoder 2 (behind encoder-host).
+        for kc, room, floor_room, key in ((1, "215", "002015", "1215"), (2, "1316", "013016", "11316")):
+            with self.subTest(encoder=kc):
+                self.key_records(peer, kc, room, floor_room, key)
         peer.end()
+        self.assertIn("门锁发卡器 2: 主机 127.0.0.1:", self.kb.stdout())
+        kr = f"KR|KC1|WSFRONT|KTN|RN215|GD{tomorrow()}|DT11:30|GN张三|G#4711|K#1|"
+        rows = self.kb.rows()
 
         # Every record in the day's log, a key request as an XML request is.
         log = self.kb.log()
@@ -261,6 +271,42 @@ class ListenTest(LinkCase):
         self.assertEqual([e[:len(s)] for e, s in zip(log[at + 1:], steps)], steps)
         start = [e for e in log if e.startswith("keybridge 1.0.0 已经启动")][-1]
         self.assertIn("门锁记录链路: 监听 0.0.0.0:%d，门锁发卡器" % self.kb.link_port, start)
+
+    def key_records(self, peer, kc, room, floor_room, key):
+        """A new key, a duplicate, a read and deletes on encoder kc: each answer's fields, the cards on the
+        encoder, the audit rows."""
+        rows_before = len(self.kb.rows())
+        echo = [("KC", str(kc)), ("WS", "FRONT"), ("G#", "4711")]
+        kr = f"KR|KC{kc}|WSFRONT|KTN|RN{room}|GD{tomorrow()}|DT11:30|GN张三|G#4711|K#1|"
+        self.assertAnswer(peer.request(kr), "KA", [("AS", "OK"), ("CT", "发卡成功")] + echo)
+        issued = self.kb.calls("IssueCard", kc)
+        self.assertEqual(len(issued), 1)
+        card = issued[0][3]  # building, floor and room in three digits, then start and end (yymmddhhnn)
+        self.assertEqual(card[:9], "001" + floor_room)
+        self.assertEqual(card[19:], tomorrow() + "1130")
+        rows = self.kb.rows()[rows_before:]
+        self.assertEqual([r[:5] for r in rows], [("4711", rows[0][1], key, 0, "张三")])
+        self.assertNotEqual(rows[0][1], "0")
+
+        # A duplicate carries the room's stored moment; the first card stays valid.
+        self.assertAnswer(peer.request(f"KR|KC{kc}|WSFRONT|KTD|RN{room}|GD{tomorrow(2)}|G#4711|K#1|"), "KA",
+                          [("AS", "OK"), ("CT", "发卡成功")] + echo)
+        rows = self.kb.rows()[rows_before:]
+        self.assertEqual((rows[1][2], rows[1][3], rows[1][5]), (key, 1, rows[0][5]))
+        self.assertEqual(self.kb.calls("IssueCard", kc)[1][3][9:19], card[9:19])
+
+        # The read gives what the card holds: room, first day, departure day and time.
+        self.assertAnswer(peer.request(f"KZ|KC{kc}|WSFRONT|"), "KZ",
+                          [("AS", "OK"), ("CT", "读卡成功"), ("KC", str(kc)), ("WS", "FRONT"), ("RN", room),
+                           ("GA", card[9:15]), ("GD", tomorrow(2)), ("DT", "12:00")])
+        # A delete of another room leaves the card; one of its room erases it.
+        self.assertAnswer(peer.request(f"KD|KC{kc}|WSFRONT|RN316|G#4711|"), "KA",
+                          [("AS", "UR"), ("CT", "发卡器上的卡不是 316 房的")] + echo)
+        self.assertEqual(self.kb.calls("CancelCard", kc), [])
+        self.assertAnswer(peer.request(f"KD|KC{kc}|WSFRONT|RN{room}|G#4711|"), "KA",
+                          [("AS", "OK"), ("CT", "注销卡成功")] + echo)
+        self.assertEqual(len(self.kb.calls("CancelCard", kc)), 1)
+        self.assertIn("blank", self.kb.encoder("show", number=kc))
 
     def test_keybridge_pms_tries_each_record_by_hand(self):
         self.kb.start()
@@ -349,6 +395,67 @@ class ListenTest(LinkCase):
         self.assertEqual(self.kb.process.wait(PATIENCE), 0)
         self.kb.process = None
         self.assertIn("PMS 应答了 LE，门锁记录链路已结束", self.kb.log())
+
+
+def answers(peer, count):
+    """The next count answers (KA, KZ) on the peer's link, in the order they came; LS is answered with LA."""
+    got, deadline = [], time.monotonic() + PATIENCE
+    while len(got) < count:
+        text = peer.conn.receive(deadline)
+        if text is None:
+            raise AssertionError(f"{len(got)} of {count} answers came: {peer.transcript}")
+        if text.startswith("LS|"):
+            peer.conn.send("LA", lockpeer.stamp())
+        elif text[:2] in ("KA", "KZ"):
+            got.append(text)
+    return got
+
+
+class BusyTest(LinkCase):
+    """Encoder 1 stalls in a write beyond its limit, while encoder 2 (behind encoder-host) serves on."""
+    link_lines = LISTEN + "AnswerSeconds=1\r\n"
+    doorlock_lines = "DeviceTimeoutSeconds=1\r\n"
+    host = True
+
+    def test_a_late_write_is_retry_a_busy_encoder_is_busy_and_the_other_encoder_serves_on(self):
+        self.kb.encoder("set", "delay-ms", "6000")
+        self.kb.start()
+        peer = self.linked()
+        for ws, room in (("A", "215"), ("B", "316")):
+            peer.conn.send_text(f"KR|KC1|WS{ws}|KTN|RN{room}|GD{tomorrow()}|")
+        first = answers(peer, 2)
+        # Whichever reached the encoder first ran past its limit (retry: the card may be written); the other
+        # found the encoder still busy with it.
+        by_status = {fields_of(a)["AS"]: a for a in first}
+        self.assertEqual(sorted(by_status), ["BY", "RY"], first)
+        self.assertEqual(fields_of(by_status["RY"])["CT"], "发卡器没有及时应答")
+        self.assertEqual(fields_of(by_status["BY"])["CT"], "发卡器忙，请稍后再试")
+
+        # Encoder 2 serves while encoder 1's write goes on.
+        peer.conn.send_text("KZ|KC2|WSC|")
+        self.assertEqual(fields_of(answers(peer, 1)[0])["WS"], "C")
+        late_line = "的卡在应答发卡失败之后写成，卡号为:"
+        self.assertEqual([e for e in self.kb.log() if late_line in e], [], "encoder 1 was still writing")
+
+        # The late write is recorded once it returns: its card, its audit row.
+        line = self.kb.wait_logged(late_line)[0]
+        card_no = line.split(":")[-1]
+        late_room = "1215" if fields_of(by_status["RY"])["WS"] == "A" else "1316"
+        self.assertIn((card_no, late_room), [(r[1], r[2]) for r in self.kb.rows()])
+        self.assertEqual(len(self.kb.calls("IssueCard")), 1)
+
+
+    def test_a_turn_not_had_within_answer_seconds_is_busy(self):
+        self.kb.encoder("set", "delay-ms", "3000", number=2)  # within encoder 2's limit, beyond AnswerSeconds
+        self.kb.start()
+        peer = self.linked()
+        for ws, room in (("A", "215"), ("B", "316")):
+            peer.conn.send_text(f"KR|KC2|WS{ws}|KTN|RN{room}|GD{tomorrow()}|")
+        got = answers(peer, 2)
+        # The one that waited for the turn is answered first, when AnswerSeconds has passed.
+        self.assertEqual([(fields_of(a)["AS"], fields_of(a)["CT"]) for a in got],
+                         [("BY", "发卡器忙，请稍后再试"), ("OK", "发卡成功")])
+        self.assertEqual(len(self.kb.calls("IssueCard", 2)), 1)
 
 
 class AliveTest(LinkCase):

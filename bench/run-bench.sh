@@ -170,7 +170,7 @@ lock_link() {
     shift
     for _ in 1 2 3; do
       timeout 600 "$bin/lock-load" --port "$link_port" --label "$label" "$@"
-    done | sort -t$'\t' -k2 -g | sed -n 2p >> "$work/locklink"
+    done | sort -t$'\t' -k2 -g | sed -n 2p >> "$work/locklink.tsv"
   }
   run "$keys keys, encoder 1 alone" --requests "$keys" --encoders 1
   run "$keys keys, encoders 1-4" --requests "$keys" --encoders 1,2,3,4
@@ -181,7 +181,7 @@ lock_link() {
   stop_server
   echo "Lock-record link: $keys new keys on one link, each encoder ${write_ms} ms a card operation (median of 3)"
   printf "%-36s %10s %6s %6s\n" "" seconds OK other
-  awk -F'\t' '{ printf "%-36s %10.3f %6d %6d\n", $1, $2, $3, $4 }' "$work/locklink"
+  awk -F'\t' '{ printf "%-36s %10.3f %6d %6d\n", $1, $2, $3, $4 }' "$work/locklink.tsv"
   awk -F'\t' '
     { seconds[NR] = $2 }
     END {
@@ -191,7 +191,7 @@ lock_link() {
       ratio = seconds[4] / seconds[3]
       printf "  %-58s %7.3f   (aim: at most 1.05, %s)\n", "encoders 2-4 with encoder 1 hung / without", ratio,
              ratio <= 1.05 ? "met" : "NOT met"
-    }' "$work/locklink"
+    }' "$work/locklink.tsv"
   echo
 }
 if [ -z "${BENCH_ONLY:-}" ] || [ "${BENCH_ONLY:-}" = locklink ]; then

@@ -4,10 +4,11 @@
 # LINUX_BUILD a Linux build folder with keybridge, keybridge-client, virtual-encoder and encoder-host;
 # default build-test). In one throw-away 64-bit Wine prefix: the unit tests (under code page 936),
 # keybridge over encoder-host.exe end to end, keybridge.exe itself end to end (Chinese home, AppPath and
-# guest name under code page 936), the Windows service and the zips. Then the 32-bit build end to end
-# under 32-bit Wine where this machine can run it (scripts/wine32.sh), or the reason why not: through the
-# encoder host, and keybridge.exe loading the 32-bit ICDLL.dll in its own process. A limit on every
-# wait; exits non-zero on any failure and says how long each part took.
+# guest name under code page 936), the Windows service, the zips and the native forms driven in process
+# on a virtual display (Xvfb) with a Chinese desk PC's fonts and locale. Then the 32-bit build under
+# 32-bit Wine where this machine can run it (scripts/wine32.sh), or the reason why not: end to end through
+# the encoder host, keybridge.exe loading the 32-bit ICDLL.dll in its own process, and the native forms. A
+# limit on every wait; exits non-zero on any failure and says how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -108,6 +109,17 @@ part "keybridge.exe, 64-bit" env WINE="$wine" bash tests/windows/keybridge_end_t
 part "the service test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/service_test.sh "$build" "$linux"
 part "the package test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/package_test.sh
 
+# forms BIN WINE...: the native forms' tests from BIN, driven in process on a display of their own (Xvfb)
+# with a Chinese desk PC's fonts and locale, under WINE (a command) in WINEPREFIX.
+forms() {
+  local bin=$1
+  shift
+  bash scripts/wine-chinese-desktop.sh "$*" || return 1
+  (cd "$bin" && timeout 900 xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" \
+    env LOCPATH="$locales" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 "$@" ./windows_forms_test.exe)
+}
+part "the native forms, 64-bit" forms "$bin" "$wine"
+
 # The 32-bit build, the one that loads a vendor's 32-bit library, once under 32-bit Wine: a prefix of its
 # own and one start of the host (each start of a 32-bit Wine program is slow through an emulator).
 begun=$SECONDS
@@ -118,6 +130,8 @@ if why=$({ bash scripts/wine32.sh install && bash scripts/wine32.sh enable; } 2>
       WINE="bash $root/scripts/wine32.sh run" bash tests/windows/end_to_end.sh "$bin32" "$linux/bin" 900
     part "keybridge.exe, 32-bit, loading the 32-bit ICDLL.dll itself" env WINEARCH=win32 WINEPREFIX="$prefix32" \
       WINE="bash $root/scripts/wine32.sh run" bash tests/windows/keybridge_end_to_end.sh "$bin32" "$linux/bin" 900
+    forms32() { WINEARCH=win32 WINEPREFIX=$prefix32 forms "$bin32" bash "$root/scripts/wine32.sh" run; }
+    part "the native forms, 32-bit" forms32
   else
     echo "test-windows: the 32-bit end-to-end is not run: ${why#wine32: } (after $((SECONDS - begun))s)"
   fi

@@ -6,9 +6,10 @@
 #   - Wine's marlett.ttf (fonts-wine) in the prefix, for the glyphs of the caption buttons;
 #   - Managed=N: Wine draws every window's frame itself, as no window manager does it under Xvfb.
 # Run the programs with LANG=zh_CN.UTF-8 (LC_ALL, and LOCPATH where the locale was made with localedef).
-# Usage: WINEPREFIX=... scripts/wine-chinese-desktop.sh [WINE]   (WINE: the loader, default wine64)
+# Usage: WINEPREFIX=... scripts/wine-chinese-desktop.sh [WINE]   (WINE: the command that runs a Windows
+# program, default Debian's wine64)
 set -euo pipefail
-wine=${1:-${WINE:-/usr/lib/wine/wine64}}
+read -ra wine <<<"${1:-${WINE:-/usr/lib/wine/wine64}}"
 [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX/drive_c" ] || {
   echo "wine-chinese-desktop: WINEPREFIX names no Wine prefix" >&2
   exit 1
@@ -26,7 +27,7 @@ link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
 substitutes='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
 chinese='wqy-microhei.ttc,WenQuanYi Micro Hei'
 reg() {
-  WINEDEBUG=-all timeout 120 "$wine" reg add "$@" /f >/dev/null || {
+  WINEDEBUG=-all timeout 120 "${wine[@]}" reg add "$@" /f >/dev/null || {
     echo "wine-chinese-desktop: reg add $* failed in $WINEPREFIX" >&2
     exit 1
   }

@@ -101,6 +101,15 @@ void CheckDoorlock() {
     device.Close();
 }
 
+void ShowDoorlockOptions() {
+    if (Doorlock != nullptr) Doorlock->ShowOptions();
+}
+
+// The test dialog, when an encoder is registered.
+TKindTest TestDoorlock() {
+    return {Doorlock != nullptr ? TKindTest::OpenDialog : TKindTest::Nothing, {}};
+}
+
 }  // namespace
 
 const TInterfaceKind DoorlockKind = {
@@ -116,5 +125,8 @@ const TInterfaceKind DoorlockKind = {
     },
     .Serve = ServeDoorlock,
     .Check = CheckDoorlock,
+    .Title = "岚帆Tavo门锁接口",
+    .ShowOptions = ShowDoorlockOptions,
+    .Test = TestDoorlock,
     .EmptySlot = [] { Doorlock = nullptr; },
 };

@@ -1,7 +1,6 @@
 #include "doorlock/DoorlockTestActions.h"
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 
 #include "base/DateTime.h"
@@ -15,8 +14,8 @@
 namespace {
 
 // Runs Operation (true when the device succeeded) and says how it went: the time, then what it wrote to
-// the log, or Succeeded / Failed when it wrote nothing; an error it raised is the outcome's Error (and its
-// line, when nothing was logged).
+// the log, or Succeeded / Failed when it wrote nothing; an error it raised is the outcome's error box (and
+// its line, when nothing was logged).
 TTestOutcome Outcome(const std::function<bool()>& Operation, const std::string& Succeeded,
                      const std::string& Failed) {
     AssertMainThread();
@@ -24,15 +23,13 @@ TTestOutcome Outcome(const std::function<bool()>& Operation, const std::string& 
     std::string logged;
     {
         const TLogCapture capture;
-        try {
-            outcome.Failed = !Operation();
-        } catch (const std::exception& e) {
-            outcome.Failed = true;
-            outcome.Error = e.what();
-        }
+        bool succeeded = false;
+        RunCaught(outcome.Boxes, [&] { succeeded = Operation(); });
+        outcome.Failed = !succeeded;
         for (const std::string& line : capture.Lines()) logged += (logged.empty() ? "" : "；") + line;
     }
-    if (logged.empty()) logged = !outcome.Error.empty() ? outcome.Error : outcome.Failed ? Failed : Succeeded;
+    if (logged.empty())
+        logged = !outcome.Boxes.empty() ? outcome.Boxes.back().Text : outcome.Failed ? Failed : Succeeded;
     outcome.Line = FormatDateTime("hh:nn:ss", Now()) + " " + logged;
     return outcome;
 }
@@ -40,6 +37,10 @@ TTestOutcome Outcome(const std::function<bool()>& Operation, const std::string& 
 }  // namespace
 
 namespace DoorlockTest {
+
+TCardTestFields FormCreate() {
+    return CardTestFieldsAt(Now());
+}
 
 TTestOutcome OpenPort() {
     return Outcome([] { return Doorlock->Open(); }, "串口已打开", "串口打开失败");
@@ -49,12 +50,14 @@ TTestOutcome ClosePort() {
     return Outcome([] { return Doorlock->Close(); }, CardResults::CloseLine(), CardResults::CloseLine());
 }
 
-void Beep() {
+std::vector<TFormMessage> Beep() {
     AssertMainThread();
-    Doorlock->Beep();
+    std::vector<TFormMessage> boxes;
+    RunCaught(boxes, [] { Doorlock->Beep(); });
+    return boxes;
 }
 
-TTestOutcome WriteCard(const TTestCardEntry& Entry) {
+TTestOutcome WriteCard(const TCardTestFields& Entry) {
     std::int64_t cardNo = 0;
     bool started = false;  // the times parsed: the card number box follows the write
     TTestOutcome outcome = Outcome(

@@ -6,33 +6,35 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// The dialog's fields as typed.
-struct TTestCardEntry {
-    std::string Building, Floor, Room;  // codes
-    std::string CheckIn, CheckOut;      // "YYYY-MM-DD HH:NN:SS" as the dialog fills them, or as typed
-    bool IsCopy = false;
-};
+#include "base/FormReply.h"
+#include "host/CardTestFields.h"
 
 struct TTestOutcome {
     std::string Line;     // "14:05:01 发卡成功,卡号为:20152403151420"
     bool Failed = false;  // shown as a problem
     // The card number box's text after the click; nothing when the click leaves it as it is.
     std::optional<std::string> CardNo;
-    // An error that ended the click, for the error box; empty when none.
-    std::string Error;
+    // The error box of an error that ended the click (its line says it too); empty when none.
+    std::vector<TFormMessage> Boxes;
 };
 
 namespace DoorlockTest {
+// Enter presses no button: only a click drives the encoder.
+inline constexpr std::string_view EnterButton = "";
+// FormCreate: the fields as the dialog opens, now.
+TCardTestFields FormCreate();
 TTestOutcome OpenPort();
 // The port is closed whatever happens: its line says so unless the device logged something else.
 TTestOutcome ClosePort();
-// Sounds the encoder; nothing to show.
-void Beep();
+// Sounds the encoder; nothing to show but the error box of an error.
+std::vector<TFormMessage> Beep();
 // The card of the typed room and times, with the card-issue rules of the protocol (IssueGuestCard): the
 // box shows the written card's number, or nothing after a failure. Times that do not parse, or a card
 // that would open no door, end it with an error before anything is written.
-TTestOutcome WriteCard(const TTestCardEntry& Entry);
+TTestOutcome WriteCard(const TCardTestFields& Entry);
 // The box shows the number read, or nothing after a failure.
 TTestOutcome ReadCard();
 TTestOutcome EraseCard();

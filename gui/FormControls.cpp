@@ -1,12 +1,10 @@
 #include "gui/FormControls.h"
 
-#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "base/DateTime.h"
 #include "gui/MessageDialogs.h"
 
 QLabel* PlaceLabel(QWidget* Parent, const char* Name, const QString& Text, int Left, int Top) {
@@ -48,48 +46,10 @@ void OnClick(QAbstractButton* Button, QWidget* Form, std::function<void()> Handl
                      [Form, Handler = std::move(Handler)] { RunGuarded(Form, Handler); });
 }
 
-void NoButtonOnEnter(QDialog* Form) {
+void UseEnterButton(QDialog* Form, std::string_view Name) {
     for (QPushButton* button : Form->findChildren<QPushButton*>()) {
-        button->setDefault(false);
-        button->setAutoDefault(false);
+        const bool enter = !Name.empty() && button->objectName() == QLatin1String(Name.data(), Name.size());
+        button->setDefault(enter);
+        if (Name.empty()) button->setAutoDefault(false);
     }
-}
-
-QLineEdit* TCardTestControls::PlaceCardTestControls(QDialog* Form, const char* NumberName) {
-    Form->setWindowTitle(QStringLiteral("测试"));
-    Form->setFixedSize(599, 394);
-    UseDialogFont(Form);
-
-    OpenPortBtn = PlaceButton(Form, "OpenPortBtn", QStringLiteral("打开串口"), 144, 24, 75, 25);
-    beepBtn = PlaceButton(Form, "beepBtn", QStringLiteral("Beep"), 280, 24, 75, 25);
-    ClosePortBtn = PlaceButton(Form, "ClosePortBtn", QStringLiteral("关闭串口"), 424, 24, 75, 25);
-    PlaceLabel(Form, "Label2", QStringLiteral("楼号:"), 104, 152);
-    RoomBuildingCodeTxt = PlaceEdit(Form, "RoomBuildingCodeTxt", 160, 152, 71, 21);
-    RoomBuildingCodeTxt->setText(QStringLiteral("00"));
-    PlaceLabel(Form, "Label3", QStringLiteral("楼层:"), 248, 152);
-    RoomFloorCodeTxt = PlaceEdit(Form, "RoomFloorCodeTxt", 280, 152, 71, 21);
-    RoomFloorCodeTxt->setText(QStringLiteral("01"));
-    PlaceLabel(Form, "Label4", QStringLiteral("房号:"), 392, 152);
-    RoomNoTxt = PlaceEdit(Form, "RoomNoTxt", 424, 152, 71, 21);
-    RoomNoTxt->setText(QStringLiteral("01"));
-    PlaceLabel(Form, "Label7", QStringLiteral("起始时间："), 96, 200);
-    CheckInDateTimeTxt = PlaceEdit(Form, "CheckInDateTimeTxt", 160, 200, 121, 21);
-    PlaceLabel(Form, "Label8", QStringLiteral("到"), 304, 200);
-    CheckOutDateTimeTxt = PlaceEdit(Form, "CheckOutDateTimeTxt", 336, 200, 121, 21);
-    WriteCardBtn = PlaceButton(Form, "WriteCardBtn", QStringLiteral("写卡"), 424, 248, 75, 25);
-    IsCopyCheckBox = new QCheckBox(QStringLiteral("复制"), Form);
-    IsCopyCheckBox->setObjectName(QStringLiteral("IsCopyCheckBox"));
-    IsCopyCheckBox->setGeometry(320, 256, 57, 17);
-    PlaceLabel(Form, "Label1", QStringLiteral("卡号"), 104, 312);
-    QLineEdit* number = PlaceEdit(Form, NumberName, 160, 304, 121, 21);
-    ReadCardBtn = PlaceButton(Form, "ReadCardBtn", QStringLiteral("读卡"), 320, 304, 75, 25);
-    EraseCardBtn = PlaceButton(Form, "EraseCardBtn", QStringLiteral("销卡"), 424, 304, 75, 25);
-
-    const TDateTime now = Now();
-    const auto format = [](TDateTime Value) {
-        return QString::fromStdString(FormatDateTime("YYYY-MM-DD HH:NN:SS", Value));
-    };
-    CheckInDateTimeTxt->setText(format(now - 1.0 / 24));
-    CheckOutDateTimeTxt->setText(format(now + 2));
-    return number;
 }

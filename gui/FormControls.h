@@ -3,9 +3,9 @@
 
 #include <QString>
 #include <functional>
+#include <string_view>
 
 class QAbstractButton;
-class QCheckBox;
 class QDialog;
 class QLabel;
 class QLineEdit;
@@ -28,28 +28,7 @@ void UseDialogFont(QWidget* Form);
 // Runs Handler on every click; an error it raises is shown in the error box over Form.
 void OnClick(QAbstractButton* Button, QWidget* Form, std::function<void()> Handler);
 
-// No push button of Form is pressed by Enter, wherever the focus is: for dialogs whose buttons drive a
-// device, which only a click may do.
-void NoButtonOnEnter(QDialog* Form);
-
-// The controls that the card test dialogs share: port buttons, room, stay times, copy box, read and
-// erase buttons.
-struct TCardTestControls {
-    QPushButton* OpenPortBtn;
-    QPushButton* beepBtn;
-    QPushButton* ClosePortBtn;
-    QLineEdit* RoomBuildingCodeTxt;
-    QLineEdit* RoomFloorCodeTxt;
-    QLineEdit* RoomNoTxt;
-    QLineEdit* CheckInDateTimeTxt;
-    QLineEdit* CheckOutDateTimeTxt;
-    QPushButton* WriteCardBtn;
-    QCheckBox* IsCopyCheckBox;
-    QPushButton* ReadCardBtn;
-    QPushButton* EraseCardBtn;
-
-    // Lays them out on Form ("测试", 599 x 394) in the order above, which is also their tab order, with
-    // the number box named NumberName between the copy box and the read button; the stay runs from an
-    // hour ago to two days ahead. Returns the number box.
-    QLineEdit* PlaceCardTestControls(QDialog* Form, const char* NumberName);
-};
+// What Enter presses in Form, as its logic says: the push button of that name (the default button), or,
+// for an empty name, no push button wherever the focus is: for dialogs whose buttons drive a device,
+// which only a click may do.
+void UseEnterButton(QDialog* Form, std::string_view Name);

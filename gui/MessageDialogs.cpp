@@ -1,6 +1,7 @@
 #include "gui/MessageDialogs.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTranslator>
@@ -57,6 +58,17 @@ void ShowMessageBox(QWidget* Parent, const QString& Text, const QString& Caption
 void ShowErrorBox(QWidget* Parent, const QString& Text) {
     AssertMainThread();
     ShowMessageBox(Parent, Text, Title, TMessageIcon::Error);
+}
+
+void ShowBoxes(QWidget* Parent, const std::vector<TFormMessage>& Boxes) {
+    for (const TFormMessage& box : Boxes)
+        ShowMessageBox(Parent, QString::fromStdString(box.Text),
+                       box.Caption.empty() ? Title : QString::fromStdString(box.Caption), box.Icon);
+}
+
+void ShowReply(QDialog* Dialog, const TFormReply& Reply) {
+    ShowBoxes(Dialog, Reply.Boxes);
+    if (Reply.Close) Dialog->accept();
 }
 
 bool RunGuarded(QWidget* Parent, const std::function<void()>& Handler) {

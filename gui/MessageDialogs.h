@@ -5,10 +5,12 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <vector>
 
+#include "base/FormReply.h"
+
+class QDialog;
 class QWidget;
-
-enum class TMessageIcon { None, Information, Error };
 
 // Puts Qt's own texts (the standard buttons' "确定", "取消", ...) in Chinese, from qtbase_zh_CN in Folder
 // (Qt's translations folder unless given). False when they are not there: Qt's texts stay English and the
@@ -23,6 +25,11 @@ QString ApplicationTitle();
 void ShowMessageBox(QWidget* Parent, const QString& Text, const QString& Caption, TMessageIcon Icon);
 // The application's error box: the application title as caption, the error icon.
 void ShowErrorBox(QWidget* Parent, const QString& Text);
+// The boxes that a form's logic gives back, one after the other; an empty caption is the application
+// title.
+void ShowBoxes(QWidget* Parent, const std::vector<TFormMessage>& Boxes);
+// A dialog's reply: its boxes, then the dialog accepted when the reply closes it.
+void ShowReply(QDialog* Dialog, const TFormReply& Reply);
 
 // Runs Handler and shows any exception it raises in the error box; false when it raised one. Every
 // handler started from a window goes through this, since no exception may cross Qt's event loop.

@@ -9,8 +9,10 @@
 namespace {
 
 // The virtual device over the folder of [HandOption] Folder; none when that is not set.
-constexpr TFolderKind<TBaseHand, TVirtualHand, THandFolder> Hand{
-    .Number = HandKindName.Number, .Slot = HandDevice, .Section = "HandOption", .DeviceName = "手牌设备"};
+constexpr TFolderKind<TBaseHand, TVirtualHand, THandFolder> Hand{.Number = HandKindName.Number,
+                                                                 .Slot = HandDevice,
+                                                                 .Section = HandFolderDialog.Section,
+                                                                 .DeviceName = "手牌设备"};
 
 }  // namespace
 
@@ -27,5 +29,8 @@ const TInterfaceKind HandKind = {
     .CreateHandler = CreateKindHandler<THandMessageHandler>,
     .Serve = ServeFolderKind<Hand, RunHandInterface>,
     .Check = CheckFolderKind<Hand>,
+    .Title = "岚帆Tavo手牌接口",
+    .ShowOptions = ShowFolderKindOptions<Hand>,
+    .Test = OpenFolderKindTest<Hand>,
     .EmptySlot = EmptyFolderKindSlot<Hand>,
 };

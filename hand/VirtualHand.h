@@ -21,6 +21,7 @@
 
 #include "hand/HandFolder.h"
 #include "host/BaseHandUnit.h"
+#include "host/DeviceFolderFormLogic.h"
 #include "host/DeviceGate.h"
 
 class TVirtualHand : public TBaseHand {
@@ -44,6 +45,9 @@ private:
     const std::shared_ptr<const THandFolder> FFolder;  // shared with calls that outlive their caller
     TDeviceGate FGate;
 };
+
+// The dialog that ShowOptions opens: the device's folder.
+inline constexpr TDeviceFolderDialog HandFolderDialog{.Caption = "手牌接口配置", .Section = "HandOption"};
 
 // Set by the desktop build to open the hand-tag option dialog; ShowOptions does nothing while it is empty.
 extern std::function<void()> ShowHandOptionDialog;

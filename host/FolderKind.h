@@ -10,6 +10,7 @@
 #include "base/ThreadRules.h"
 #include "host/FolderDevice.h"
 #include "host/FrontEnd.h"
+#include "host/InterfaceKind.h"
 #include "host/MessageHandler.h"
 #include "host/ProcessState.h"
 #include "host/StatusSink.h"
@@ -52,6 +53,18 @@ void CheckFolderKind() {
     using TKind = std::remove_cvref_t<decltype(Kind)>;
     MakeFolderDevice<typename TKind::TFolderDevice, typename TKind::TDeviceFolder>(Kind.Section,
                                                                                    Kind.DeviceName);
+}
+
+// The row's ShowOptions.
+template <const auto& Kind>
+void ShowFolderKindOptions() {
+    if (Kind.Slot != nullptr) Kind.Slot->ShowOptions();
+}
+
+// The row's Test for a kind whose test is a dialog of its own.
+template <const auto& Kind>
+TKindTest OpenFolderKindTest() {
+    return {Kind.Slot != nullptr ? TKindTest::OpenDialog : TKindTest::Nothing, {}};
 }
 
 // The row's EmptySlot.

@@ -8,10 +8,21 @@
 #include <span>
 #include <string_view>
 
+#include "base/FormReply.h"
 #include "host/FrontEnd.h"
 #include "host/MessageHandler.h"
 #include "host/StatusSink.h"
 #include "host/SysOptionUnit.h"
+
+// What the main window's Test action does for a kind.
+struct TKindTest {
+    enum TWhat {
+        Nothing,     // no device is registered
+        OpenDialog,  // the front end opens the kind's test dialog
+        ShowBox,     // the front end shows Box
+    } What = Nothing;
+    TFormMessage Box;
+};
 
 struct TInterfaceKind {
     std::int32_t Number;               // the value of InterfaceKind
@@ -29,6 +40,11 @@ struct TInterfaceKind {
     void (*Serve)(TFrontEnd& Application);
     // Reports the state of the device the settings set up, as Serve would find it, and frees it again.
     void (*Check)();
+    std::string_view Title;  // the window's and the application's title; the About box names it too
+    // The Options action, after the password: the registered device's ShowOptions; nothing without one.
+    void (*ShowOptions)();
+    // The Test action, without a password. An error it raises ends the action.
+    TKindTest (*Test)();
     // Empties the kind's device slot (Serve empties it itself when it returns): the tests' process guard
     // puts the process back with it.
     void (*EmptySlot)();

@@ -9,10 +9,11 @@
 namespace {
 
 // The virtual device over the folder of [MemberOption] Folder; none when that is not set.
-constexpr TFolderKind<TBaseMember, TVirtualMember, TMemberFolder> Member{.Number = MemberKindName.Number,
-                                                                         .Slot = MemberDevice,
-                                                                         .Section = "MemberOption",
-                                                                         .DeviceName = "会员卡设备"};
+constexpr TFolderKind<TBaseMember, TVirtualMember, TMemberFolder> Member{
+    .Number = MemberKindName.Number,
+    .Slot = MemberDevice,
+    .Section = MemberFolderDialog.Section,
+    .DeviceName = "会员卡设备"};
 
 }  // namespace
 
@@ -29,5 +30,8 @@ const TInterfaceKind MemberKind = {
     .CreateHandler = CreateKindHandler<TMemberMessageHandler>,
     .Serve = ServeFolderKind<Member, RunMemberInterface>,
     .Check = CheckFolderKind<Member>,
+    .Title = "岚帆Tavo会员卡接口",
+    .ShowOptions = ShowFolderKindOptions<Member>,
+    .Test = OpenFolderKindTest<Member>,
     .EmptySlot = EmptyFolderKindSlot<Member>,
 };

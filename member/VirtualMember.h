@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "host/BaseMemberUnit.h"
+#include "host/DeviceFolderFormLogic.h"
 #include "host/DeviceGate.h"
 #include "member/MemberFolder.h"
 
@@ -51,6 +52,10 @@ private:
     const std::shared_ptr<const TMemberFolder> FFolder;  // shared with calls that outlive their caller
     TDeviceGate FGate;
 };
+
+// The dialog that ShowOptions opens: the device's folder.
+inline constexpr TDeviceFolderDialog MemberFolderDialog{.Caption = "会员卡接口配置",
+                                                        .Section = "MemberOption"};
 
 // Set by the desktop build to open the member-card option dialog; ShowOptions does nothing while it is
 // empty.

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "host/BasePoliceUnit.h"
+#include "host/DeviceFolderFormLogic.h"
 #include "host/DeviceGate.h"
 #include "police/PoliceFolder.h"
 
@@ -35,6 +36,9 @@ private:
     const std::shared_ptr<const TPoliceFolder> FFolder;  // shared with calls that outlive their caller
     TDeviceGate FGate;
 };
+
+// The dialog that ShowOptions opens: the device's folder.
+inline constexpr TDeviceFolderDialog PoliceFolderDialog{.Caption = "公安接口配置", .Section = "PoliceOption"};
 
 // Set by the desktop build to open the police option dialog; ShowOptions does nothing while it is empty.
 extern std::function<void()> ShowPoliceOptionDialog;

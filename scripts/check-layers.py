@@ -50,7 +50,8 @@ BASE_RULES = {
     "app/gui": Row(ANY, qt=True),
     "app/win": Row(ANY, windows=True),
     "client": Row({"base", "wire", "client"}),
-    "encbench": Row({"base", "gui", "icdll", "link", "encbench"}, qt=True),
+    "encbench": Row({"base", "icdll", "link", "encbench"}),
+    "encbench/gui": Row({"base", "gui", "icdll", "link", "encbench", "encbench/gui"}, qt=True),
     "encbench/win": Row({"base", "icdll", "link", "encbench", "win", "encbench/win"}, windows=True),
     "virtualdevice": Row({"base"}),  # and the kinds' folders
     "bench": Row(ANY, system=True),

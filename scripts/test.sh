@@ -92,6 +92,17 @@ if command -v clang++ >/dev/null; then
   stage fuzz
 fi
 
+# The form logic suite in a build without Qt (build-nogui/), as a front end without Qt builds it: what
+# every form does, proved without a toolkit.
+nogui=${KEYBRIDGE_NOGUI_BUILD:-$root/build-nogui}
+cmake -S . -B "$nogui" -DCMAKE_BUILD_TYPE=Debug -DKEYBRIDGE_GUI=OFF -DKEYBRIDGE_BENCH=OFF -DKEYBRIDGE_WERROR=ON \
+  "${lines_only[@]}" >/dev/null
+cmake --build "$nogui" -j"${KEYBRIDGE_JOBS:-$(nproc)}" --target form_logic_tests
+ctest --test-dir "$nogui" -L form_logic --output-on-failure -j2 --timeout 600 >"$nogui/ctest.log" 2>&1 ||
+  { cat "$nogui/ctest.log"; echo "test: the form logic suite failed without Qt" >&2; exit 1; }
+grep 'tests passed' "$nogui/ctest.log"
+stage "form logic without Qt"
+
 # CTest runs in the background beside the stages below: its tests mostly wait (for the programs they start,
 # their sockets and limits), and the builds below take the processor time that leaves. It runs in a process
 # group of its own (setsid) so that the clean-up above can stop all of it. Its output is shown at the end.

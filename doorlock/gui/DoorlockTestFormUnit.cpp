@@ -8,11 +8,12 @@
 #include "base/ThreadRules.h"
 #include "doorlock/DoorlockTestActions.h"
 #include "gui/ElidedLabel.h"
+#include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
 
 TDoorlockTestForm::TDoorlockTestForm() {
     setObjectName(QStringLiteral("DoorlockTestForm"));
-    CardNoTxt = PlaceCardTestControls(this, "CardNoTxt");
+    CardNoTxt = PlaceCardTestControls(this, "CardNoTxt", DoorlockTest::FormCreate());
     OutcomeLabel = new TElidedLabel(this);
     OutcomeLabel->setObjectName(QStringLiteral("OutcomeLabel"));
     OutcomeLabel->setGeometry(96, 352, 403, 21);
@@ -24,14 +25,13 @@ TDoorlockTestForm::TDoorlockTestForm() {
                                  IsCopyCheckBox};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
-    OnClick(OpenPortBtn, this, [this] { OpenPortBtnClick(); });
-    OnClick(ClosePortBtn, this, [this] { ClosePortBtnClick(); });
-    OnClick(beepBtn, this, [this] { beepBtnClick(); });
-    OnClick(WriteCardBtn, this, [this] { WriteCardBtnClick(); });
-    OnClick(ReadCardBtn, this, [this] { ReadCardBtnClick(); });
-    OnClick(EraseCardBtn, this, [this] { EraseCardBtnClick(); });
-
-    NoButtonOnEnter(this);
+    connect(OpenPortBtn, &QPushButton::clicked, this, [this] { OpenPortBtnClick(); });
+    connect(ClosePortBtn, &QPushButton::clicked, this, [this] { ClosePortBtnClick(); });
+    connect(beepBtn, &QPushButton::clicked, this, [this] { beepBtnClick(); });
+    connect(WriteCardBtn, &QPushButton::clicked, this, [this] { WriteCardBtnClick(); });
+    connect(ReadCardBtn, &QPushButton::clicked, this, [this] { ReadCardBtnClick(); });
+    connect(EraseCardBtn, &QPushButton::clicked, this, [this] { EraseCardBtnClick(); });
+    UseEnterButton(this, DoorlockTest::EnterButton);
     OpenPortBtn->setFocus();
 }
 
@@ -44,14 +44,11 @@ void TDoorlockTestForm::ClosePortBtnClick() {
 }
 
 void TDoorlockTestForm::beepBtnClick() {
-    DoorlockTest::Beep();
+    ShowBoxes(this, DoorlockTest::Beep());
 }
 
 void TDoorlockTestForm::WriteCardBtnClick() {
-    ShowOutcome(DoorlockTest::WriteCard(
-        {RoomBuildingCodeTxt->text().toStdString(), RoomFloorCodeTxt->text().toStdString(),
-         RoomNoTxt->text().toStdString(), CheckInDateTimeTxt->text().toStdString(),
-         CheckOutDateTimeTxt->text().toStdString(), IsCopyCheckBox->isChecked()}));
+    ShowOutcome(DoorlockTest::WriteCard(CardTestFields()));
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
@@ -66,7 +63,7 @@ void TDoorlockTestForm::ShowOutcome(const TTestOutcome& Outcome) {
     OutcomeLabel->SetFullText(QString::fromStdString(Outcome.Line));
     OutcomeLabel->ShowAsProblem(Outcome.Failed);
     if (Outcome.CardNo) CardNoTxt->setText(QString::fromStdString(*Outcome.CardNo));
-    if (!Outcome.Error.empty()) ShowErrorBox(this, QString::fromStdString(Outcome.Error));
+    ShowBoxes(this, Outcome.Boxes);
 }
 
 void ShowDoorlockTestForm() {

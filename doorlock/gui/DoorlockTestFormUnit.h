@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "gui/FormControls.h"
+#include "host/gui/CardTestControls.h"
 
 class TElidedLabel;
 struct TTestOutcome;

@@ -6,10 +6,9 @@
 #include <QPushButton>
 
 #include "base/ThreadRules.h"
+#include "doorlock/OptionFormLogic.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
-#include "host/OptionUnit.h"
-#include "host/ProcessState.h"
 
 TOptionForm::TOptionForm() {
     setObjectName(QStringLiteral("OptionForm"));
@@ -21,16 +20,15 @@ TOptionForm::TOptionForm() {
     PortNameCmb = new QComboBox(this);
     PortNameCmb->setObjectName(QStringLiteral("PortNameCmb"));
     PortNameCmb->setGeometry(120, 48, 137, 21);
-    PortNameCmb->addItems({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"});
+    for (const char* name : OptionForm::PortNames) PortNameCmb->addItem(QString::fromUtf8(name));
     OKBtn = PlaceButton(this, "OKBtn", QStringLiteral("确定"), 121, 163, 73, 23);
-    OKBtn->setDefault(true);
     CancelBtn = PlaceButton(this, "CancelBtn", QStringLiteral("取消"), 258, 163, 73, 23);
     DoorlockTypeCmb = new QComboBox(this);
     DoorlockTypeCmb->setObjectName(QStringLiteral("DoorlockTypeCmb"));
     DoorlockTypeCmb->setGeometry(120, 16, 137, 21);
     DoorlockTypeCmb->setEditable(true);
     DoorlockTypeCmb->setInsertPolicy(QComboBox::NoInsert);
-    DoorlockTypeCmb->addItem(QStringLiteral("QX-50"));
+    for (const char* type : OptionForm::DoorlockTypes) DoorlockTypeCmb->addItem(QString::fromUtf8(type));
     AppPathEdt = PlaceEdit(this, "AppPathEdt", 121, 88, 305, 21);
     setTabOrder(PortNameCmb, OKBtn);
     setTabOrder(OKBtn, CancelBtn);
@@ -44,24 +42,22 @@ TOptionForm::TOptionForm() {
     Label5 =
         PlaceLabel(this, "Label5", QStringLiteral("例：C:\\Program Files\\Lockdesk\\Lockdesk"), 121, 120);
 
-    OnClick(OKBtn, this, [this] { OKBtnClick(); });
+    UseEnterButton(this, OptionForm::EnterButton);
+
+    connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
 
-    PortNameCmb->setCurrentIndex(
-        PortNameCmb->findText(QString::fromStdString(Option->PortName), Qt::MatchFixedString));
-    DoorlockTypeCmb->setCurrentText(QString::fromStdString(Option->DoorlockType));
-    AppPathEdt->setText(QString::fromStdString(Option->AppPath));
+    const OptionForm::TFields fields = OptionForm::FormCreate();
+    PortNameCmb->setCurrentIndex(fields.PortIndex);
+    DoorlockTypeCmb->setCurrentText(QString::fromStdString(fields.DoorlockType));
+    AppPathEdt->setText(QString::fromStdString(fields.AppPath));
     PortNameCmb->setFocus();
 }
 
 void TOptionForm::OKBtnClick() {
-    Option->PortName = PortNameCmb->currentText().toStdString();
-    Option->DoorlockType = DoorlockTypeCmb->currentText().toStdString();
-    Option->AppPath = AppPathEdt->text().toStdString();
-    Option->Save();
-    ShowMessageBox(this, QStringLiteral("请重新启动程序,以启用设置的参数！"), QStringLiteral("提示"),
-                   TMessageIcon::Information);
-    accept();
+    ShowReply(this, OptionForm::OKBtnClick({PortNameCmb->currentIndex(),
+                                            DoorlockTypeCmb->currentText().toStdString(),
+                                            AppPathEdt->text().toStdString()}));
 }
 
 void TOptionForm::CancelBtnClick() {

@@ -1,6 +1,7 @@
 #pragma once
-// The door-lock option dialog: the encoder's port, the door-lock type and the lock software's folder,
-// stored in Option and saved to Option.ini at once. Main thread only.
+// The door-lock option dialog: controls wired to OptionForm (doorlock/OptionFormLogic.h), which stores
+// the encoder's port, the door-lock type and the lock software's folder in Option and saves them to
+// Option.ini at once. Main thread only.
 
 #include <QDialog>
 
@@ -14,8 +15,8 @@ class TOptionForm : public QDialog {
 public:
     TOptionForm();  // FormCreate: the controls show Option's values
 
-    // Stores the three values in Option, saves it and asks for a restart. A save error passes to the
-    // caller with the values already stored in memory.
+    // Stores the three values in Option, saves it and asks for a restart. A save error is shown and the
+    // dialog stays, with the values already stored in memory.
     void OKBtnClick();
     void CancelBtnClick();
 

@@ -1,5 +1,5 @@
 #pragma once
-// The hand-tag kind's row for the main window: its title, Options and Test.
+// The hand-tag kind's row for the Qt window: its option dialog and test dialog.
 
 #include "host/gui/InterfaceKindWindow.h"
 

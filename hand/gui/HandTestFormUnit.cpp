@@ -2,52 +2,32 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <string>
 
 #include "base/ThreadRules.h"
-#include "host/BaseHandUnit.h"
-#include "host/ProcessState.h"
+#include "gui/FormControls.h"
+#include "gui/MessageDialogs.h"
+#include "hand/HandTestFormLogic.h"
 
 THandTestForm::THandTestForm(QWidget* Parent) : QDialog(Parent) {
     setObjectName(QStringLiteral("HandTestForm"));
 
-    HandNoTxt = PlaceCardTestControls(this, "HandNoTxt");
+    HandNoTxt = PlaceCardTestControls(this, "HandNoTxt", HandTestForm::FormCreate());
 
-    OnClick(OpenPortBtn, this, [this] { OpenPortBtnClick(); });
-    OnClick(ClosePortBtn, this, [this] { ClosePortBtnClick(); });
-    OnClick(beepBtn, this, [this] { beepBtnClick(); });
-    OnClick(WriteCardBtn, this, [this] { WriteCardBtnClick(); });
-    OnClick(ReadCardBtn, this, [this] { ReadCardBtnClick(); });
-    OnClick(EraseCardBtn, this, [this] { EraseCardBtnClick(); });
-    NoButtonOnEnter(this);
+    const auto click = [this](QPushButton* Button, HandTestForm::TReply (*Click)()) {
+        connect(Button, &QPushButton::clicked, this, [this, Click] { Show(Click()); });
+    };
+    click(OpenPortBtn, HandTestForm::OpenPortBtnClick);
+    click(ClosePortBtn, HandTestForm::ClosePortBtnClick);
+    click(beepBtn, HandTestForm::beepBtnClick);
+    click(WriteCardBtn, HandTestForm::WriteCardBtnClick);
+    click(ReadCardBtn, HandTestForm::ReadCardBtnClick);
+    click(EraseCardBtn, HandTestForm::EraseCardBtnClick);
+    UseEnterButton(this, HandTestForm::EnterButton);
 }
 
-void THandTestForm::OpenPortBtnClick() {
-    HandDevice->Open();
-}
-
-void THandTestForm::ClosePortBtnClick() {
-    HandDevice->Close();
-}
-
-void THandTestForm::beepBtnClick() {
-    HandDevice->Beep();
-}
-
-void THandTestForm::WriteCardBtnClick() {
-    std::string handNo;
-    HandDevice->IssueHand(handNo);
-}
-
-void THandTestForm::ReadCardBtnClick() {
-    std::string handNo;
-    HandDevice->ReadHand(handNo);
-    HandNoTxt->setText(QString::fromStdString(handNo));
-}
-
-void THandTestForm::EraseCardBtnClick() {
-    std::string handNo;
-    HandDevice->EraseHand(handNo);
+void THandTestForm::Show(const HandTestForm::TReply& Reply) {
+    if (Reply.HandNo) HandNoTxt->setText(QString::fromStdString(*Reply.HandNo));
+    ShowBoxes(this, Reply.Boxes);
 }
 
 void ShowHandTestForm(QWidget* Parent) {

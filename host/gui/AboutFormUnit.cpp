@@ -6,13 +6,14 @@
 
 #include "base/ThreadRules.h"
 #include "gui/FormControls.h"
-#include "host/ProcessState.h"
+#include "host/AboutFormLogic.h"
 #include "host/gui/AppImages.h"
-#include "host/gui/InterfaceKindWindow.h"
 
 TAboutForm::TAboutForm(QWidget* Parent) : QDialog(Parent) {
+    const AboutForm::TTexts texts = AboutForm::FormCreate();
+    const auto text = [](const std::string& Text) { return QString::fromStdString(Text); };
     setObjectName(QStringLiteral("AboutForm"));
-    setWindowTitle(QStringLiteral("关于..."));
+    setWindowTitle(text(texts.Caption));
     setFixedSize(413, 262);
 
     auto* picture = new QLabel(this);
@@ -20,29 +21,23 @@ TAboutForm::TAboutForm(QWidget* Parent) : QDialog(Parent) {
     picture->setGeometry(8, 12, 132, 238);
     picture->setPixmap(AboutPicture(132, 238));
 
-    lblAppTitle = PlaceLabel(this, "lblAppTitle", QString(), 156, 16);
+    lblAppTitle = PlaceLabel(this, "lblAppTitle", text(texts.lblAppTitle), 156, 16);
     QFont titleFont = lblAppTitle->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     lblAppTitle->setFont(titleFont);
-    lblVersion = PlaceLabel(this, "lblVersion", QStringLiteral("版本 1.0.0.0"), 156, 52);
-    lblCopyright = PlaceLabel(this, "lblCopyright", QStringLiteral("Copyright © 2024 keybridge"), 156, 76);
-    lblCompany = PlaceLabel(this, "lblCompany", QStringLiteral("keybridge 开发组"), 156, 100);
+    lblAppTitle->adjustSize();
+    lblVersion = PlaceLabel(this, "lblVersion", text(texts.lblVersion), 156, 52);
+    lblCopyright = PlaceLabel(this, "lblCopyright", text(texts.lblCopyright), 156, 76);
+    lblCompany = PlaceLabel(this, "lblCompany", text(texts.lblCompany), 156, 100);
     mmo = new QPlainTextEdit(this);
     mmo->setObjectName(QStringLiteral("mmo"));
     mmo->setGeometry(156, 128, 245, 86);
     mmo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmo->setEnabled(false);
     btnOK = PlaceButton(this, "btnOK", QStringLiteral("确定(&O)"), 326, 225, 75, 25);
-    btnOK->setDefault(true);
+    UseEnterButton(this, AboutForm::EnterButton);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
-
-    const QString title = InterfaceTitle(InterfaceKind);
-    if (!title.isEmpty()) {
-        setWindowTitle(QStringLiteral("关于 ") + title);
-        lblAppTitle->setText(title);
-        lblAppTitle->adjustSize();
-    }
 }
 
 void ShowAboutForm(QWidget* Parent) {

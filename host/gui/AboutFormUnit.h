@@ -1,5 +1,5 @@
 #pragma once
-// The About box. Main thread only.
+// The About box, with the texts of host/AboutFormLogic.h. Main thread only.
 
 #include <QDialog>
 

@@ -4,12 +4,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "base/StrUtils.h"
 #include "base/ThreadRules.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
-#include "host/ProcessState.h"
-#include "host/SysOptionUnit.h"
+#include "host/PasswordFormLogic.h"
 #include "host/gui/AppImages.h"
 
 TChangePasswordForm::TChangePasswordForm(QWidget* Owner) : QDialog(Owner) {
@@ -28,29 +26,20 @@ TChangePasswordForm::TChangePasswordForm(QWidget* Owner) : QDialog(Owner) {
     MaskPassword(edtPswd);
     MaskPassword(edtConfirmPswd);
     btnOK = PlaceButton(this, "btnOK", QStringLiteral("确定"), 164, 118, 75, 25);
-    btnOK->setDefault(true);
     btnCancel = PlaceButton(this, "btnCancel", QStringLiteral("取消"), 253, 118, 75, 25);
+    UseEnterButton(this, ChangePasswordForm::EnterButton);
     setTabOrder(edtPswd, edtConfirmPswd);
     setTabOrder(edtConfirmPswd, btnOK);
     setTabOrder(btnOK, btnCancel);
 
-    OnClick(btnOK, this, [this] { btnOKClick(); });
+    connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     edtPswd->setFocus();
 }
 
 void TChangePasswordForm::btnOKClick() {
-    const std::string password = Trim(edtPswd->text().toStdString());
-    if (password != Trim(edtConfirmPswd->text().toStdString())) {
-        ShowMessageBox(this, QStringLiteral("您两次输入的密码不一致，请重新输入！"), QStringLiteral("提示"),
-                       TMessageIcon::Error);
-        return;
-    }
-    SysOption->SetPassword(password);
-    SysOption->Save();
-    ShowMessageBox(this, QStringLiteral("管理员密码更改成功！"), QStringLiteral("提示"),
-                   TMessageIcon::Information);
-    accept();
+    ShowReply(this, ChangePasswordForm::btnOKClick(edtPswd->text().toStdString(),
+                                                   edtConfirmPswd->text().toStdString()));
 }
 
 void ShowChangePasswordForm(QWidget* Parent) {

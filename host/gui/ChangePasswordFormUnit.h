@@ -1,5 +1,6 @@
 #pragma once
-// The dialog that sets a new administrator password. Main thread only.
+// The dialog that sets a new administrator password: controls wired to ChangePasswordForm
+// (host/PasswordFormLogic.h). Main thread only.
 
 #include <QDialog>
 
@@ -12,7 +13,7 @@ public:
     explicit TChangePasswordForm(QWidget* Owner);
 
     // Two equal entries become the password and are saved at once; the dialog then closes. A save error
-    // passes to the caller with the new password already in force in memory.
+    // is shown and the dialog stays, with the new password already in force in memory.
     void btnOKClick();
 
     QLineEdit* edtPswd;

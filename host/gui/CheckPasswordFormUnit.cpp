@@ -4,12 +4,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "base/StrUtils.h"
 #include "base/ThreadRules.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
-#include "host/ProcessState.h"
-#include "host/SysOptionUnit.h"
+#include "host/PasswordFormLogic.h"
 #include "host/gui/AppImages.h"
 
 TCheckPasswordForm::TCheckPasswordForm(QWidget* Owner) : QDialog(Owner) {
@@ -25,21 +23,18 @@ TCheckPasswordForm::TCheckPasswordForm(QWidget* Owner) : QDialog(Owner) {
     edtPswd = PlaceEdit(this, "edtPswd", 132, 35, 152, 21);
     MaskPassword(edtPswd);
     btnOK = PlaceButton(this, "btnOK", QStringLiteral("确定"), 122, 96, 75, 25);
-    btnOK->setDefault(true);
     btnCancel = PlaceButton(this, "btnCancel", QStringLiteral("取消"), 209, 96, 75, 25);
+    UseEnterButton(this, CheckPasswordForm::EnterButton);
 
-    OnClick(btnOK, this, [this] { btnOKClick(); });
+    connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     edtPswd->setFocus();
 }
 
 void TCheckPasswordForm::btnOKClick() {
-    if (SysOption->VerifyPassword(Trim(edtPswd->text().toStdString()))) {
-        accept();
-        return;
-    }
-    ShowMessageBox(this, QStringLiteral("密码错误 ！"), QStringLiteral("提示"), TMessageIcon::Error);
-    edtPswd->setFocus();
+    const TFormReply reply = CheckPasswordForm::btnOKClick(edtPswd->text().toStdString());
+    ShowReply(this, reply);
+    if (!reply.Close) edtPswd->setFocus();
 }
 
 bool AskAdminPassword(QWidget* Parent) {

@@ -1,5 +1,6 @@
 #pragma once
-// The administrator password prompt. Main thread only.
+// The administrator password prompt: controls wired to CheckPasswordForm (host/PasswordFormLogic.h).
+// Main thread only.
 
 #include <QDialog>
 
@@ -11,8 +12,8 @@ class TCheckPasswordForm : public QDialog {
 public:
     explicit TCheckPasswordForm(QWidget* Owner);
 
-    // Accepts the dialog when the trimmed text is the administrator password; otherwise says so and
-    // keeps the dialog open with the text kept and the focus back in the edit box.
+    // Accepts the dialog for the administrator password; otherwise says so and keeps the dialog open with
+    // the text kept and the focus back in the edit box.
     void btnOKClick();
 
     QLineEdit* edtPswd;

@@ -8,12 +8,10 @@
 #include "base/ThreadRules.h"
 #include "gui/FormControls.h"
 #include "gui/MessageDialogs.h"
-#include "host/FolderDevice.h"
 
-TDeviceFolderForm::TDeviceFolderForm(const QString& Caption, std::string Section)
-    : FSection(std::move(Section)) {
+TDeviceFolderForm::TDeviceFolderForm(const TDeviceFolderDialog& Dialog) : FDialog(Dialog) {
     setObjectName(QStringLiteral("DeviceFolderForm"));
-    setWindowTitle(Caption);
+    setWindowTitle(QString::fromUtf8(FDialog.Caption));
     setFixedSize(439, 120);
     UseDialogFont(this);
 
@@ -21,15 +19,15 @@ TDeviceFolderForm::TDeviceFolderForm(const QString& Caption, std::string Section
     FolderEdt = PlaceEdit(this, "FolderEdt", 97, 24, 241, 21);
     BrowseBtn = PlaceButton(this, "BrowseBtn", QStringLiteral("浏览..."), 346, 23, 75, 23);
     OKBtn = PlaceButton(this, "OKBtn", QStringLiteral("确定"), 121, 78, 73, 23);
-    OKBtn->setDefault(true);
     CancelBtn = PlaceButton(this, "CancelBtn", QStringLiteral("取消"), 258, 78, 73, 23);
     Label1 = PlaceLabel(this, "Label1", QStringLiteral("状态文件夹："), 17, 28);
+    UseEnterButton(this, DeviceFolderForm::EnterButton);
 
     OnClick(BrowseBtn, this, [this] { BrowseBtnClick(); });
-    OnClick(OKBtn, this, [this] { OKBtnClick(); });
+    connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
 
-    FolderEdt->setText(QString::fromStdString(DeviceFolderSetting(FSection)));
+    FolderEdt->setText(QString::fromStdString(DeviceFolderForm::FormCreate(FDialog)));
     FolderEdt->setFocus();
 }
 
@@ -43,18 +41,15 @@ void TDeviceFolderForm::BrowseBtnClick() {
 }
 
 void TDeviceFolderForm::OKBtnClick() {
-    SetDeviceFolderSetting(FSection, FolderEdt->text().toStdString());
-    ShowMessageBox(this, QStringLiteral("请重新启动程序,以启用设置的参数！"), QStringLiteral("提示"),
-                   TMessageIcon::Information);
-    accept();
+    ShowReply(this, DeviceFolderForm::OKBtnClick(FDialog, FolderEdt->text().toStdString()));
 }
 
 void TDeviceFolderForm::CancelBtnClick() {
     reject();
 }
 
-void ShowDeviceFolderForm(const QString& Caption, const std::string& Section) {
+void ShowDeviceFolderForm(const TDeviceFolderDialog& Dialog) {
     AssertMainThread();
-    TDeviceFolderForm form(Caption, Section);
+    TDeviceFolderForm form(Dialog);
     form.exec();
 }

@@ -1,10 +1,10 @@
 #pragma once
-// The option dialog of a virtual device: its state folder, kept in Option.ini as the key Folder of the
-// device's section ([HandOption], [MemberOption], [PoliceOption]) and saved at once; a restart applies
-// it. Main thread only.
+// The option dialog of a virtual device, its state folder: controls wired to DeviceFolderForm
+// (host/DeviceFolderFormLogic.h). Main thread only.
 
 #include <QDialog>
-#include <string>
+
+#include "host/DeviceFolderFormLogic.h"
 
 class QLabel;
 class QLineEdit;
@@ -13,12 +13,12 @@ class QPushButton;
 class TDeviceFolderForm : public QDialog {
     Q_OBJECT
 public:
-    // FormCreate: the edit shows the folder that SysOption's Option.ini holds under Section.
-    TDeviceFolderForm(const QString& Caption, std::string Section);
+    // FormCreate: the caption of Dialog, and the folder that SysOption's Option.ini holds for it.
+    explicit TDeviceFolderForm(const TDeviceFolderDialog& Dialog);
 
     // Offers a folder dialog that starts at the edit's folder and puts the chosen folder into the edit.
     void BrowseBtnClick();
-    // Saves the edit's text and asks for a restart. A save error passes to the caller; the dialog stays.
+    // Saves the edit's text and asks for a restart. A save error is shown; the dialog stays.
     void OKBtnClick();
     void CancelBtnClick();
 
@@ -29,8 +29,8 @@ public:
     QPushButton* CancelBtn;
 
 private:
-    const std::string FSection;
+    const TDeviceFolderDialog FDialog;
 };
 
 // Shows the dialog, centred on the screen, without an owner.
-void ShowDeviceFolderForm(const QString& Caption, const std::string& Section);
+void ShowDeviceFolderForm(const TDeviceFolderDialog& Dialog);

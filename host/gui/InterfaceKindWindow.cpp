@@ -20,8 +20,3 @@ const TInterfaceKindWindow* FindInterfaceKindWindow(std::int32_t Number) {
         std::find_if(Kinds.begin(), Kinds.end(), [&](auto* Kind) { return Kind->Number == Number; });
     return found == Kinds.end() ? nullptr : *found;
 }
-
-QString InterfaceTitle(std::int32_t Number) {
-    const TInterfaceKindWindow* kind = FindInterfaceKindWindow(Number);
-    return kind == nullptr ? QString() : QString::fromUtf8(kind->Title);
-}

@@ -13,18 +13,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <exception>
-#include <iostream>
+#include <map>
 
-#include "base/DateTime.h"
 #include "base/ThreadRules.h"
 #include "gui/ElidedLabel.h"
 #include "gui/MessageDialogs.h"
-#include "host/Listener.h"
-#include "host/LogFileUnit.h"
 #include "host/ProcessState.h"
-#include "host/RequestContext.h"
-#include "host/StatusReport.h"
 #include "host/WindowStatus.h"
 #include "host/gui/AboutFormUnit.h"
 #include "host/gui/AppImages.h"
@@ -40,8 +34,6 @@ const int ClientHeight = 442;  // below the menu bar
 const int StatusBarHeight = 21;
 // How often the status bar looks at the status again: problems that can resolve come and go meanwhile.
 const int StatusRefreshMs = 1000;
-// What the log says when it works again (after it could not be written).
-const std::string LogWorksAgain = "又可以写入了";
 
 QString ToQt(const std::string& Text) {
     return QString::fromStdString(Text);
@@ -58,7 +50,7 @@ TElidedLabel* StatusLine(QWidget* Parent, QBoxLayout* Row, const char* Name, TEl
 }
 }  // namespace
 
-TMainForm::TMainForm(std::chrono::milliseconds PortRetryInterval) : FPortRetryInterval(PortRetryInterval) {
+TMainForm::TMainForm(std::chrono::milliseconds PortRetryInterval) : FLogic(*this, *this, PortRetryInterval) {
     AssertMainThread();
     MainForm = this;
     setObjectName(QStringLiteral("MainForm"));
@@ -66,36 +58,36 @@ TMainForm::TMainForm(std::chrono::milliseconds PortRetryInterval) : FPortRetryIn
     setWindowIcon(ProgramIcon());
     setContextMenuPolicy(Qt::NoContextMenu);  // the tool bar cannot be hidden
 
-    auto action = [this](const char* name, const QString& caption, void (TMainForm::*handler)()) {
-        auto* a = new QAction(caption, this);
-        a->setObjectName(QString::fromLatin1(name));
-        connect(a, &QAction::triggered, this,
-                [this, handler] { RunGuarded(this, [this, handler] { (this->*handler)(); }); });
-        return a;
-    };
-    ExitAction = action("ExitAction", QStringLiteral("退出(&X)"), &TMainForm::ExitActionExecute);
-    ExitAction->setIcon(ActionImage(TActionImage::Exit));
-    OptionAction = action("OptionAction", QStringLiteral("选项(&O)..."), &TMainForm::OptionActionExecute);
-    OptionAction->setIcon(ActionImage(TActionImage::Options));
-    ChangePasswordAction = action("ChangePasswordAction", QStringLiteral("更改管理员密码(&C)"),
-                                  &TMainForm::ChangePasswordActionExecute);
-    ChangePasswordAction->setIcon(ActionImage(TActionImage::ChangePassword));
-    AboutAction = action("AboutAction", QStringLiteral("关于(&A)..."), &TMainForm::AboutActionExecute);
-    AboutAction->setIcon(ActionImage(TActionImage::About));
-    TestAction = action("TestAction", QStringLiteral("测试(&T)"), &TMainForm::TestActionExecute);
+    // The actions, menus and tool bar as the logic lists them.
+    std::map<TMainAction, QAction*> actions;
+    for (const TMainActionRow& row : MainActions()) {
+        auto* a = new QAction(QString::fromUtf8(row.Caption), this);
+        a->setObjectName(QString::fromLatin1(row.Name));
+        if (row.ImageIndex >= 0) a->setIcon(ActionImage(static_cast<TActionImage>(row.ImageIndex)));
+        connect(a, &QAction::triggered, this, [this, action = row.Action] { FLogic.Execute(action); });
+        actions[row.Action] = a;
+    }
+    ExitAction = actions.at(TMainAction::Exit);
+    OptionAction = actions.at(TMainAction::Option);
+    ChangePasswordAction = actions.at(TMainAction::ChangePassword);
+    AboutAction = actions.at(TMainAction::About);
+    TestAction = actions.at(TMainAction::Test);
 
-    FileMenu = menuBar()->addMenu(QStringLiteral("文件(&F)"));
-    FileMenu->setObjectName(QStringLiteral("FileMenu"));
-    FileMenu->addAction(ExitAction);
-    ToolMenu = menuBar()->addMenu(QStringLiteral("工具(&T)"));
-    ToolMenu->setObjectName(QStringLiteral("ToolMenu"));
-    ToolMenu->addAction(OptionAction);
-    ToolMenu->addAction(TestAction);
-    ToolMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
-    ToolMenu->addAction(ChangePasswordAction);
-    HelpMenu = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
-    HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
-    HelpMenu->addAction(AboutAction);
+    std::map<std::string, QMenu*> menus;
+    for (const TMainMenuRow& row : MainMenu()) {
+        QMenu* menu = menuBar()->addMenu(QString::fromUtf8(row.Caption));
+        menu->setObjectName(QString::fromLatin1(row.Name));
+        for (const TMainItemRow& item : row.Items) {
+            if (item.Action)
+                menu->addAction(actions.at(*item.Action));
+            else
+                menu->addSeparator()->setObjectName(QString::fromLatin1(item.Name));
+        }
+        menus[row.Name] = menu;
+    }
+    FileMenu = menus.at("FileMenu");
+    ToolMenu = menus.at("ToolMenu");
+    HelpMenu = menus.at("HelpMenu");
 
     ToolBar = new QToolBar(this);
     ToolBar->setObjectName(QStringLiteral("ToolBar"));
@@ -104,16 +96,15 @@ TMainForm::TMainForm(std::chrono::milliseconds PortRetryInterval) : FPortRetryIn
     ToolBar->setFixedHeight(25);
     ToolBar->setIconSize(QSize(16, 16));
     addToolBar(ToolBar);
-    auto button = [this](QAction* a, const char* name) {
-        ToolBar->addAction(a);
-        ToolBar->widgetForAction(a)->setObjectName(QString::fromLatin1(name));
-    };
-    button(OptionAction, "OptionButton");
-    button(ChangePasswordAction, "ChangePasswordButton");
-    ToolBar->addSeparator()->setObjectName(QStringLiteral("ToolButton1"));
-    button(AboutAction, "HelpButton");
-    ToolBar->addSeparator()->setObjectName(QStringLiteral("ToolButton2"));
-    button(ExitAction, "ExitButton");
+    for (const TMainItemRow& item : MainToolBar()) {
+        if (item.Action) {
+            QAction* a = actions.at(*item.Action);
+            ToolBar->addAction(a);
+            ToolBar->widgetForAction(a)->setObjectName(QString::fromLatin1(item.Name));
+        } else {
+            ToolBar->addSeparator()->setObjectName(QString::fromLatin1(item.Name));
+        }
+    }
 
     InfoMemo = new QPlainTextEdit(this);
     InfoMemo->setObjectName(QStringLiteral("InfoMemo"));
@@ -142,12 +133,6 @@ TMainForm::TMainForm(std::chrono::milliseconds PortRetryInterval) : FPortRetryIn
     StatusBar->addWidget(column, 1);
     setStatusBar(StatusBar);
 
-    // A log that cannot be written is said on the console and in the status bar (from any thread),
-    // until the log works again.
-    SetLogTroubleSink([](const std::string& Message) {
-        std::cerr << "keybridge: " << Message << std::endl;
-        SetLiveProblem("log", Message.find(LogWorksAgain) != std::string::npos ? std::string() : Message);
-    });
     FStatusTimer = new QTimer(this);
     connect(FStatusTimer, &QTimer::timeout, this, &TMainForm::ShowStatus);
     FStatusTimer->start(StatusRefreshMs);
@@ -164,43 +149,18 @@ TMainForm::TMainForm(std::chrono::milliseconds PortRetryInterval) : FPortRetryIn
 
 TMainForm::~TMainForm() {
     AssertMainThread();
-    SetLogTroubleSink(nullptr);
-    SetLiveProblem("log", {});
-    FormDestroy();
+    FLogic.FormDestroy();
     MainForm = nullptr;
 }
 
 void TMainForm::FormCreate() {
-    SetProcessDateTimeFormats();
-    const QString title = InterfaceTitle(InterfaceKind);
-    if (!title.isEmpty()) {
-        SetApplicationTitle(title);
-        setWindowTitle(title);
-    }
-    std::exception_ptr failure;
-    try {
-        const TInterfaceKind* kind = FindInterfaceKind(InterfaceKind);
-        if (kind == nullptr)
-            throw std::runtime_error("接口类型 " + std::to_string(InterfaceKind) + " 没有监听服务器");
-        TCPServer =
-            std::make_unique<TRetryingListener>(*this, ListenerSettingsFor(*kind), FPortRetryInterval);
-        TCPServer->StartServer();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::vector<TFormMessage> boxes = FLogic.FormCreate();
     // Tries again while the error box is open, too.
-    if (TCPServer && !TCPServer->Serving()) FRetryTimer->start(int(TCPServer->RetryInterval().count()));
-    if (failure) {
+    if (const auto interval = FLogic.PortRetry()) FRetryTimer->start(int(interval->count()));
+    if (!boxes.empty()) {
         ShowStatus();
-        RunGuarded(this, [failure] { std::rethrow_exception(failure); });
+        ShowBoxes(this, boxes);
     }
-}
-
-void TMainForm::FormDestroy() {
-    // A connection that outlived the stop limit (shown in the error box) still uses the device: the
-    // program ends before anything it uses is freed.
-    if (TCPServer && !RunGuarded(nullptr, [this] { TCPServer->StopServer(); })) EndIfWorkRemains();
-    TCPServer.reset();
 }
 
 void TMainForm::ShowModal() {
@@ -230,7 +190,7 @@ void TMainForm::ShowStatus() {
 
 void TMainForm::RetryPort() {
     AssertMainThread();
-    if (TCPServer == nullptr || TCPServer->Retry()) FRetryTimer->stop();
+    if (FLogic.RetryPort()) FRetryTimer->stop();
     ShowStatus();
 }
 
@@ -240,9 +200,7 @@ void TMainForm::AppendStatusLine(const std::string& Line) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
-    bool mayClose = false;
-    RunGuarded(this, [this, &mayClose] { mayClose = AskAdminPassword(this); });
-    if (!mayClose) {
+    if (!FLogic.FormCloseQuery()) {
         Event->ignore();
         return;
     }
@@ -250,28 +208,33 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
     if (FModalLoop != nullptr) FModalLoop->quit();
 }
 
-void TMainForm::OptionActionExecute() {
-    AssertMainThread();
-    if (!AskAdminPassword(this)) return;
-    if (const TInterfaceKindWindow* kind = FindInterfaceKindWindow(InterfaceKind)) kind->Options();
+void TMainForm::SetTitle(const std::string& Title) {
+    SetApplicationTitle(ToQt(Title));
+    setWindowTitle(ToQt(Title));
 }
 
-void TMainForm::TestActionExecute() {
-    AssertMainThread();
-    if (const TInterfaceKindWindow* kind = FindInterfaceKindWindow(InterfaceKind)) kind->Test(this);
+bool TMainForm::AskAdminPassword() {
+    return ::AskAdminPassword(this);
 }
 
-void TMainForm::ChangePasswordActionExecute() {
-    AssertMainThread();
-    if (AskAdminPassword(this)) ShowChangePasswordForm(this);
+void TMainForm::ShowChangePasswordForm() {
+    ::ShowChangePasswordForm(this);
 }
 
-void TMainForm::AboutActionExecute() {
-    AssertMainThread();
-    ShowAboutForm(this);
+void TMainForm::ShowAboutForm() {
+    ::ShowAboutForm(this);
 }
 
-void TMainForm::ExitActionExecute() {
-    AssertMainThread();
+void TMainForm::ShowTestForm() {
+    const TInterfaceKindWindow* kind = FindInterfaceKindWindow(InterfaceKind);
+    if (kind != nullptr && kind->ShowTestForm != nullptr) kind->ShowTestForm(this);
+}
+
+void TMainForm::ShowMessage(const TFormMessage& Box) {
+    // While the window goes (a stop that failed) the box has no owner.
+    ShowBoxes(isVisible() ? this : nullptr, {Box});
+}
+
+void TMainForm::RequestClose() {
     close();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: the status memo with the listener's lines, and the administrator's actions in a menu
-// and a tool bar. It owns the listener, which runs from the window's creation to its destruction.
-// Main thread only.
+// and a tool bar, wired to what host/MainFormLogic.h decides. Its logic owns the listener, which runs
+// from the window's creation to its destruction. Main thread only.
 
 #include <QMainWindow>
 #include <QString>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/RetryingListener.h"
+#include "host/MainFormLogic.h"
 #include "host/StatusSink.h"
 
 class QAction;
@@ -22,13 +22,13 @@ class QTimer;
 class QToolBar;
 class TElidedLabel;
 
-class TMainForm : public QMainWindow, public TStatusSink {
+class TMainForm : public QMainWindow, public TStatusSink, private TMainFormFrontEnd {
     Q_OBJECT
 public:
     // Becomes MainForm, then runs FormCreate: date-time formats, titles and the listener's start. A
     // listener that cannot start is reported in the error box; the window works on without it and tries
     // the port again every PortRetryInterval until it serves.
-    explicit TMainForm(std::chrono::milliseconds PortRetryInterval = TRetryingListener::DefaultRetryInterval);
+    explicit TMainForm(std::chrono::milliseconds PortRetryInterval = TMainFormLogic::DefaultRetryInterval);
     // FormDestroy: stops the listener (its error in the error box).
     ~TMainForm() override;
 
@@ -36,12 +36,6 @@ public:
     void ShowModal();
 
     void AppendStatusLine(const std::string& Line) override;
-
-    void OptionActionExecute();
-    void TestActionExecute();
-    void ChangePasswordActionExecute();
-    void AboutActionExecute();
-    void ExitActionExecute();
 
     QAction* ExitAction;
     QAction* OptionAction;
@@ -67,13 +61,19 @@ protected:
 
 private:
     void FormCreate();
-    void FormDestroy();
     // Shows the status as it is now; the status bar grows to a line for each problem.
     void ShowStatus();
     void RetryPort();
 
-    const std::chrono::milliseconds FPortRetryInterval;
-    std::unique_ptr<TRetryingListener> TCPServer;
+    void SetTitle(const std::string& Title) override;
+    bool AskAdminPassword() override;
+    void ShowChangePasswordForm() override;
+    void ShowAboutForm() override;
+    void ShowTestForm() override;
+    void ShowMessage(const TFormMessage& Box) override;
+    void RequestClose() override;
+
+    TMainFormLogic FLogic;
     QEventLoop* FModalLoop = nullptr;
     QTimer* FStatusTimer;
     QTimer* FRetryTimer;

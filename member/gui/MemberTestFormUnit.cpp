@@ -4,16 +4,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <string>
+#include <functional>
 
 #include "base/ThreadRules.h"
 #include "gui/FormControls.h"
-#include "host/BaseMemberUnit.h"
-#include "host/ProcessState.h"
-
-namespace {
-const QString HotelCard = QStringLiteral("酒店会员卡");
-}  // namespace
+#include "gui/MessageDialogs.h"
 
 TMemberTestForm::TMemberTestForm(QWidget* Parent) : QDialog(Parent) {
     setObjectName(QStringLiteral("MemberTestForm"));
@@ -27,8 +22,8 @@ TMemberTestForm::TMemberTestForm(QWidget* Parent) : QDialog(Parent) {
     PlaceLabel(this, "Label3", QStringLiteral("类型"), 94, 83)->resize(32, 13);
     ChannelCmb = new QComboBox(this);
     ChannelCmb->setObjectName(QStringLiteral("ChannelCmb"));
-    ChannelCmb->addItems({HotelCard, QStringLiteral("岚帆联盟卡")});
-    ChannelCmb->setCurrentIndex(0);
+    for (const char* type : MemberTestForm::CardTypes) ChannelCmb->addItem(QString::fromUtf8(type));
+    ChannelCmb->setCurrentIndex(MemberTestForm::FirstCardType);
     ChannelCmb->setGeometry(150, 77, 169, 21);
     PlaceLabel(this, "Label1", QStringLiteral("卡号"), 94, 133);
     CardNoEdit = PlaceEdit(this, "CardNoEdit", 150, 125, 169, 21);
@@ -39,47 +34,27 @@ TMemberTestForm::TMemberTestForm(QWidget* Parent) : QDialog(Parent) {
     WriteCardBtn = PlaceButton(this, "WriteCardBtn", QStringLiteral("写卡"), 182, 221, 75, 25);
     PrintCardBtn = PlaceButton(this, "PrintCardBtn", QStringLiteral("打印卡"), 280, 221, 75, 25);
 
-    OnClick(OpenPortBtn, this, [this] { OpenPortBtnClick(); });
-    OnClick(ClosePortBtn, this, [this] { ClosePortBtnClick(); });
-    OnClick(beepBtn, this, [this] { beepBtnClick(); });
-    OnClick(ReadCardBtn, this, [this] { ReadCardBtnClick(); });
-    OnClick(WriteCardBtn, this, [this] { WriteCardBtnClick(); });
-    OnClick(PrintCardBtn, this, [this] { PrintCardBtnClick(); });
-    NoButtonOnEnter(this);
+    const auto click = [this](QPushButton* Button, std::function<MemberTestForm::TReply()> Click) {
+        connect(Button, &QPushButton::clicked, this, [this, Click = std::move(Click)] { Show(Click()); });
+    };
+    click(OpenPortBtn, MemberTestForm::OpenPortBtnClick);
+    click(ClosePortBtn, MemberTestForm::ClosePortBtnClick);
+    click(beepBtn, MemberTestForm::beepBtnClick);
+    click(ReadCardBtn, [this] { return MemberTestForm::ReadCardBtnClick(CardType()); });
+    click(WriteCardBtn,
+          [this] { return MemberTestForm::WriteCardBtnClick(CardNoEdit->text().toStdString(), CardType()); });
+    click(PrintCardBtn, MemberTestForm::PrintCardBtnClick);
+    UseEnterButton(this, MemberTestForm::EnterButton);
 }
 
-int TMemberTestForm::Channel() const {
-    return ChannelCmb->currentText() == HotelCard ? -1 : 11;
+std::string TMemberTestForm::CardType() const {
+    return ChannelCmb->currentText().toStdString();
 }
 
-void TMemberTestForm::OpenPortBtnClick() {
-    MemberDevice->Open();
-}
-
-void TMemberTestForm::ClosePortBtnClick() {
-    MemberDevice->Close();
-}
-
-void TMemberTestForm::beepBtnClick() {
-    MemberDevice->Beep();
-}
-
-void TMemberTestForm::ReadCardBtnClick() {
-    const int channel = Channel();
-    std::string cardNo, password, expireDate, guestName, score;
-    MemberDevice->ReadMemberCard(false, cardNo, password, expireDate, guestName, score, channel);
-    CardNoEdit->setText(QString::fromStdString(cardNo));
-    PasswordEdit->setText(QString::fromStdString(password));
-}
-
-void TMemberTestForm::WriteCardBtnClick() {
-    const std::string cardNo = CardNoEdit->text().toStdString();
-    const int channel = Channel();
-    MemberDevice->WriteMemberCard(cardNo, "", "", "", channel);
-}
-
-void TMemberTestForm::PrintCardBtnClick() {
-    MemberDevice->PrintMemberCard("88888888", "\r\n当前消费:100\r\n卡内余额:300");
+void TMemberTestForm::Show(const MemberTestForm::TReply& Reply) {
+    if (Reply.CardNo) CardNoEdit->setText(QString::fromStdString(*Reply.CardNo));
+    if (Reply.Password) PasswordEdit->setText(QString::fromStdString(*Reply.Password));
+    ShowBoxes(this, Reply.Boxes);
 }
 
 void ShowMemberTestForm(QWidget* Parent) {

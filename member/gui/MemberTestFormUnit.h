@@ -1,8 +1,12 @@
 #pragma once
-// The member-card test dialog: drives the registered MemberDevice by hand. Main thread only;
-// MemberDevice must be registered while it is open.
+// The member-card test dialog: controls wired to MemberTestForm (member/MemberTestFormLogic.h), which
+// drives the registered MemberDevice by hand. Main thread only; MemberDevice must be registered while it
+// is open.
 
 #include <QDialog>
+#include <string>
+
+#include "member/MemberTestFormLogic.h"
 
 class QComboBox;
 class QLineEdit;
@@ -13,18 +17,6 @@ class TMemberTestForm : public QDialog {
 public:
     explicit TMemberTestForm(QWidget* Parent = nullptr);
 
-    void OpenPortBtnClick();
-    void ClosePortBtnClick();
-    void beepBtnClick();
-    // Shows the card number and password the device returned, also after a failed read.
-    void ReadCardBtnClick();
-    void WriteCardBtnClick();
-    // Prints a fixed sample on card 88888888.
-    void PrintCardBtnClick();
-
-    // The card type of ChannelCmb: -1 for exactly "酒店会员卡", 11 for any other text.
-    int Channel() const;
-
     QPushButton* OpenPortBtn;
     QPushButton* beepBtn;
     QPushButton* ClosePortBtn;
@@ -34,6 +26,10 @@ public:
     QPushButton* ReadCardBtn;
     QPushButton* WriteCardBtn;
     QPushButton* PrintCardBtn;
+
+private:
+    std::string CardType() const;  // the text of ChannelCmb
+    void Show(const MemberTestForm::TReply& Reply);
 };
 
 // Shows the dialog modally, centred on the main window.

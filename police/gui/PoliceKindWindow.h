@@ -1,5 +1,5 @@
 #pragma once
-// The police kind's row for the main window: its title, Options and Test.
+// The police kind's row for the Qt window: its option dialog.
 
 #include "host/gui/InterfaceKindWindow.h"
 

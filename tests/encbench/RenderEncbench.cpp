@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "encbench/Unit1.h"
+#include "encbench/gui/Unit1.h"
 #include "icdll/EncoderFolder.h"
 #include "icdll/ICDLL.h"
 #include "tests/gui/WindowPicture.h"

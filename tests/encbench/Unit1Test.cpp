@@ -17,12 +17,12 @@
 #include <optional>
 #include <string>
 
-#include "base/TextCodec.h"
-#include "encbench/Unit1.h"
+#include "encbench/gui/Unit1.h"
 #include "gui/ElidedLabel.h"
 #include "gui/MessageDialogs.h"
 #include "icdll/EncoderFolder.h"
 #include "icdll/ICDLL.h"
+#include "tests/encbench/BenchFolders.h"
 #include "tests/gui/DrawsRed.h"
 #include "tests/gui/WithoutDisplay.h"
 #include "tests/icdll/TestIcdll.h"
@@ -34,7 +34,6 @@ namespace {
 const QString DefaultCaption = QStringLiteral("衡岭瑞通QX-50发卡机接口");
 const QString Title = QStringLiteral("encbench");
 const std::string ExampleCard = "00100201524031514202403171230";
-const int InfoPort = 2;  // the port that the fixture's info.ini names
 
 QDateTime At(int Year, int Month, int Day, int Hour, int Minute, int Second = 0) {
     return QDateTime(QDate(Year, Month, Day), QTime(Hour, Minute, Second), Qt::UTC);
@@ -51,38 +50,15 @@ std::string ReadBytes(const fs::path& File) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteBytes(const fs::path& File, const std::string& Bytes) {
-    std::ofstream(File, std::ios::binary) << Bytes;
-}
-
 }  // namespace
 
-class TEncbenchTest : public QObject {
+class TEncbenchTest : public QObject, private TBenchFolders {
     Q_OBJECT
 
     std::optional<QTemporaryDir> FDir;
     QDateTime FCreatedFrom, FCreatedBy;  // around the creation of the window under test
     std::unique_ptr<TMessageRecorder> FMessages;
     QString FStartFolder;
-
-    fs::path Root() const { return fs::path(FDir->path().toStdString()); }
-    fs::path EncoderDir() const { return Root() / "encoder"; }
-    fs::path WorkDir() const { return Root() / "work"; }
-    fs::path InfoIni() const { return WorkDir() / "info.ini"; }
-    TEncoderFolder Encoder() const { return TEncoderFolder(EncoderDir()); }
-    TCardSlot Slot(int Port = InfoPort) const { return Encoder().ReadSlot(Port); }
-
-    // info.ini of the working folder, from UTF-8 text, stored as GBK like the vendor's.
-    void WriteInfo(const std::string& Utf8) const { WriteBytes(InfoIni(), Utf8ToGbk(Utf8)); }
-    void WriteInfo(const fs::path& Folder, int Port) const {
-        WriteInfo("[sys]\r\npath=" + Folder.string() + "\r\nport=" + std::to_string(Port) + "\r\n");
-    }
-    void Put(TCardKind Kind, const std::string& Data = {}) const {
-        Encoder().UpdateSlot(InfoPort, [&](TCardSlot& slot) { slot.Put(Kind, Data); });
-    }
-    void Fault(TEncoderFault Value) const {
-        Encoder().UpdateSlot(InfoPort, [&](TCardSlot& slot) { slot.Fault = Value; });
-    }
 
     QStringList Shown() const {
         QStringList texts;
@@ -139,11 +115,9 @@ private slots:
     void init() {
         FDir.emplace();
         QVERIFY(FDir->isValid());
-        TEncoderFolder::Init(EncoderDir());
-        fs::create_directory(WorkDir());
+        Root = fs::path(FDir->path().toStdString());
+        MakeFolders();
         QVERIFY(QDir::setCurrent(QString::fromStdString(WorkDir().string())));
-        WriteInfo(EncoderDir(), InfoPort);
-        Put(TCardKind::Blank);
         FMessages = std::make_unique<TMessageRecorder>();
     }
 
@@ -253,7 +227,7 @@ private slots:
 
     void openPortReadsInfoIniAtEachPress() {
         TForm1 form;
-        const fs::path plain = Root() / "plain";
+        const fs::path plain = Root / "plain";
         fs::create_directory(plain);
 
         WriteInfo(plain, InfoPort);  // not a lock-system folder: code 1
@@ -285,7 +259,7 @@ private slots:
     }
 
     void gbkPathReachesTheLibraryAsItsFolder() {
-        const fs::path folder = Root() / fs::path(u8"门锁系统");
+        const fs::path folder = Root / fs::path(u8"门锁系统");
         TEncoderFolder::Init(folder);
         WriteInfo(folder, 5);
         TForm1 form;
@@ -580,7 +554,7 @@ private slots:
     // [sys] library names the library that every button calls: here the test library, which opens any
     // folder and records its calls there; the virtual encoder is not touched.
     void libraryNamedInInfoIniIsTheOneCalled() {
-        const fs::path folder = Root() / "vendor";
+        const fs::path folder = Root / "vendor";
         fs::create_directory(folder);
         WriteInfo("[sys]\r\npath=" + folder.string() + "\r\nport=3\r\nlibrary=" + KEYBRIDGE_TEST_ICDLL +
                   "\r\n");
@@ -610,7 +584,7 @@ private slots:
     // A library that cannot be loaded: its error when the window opens, and at every button press; the
     // caption still comes from info.ini.
     void libraryThatCannotBeLoadedShowsItsErrorAtEveryButton() {
-        const std::string library = (Root() / "vendor" / "libICDLL.so").string();
+        const std::string library = (Root / "vendor" / "libICDLL.so").string();
         const QString error =
             QString::fromStdString("无法加载发卡器库 " + library + ": " + library +
                                    ": cannot open shared object file: No such file or directory");
@@ -633,7 +607,7 @@ private slots:
     // [sys] host sends the calls to an encoder host (the real program over loopback, its library the
     // virtual encoder) with the key of [sys] keyfile; a host that has gone is the serial error.
     void encoderHostNamedInInfoIniIsTheOneCalled() {
-        const fs::path hostHome = Root() / "host";
+        const fs::path hostHome = Root / "host";
         fs::create_directory(hostHome);
         const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/encoder-host");
         QCOMPARE(QProcess::execute(program, {QStringLiteral("--new-key"),
@@ -720,7 +694,7 @@ private slots:
 
     // An open refused for its folder, and an error that ends a press, say so too.
     void failuresAndErrorsShowInTheStatusLine() {
-        const fs::path plain = Root() / "plain";
+        const fs::path plain = Root / "plain";
         fs::create_directory(plain);
         WriteInfo(plain, InfoPort);
         TForm1 form;

@@ -17,7 +17,9 @@
 
 namespace {
 const QString Title = QStringLiteral("岚帆Tavo手牌接口");
-const QString Caption = QStringLiteral("手牌接口配置");
+const char* const CaptionText = "手牌接口配置";
+const QString Caption = QString::fromUtf8(CaptionText);
+const TDeviceFolderDialog HandDialog{CaptionText, "HandOption"};
 const std::string Sections =
     "[HandOption]\r\nFolder=/srv/hand\r\n; kept as it is\r\n\r\n[MemberOption]\r\nFolder=/srv/member\r\n";
 
@@ -49,7 +51,8 @@ private slots:
         QFETCH(QString, section);
         QFETCH(QString, folder);
         FHome = std::make_unique<TGuiHome>(Sections);
-        TDeviceFolderForm form(Caption, section.toStdString());
+        const std::string sectionName = section.toStdString();
+        TDeviceFolderForm form({CaptionText, sectionName.c_str()});
         QCOMPARE(form.windowTitle(), Caption);
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QCOMPARE(form.FolderEdt->text(), folder);
@@ -75,7 +78,8 @@ private slots:
         QFETCH(QString, oldLine);
         FHome = std::make_unique<TGuiHome>(Sections);
         QCOMPARE(ReadFileBytes(FHome->OptionFile()), Before());
-        TDeviceFolderForm form(Caption, section.toStdString());
+        const std::string sectionName = section.toStdString();
+        TDeviceFolderForm form({CaptionText, sectionName.c_str()});
         form.show();
         form.FolderEdt->setText(QStringLiteral("/srv/前台 1"));
         form.OKBtn->click();
@@ -103,7 +107,7 @@ private slots:
     void cancelSavesNothing() {
         QFETCH(bool, escape);
         FHome = std::make_unique<TGuiHome>(Sections);
-        TDeviceFolderForm form(Caption, "HandOption");
+        TDeviceFolderForm form(HandDialog);
         form.show();
         form.FolderEdt->setText("/elsewhere");
         if (escape)
@@ -137,7 +141,7 @@ private slots:
         }
         const std::string before = ReadFileBytes(file);
         SysOption->FileName = file;
-        TDeviceFolderForm form(Caption, "HandOption");
+        TDeviceFolderForm form(HandDialog);
         form.show();
         form.FolderEdt->setText("/srv/new");
         form.OKBtn->click();
@@ -157,7 +161,7 @@ private slots:
         FHome = std::make_unique<TGuiHome>(Sections);
         const std::string garbage = Before() + std::string("\x01\x02", 2);
         WriteFileBytes(FHome->OptionFile(), garbage);
-        TDeviceFolderForm form(Caption, "HandOption");
+        TDeviceFolderForm form(HandDialog);
         form.show();
         form.FolderEdt->setText("/srv/new");
         form.OKBtn->click();
@@ -177,7 +181,7 @@ private slots:
         FHome = std::make_unique<TGuiHome>();
         const QString start = QString::fromStdString(FHome->Home().string());
         const QString chosen = QString::fromStdString((FHome->Home() / "encoder").string());
-        TDeviceFolderForm form(Caption, "HandOption");
+        TDeviceFolderForm form(HandDialog);
         form.show();
         form.FolderEdt->setText(start);
 

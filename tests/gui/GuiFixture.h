@@ -1,8 +1,7 @@
 #pragma once
-// Desktop test fixture: a temporary home with Option.ini (a free listener port, a virtual encoder folder
-// with a blank card), an empty SQLite record store, the process services, and the real IC driver,
-// opened and registered as Doorlock behind a recorder of the calls it receives. Message boxes are
-// recorded instead of shown. One at a time, on the main thread.
+// Desktop test fixture: the forms' home of tests/FormHome.h with the window rows of the kinds, and message
+// boxes recorded instead of shown; what the window tests share to drive dialogs. One at a time, on the
+// main thread.
 
 #include <QApplication>
 #include <QTimer>
@@ -12,70 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "doorlock/IcDoorlockUnit.h"
 #include "gui/MessageDialogs.h"
-#include "tests/TestHome.h"
+#include "tests/FormHome.h"
 #include "tests/integration/ServeTestSupport.h"
-
-struct TIssueCall {
-    std::string RegisterId, Building, Floor, Room, GuestName;
-    TDateTime CheckIn, CheckIn2, CheckOut, CheckOut2;
-    bool IsCopy;
-};
-
-// Forwards every operation to the real driver and notes it.
-class TRecordingDoorlock : public TBaseDoorlock {
-public:
-    void ShowOptions() override;
-    bool Open() override;
-    void Beep() override;
-    bool Close() override;
-    bool IssueCard(const std::string& RegisterId, const std::string& Building, const std::string& Floor,
-                   const std::string& Room, const std::string& GuestName, TDateTime CheckIn,
-                   TDateTime CheckIn2, TDateTime CheckOut, TDateTime CheckOut2, bool IsCopy,
-                   std::int64_t& CardNo) override;
-    bool ReadCard(std::int64_t& CardNo) override;
-    bool EraseCard() override;
-
-    std::vector<std::string> Calls;  // operation names, in call order
-    std::vector<TIssueCall> Issues;
-
-private:
-    TIcDoorlock FDriver;
-};
 
 // Registers the program's window rows of the interface kinds and prepares them (option dialogs).
 void PrepareKindWindows();
 
-class TGuiHome {
-    // First, so that the process state exists before the device below is made.
-    TTempDir FDir;
-    int FPort;
-    TProcessGuard FProcess;
-
+// The forms' home, with the window rows prepared and message boxes recorded instead of shown.
+class TGuiHome : public TFormHome {
 public:
-    // IniText is written as Option.ini after the fixture's own keys ([SysOption] DoorlockPortNo and
-    // [DoorlockOption] AppPath, which it must not repeat).
     explicit TGuiHome(const std::string& IniText = "");
-    ~TGuiHome();
 
-    const std::filesystem::path& Home() const { return FDir.Path(); }
-    std::filesystem::path EncoderDir() const { return Home() / "encoder"; }
-    std::filesystem::path OptionFile() const { return Home() / "Option.ini"; }
-    int Port() const { return FPort; }
-
-    // Runs the virtual-encoder tool on the home's folder ("show", "take", "put blank", ...) and returns
-    // its standard output without the line end.
-    std::string Encoder(const std::string& Arguments) const;
-    // The rows of a query on Client.mdb, each row's columns joined with '|'.
-    std::vector<std::string> Query(const std::string& Sql) const;
-
-    TRecordingDoorlock Device;
     TMessageRecorder Messages;
-
-private:
-    // Writes Option.ini and the empty record store; returns the home.
-    std::filesystem::path Prepare(const std::string& IniText) const;
 };
 
 // Shows Form and presses Return and Enter in every control of it that takes the focus (edit boxes,
@@ -85,10 +33,6 @@ void PressEnterEverywhere(QWidget& Form);
 class TCheckPasswordForm;
 // Types Text into the password prompt and presses OK; a refused prompt is cancelled.
 std::function<void(TCheckPasswordForm&)> EnterPassword(const QString& Text);
-
-// Sends Request and its NUL to 127.0.0.1:Port and returns the answer up to its NUL; empty when nobody
-// listens on Port or the connection closed without one.
-std::string AnswerOf(int Port, const std::string& Request);
 
 // Answers the next modal dialog of type T from inside its event loop. A dialog that the answer leaves
 // open is rejected, so a failing test never hangs; the observations are checked after the call.

@@ -62,7 +62,8 @@ private slots:
             const TInterfaceKindWindow* window = FindInterfaceKindWindow(kind->Number);
             if (window == nullptr) continue;
             kinds.push_back(kind->Number);
-            QVERIFY(!InterfaceTitle(window->Number).isEmpty());
+            QVERIFY(FindInterfaceKind(window->Number) != nullptr);
+            QVERIFY(!FindInterfaceKind(window->Number)->Title.empty());
         }
         for (const TInterfaceKindWindow* window : KindWindowList()) {
             windows.push_back(window->Number);

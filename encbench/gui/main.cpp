@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "encbench/Unit1.h"
+#include "encbench/gui/Unit1.h"
 #include "gui/MessageDialogs.h"
 #include "gui/WindowApplication.h"
 

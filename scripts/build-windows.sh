@@ -257,7 +257,7 @@ QT_QPA_PLATFORM=offscreen "$images/bin/app-image-files" "$images/pictures" 2>/de
 stage "the pictures"
 
 # What ships, and what the Windows stage runs; nothing else of the composition is built here.
-shipped=(keybridge.exe keybridge-client.exe encoder-host.exe virtual-encoder.exe virtual-device.exe ICDLL.dll)
+shipped=(keybridge.exe encbench.exe keybridge-client.exe encoder-host.exe virtual-encoder.exe virtual-device.exe ICDLL.dll)
 status=0
 for arch in "${archs[@]}"; do
   triple=$arch-w64-mingw32

@@ -237,3 +237,18 @@ std::vector<std::string> StatusLineShown(HWND Line) {
 int StatusLineHeight(HWND Line, int Lines) {
     return LineHeight(Line, CheckedState(Line)) * Lines;
 }
+
+int StatusLineTextWidth(HWND Line) {
+    const TLineState& state = CheckedState(Line);
+    const HDC dc = GetDC(Line);
+    const HGDIOBJ old = SelectObject(dc, state.Font ? state.Font : GetStockObject(DEFAULT_GUI_FONT));
+    int width = 0;
+    for (const std::wstring& line : SplitLines(state.Text)) {
+        SIZE size{};
+        GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+        width = std::max<int>(width, size.cx);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(Line, dc);
+    return width;
+}

@@ -23,5 +23,6 @@ std::string StatusLineToolTip(HWND Line);
 bool StatusLineIsProblem(HWND Line);
 // Each line as it is drawn at the control's width now.
 std::vector<std::string> StatusLineShown(HWND Line);
-// The height of Lines lines in the control's font.
+// The height of Lines lines in the control's font, and the width of its longest line.
 int StatusLineHeight(HWND Line, int Lines);
+int StatusLineTextWidth(HWND Line);

@@ -104,6 +104,11 @@ LRESULT CALLBACK TWinApplication::JobWindowProc(HWND Window, UINT Message, WPARA
     return DefWindowProcW(Window, Message, WParam, LParam);
 }
 
+void LeaveOwnConsole() {
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+}
+
 int ScalePixels(int Pixels) {
     static const int dpi = ScreenDpi();
     return MulDiv(Pixels, dpi, 96);

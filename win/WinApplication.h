@@ -39,5 +39,9 @@ private:
     std::deque<std::function<void()>> FJobs GUARDED_BY(FMutex);
 };
 
+// A program of windows started from the Start menu or the Explorer has a console of its own, which would
+// stand empty beside its window: this lets it go. A console it shares (a command prompt's) stays.
+void LeaveOwnConsole();
+
 // Pixels of a 96-dpi screen as pixels of this screen.
 int ScalePixels(int Pixels);

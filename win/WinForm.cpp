@@ -400,6 +400,11 @@ void TWinForm::OnClick(std::string_view Name, std::function<void()> Handler) {
     FHandlers[static_cast<std::size_t>(index)] = std::move(Handler);
 }
 
+void TWinForm::ShowReply(const TFormReply& Reply) {
+    ShowBoxes(FHandle, Reply.Boxes);
+    if (Reply.Close) Close(TModalResult::OK);
+}
+
 void TWinForm::SetShownHook(TShownHook Hook) {
     AssertMainThread();
     ShownHook() = std::move(Hook);

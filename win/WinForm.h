@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/FormReply.h"
+
 enum class TControlKind {
     Label,         // text, left-aligned
     CentredLabel,  // text, centred in its box
@@ -111,6 +113,8 @@ public:
 
     // What a click on the button does. An error it raises is shown in the error box over the form.
     void OnClick(std::string_view Name, std::function<void()> Handler);
+    // A form's reply to a click: its boxes over the form, then the form closed with OK when it says so.
+    void ShowReply(const TFormReply& Reply);
 
     // Called with every form that ShowModal shows, once it shows; a program without one (the shipped ones)
     // waits for its operator.

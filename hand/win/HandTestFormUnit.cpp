@@ -20,7 +20,7 @@ const TFormLayout FormLayout = {"HandTestForm", C::Caption, C::Width, C::Height,
 THandTestForm::THandTestForm(HWND MainWindow) : TWinForm(FormLayout, MainWindow) {
     ShowCardTestFields(*this, HandTestForm::FormCreate());
     const auto click = [this](const char* Button, HandTestForm::TReply (*Click)()) {
-        OnClick(Button, [this, Click] { Show(Click()); });
+        OnClick(Button, [this, Click] { ShowClick(Click()); });
     };
     click("OpenPortBtn", HandTestForm::OpenPortBtnClick);
     click("ClosePortBtn", HandTestForm::ClosePortBtnClick);
@@ -30,7 +30,7 @@ THandTestForm::THandTestForm(HWND MainWindow) : TWinForm(FormLayout, MainWindow)
     click("EraseCardBtn", HandTestForm::EraseCardBtnClick);
 }
 
-void THandTestForm::Show(const HandTestForm::TReply& Reply) {
+void THandTestForm::ShowClick(const HandTestForm::TReply& Reply) {
     if (Reply.HandNo) SetText("HandNoTxt", *Reply.HandNo);
     ShowBoxes(Handle(), Reply.Boxes);
 }

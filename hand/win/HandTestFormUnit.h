@@ -12,7 +12,7 @@ public:
 
 private:
     // Shows the number a read returned (HandNoTxt), also after a failed read.
-    void Show(const HandTestForm::TReply& Reply);
+    void ShowClick(const HandTestForm::TReply& Reply);
 };
 
 // Shows the dialog modally, centred on the main window.

@@ -27,7 +27,7 @@ TMemberTestForm::TMemberTestForm(HWND MainWindow) : TWinForm(FormLayout, MainWin
     SetItems("ChannelCmb", MemberTestForm::CardTypes);
     SetItemIndex("ChannelCmb", MemberTestForm::FirstCardType);
     const auto click = [this](const char* Button, std::function<MemberTestForm::TReply()> Click) {
-        OnClick(Button, [this, Click = std::move(Click)] { Show(Click()); });
+        OnClick(Button, [this, Click = std::move(Click)] { ShowClick(Click()); });
     };
     click("OpenPortBtn", MemberTestForm::OpenPortBtnClick);
     click("ClosePortBtn", MemberTestForm::ClosePortBtnClick);
@@ -41,7 +41,7 @@ std::string TMemberTestForm::CardType() const {
     return Text("ChannelCmb");
 }
 
-void TMemberTestForm::Show(const MemberTestForm::TReply& Reply) {
+void TMemberTestForm::ShowClick(const MemberTestForm::TReply& Reply) {
     if (Reply.CardNo) SetText("CardNoEdit", *Reply.CardNo);
     if (Reply.Password) SetText("PasswordEdit", *Reply.Password);
     ShowBoxes(Handle(), Reply.Boxes);

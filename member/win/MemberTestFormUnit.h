@@ -14,7 +14,7 @@ public:
 
 private:
     std::string CardType() const;  // the text of ChannelCmb
-    void Show(const MemberTestForm::TReply& Reply);
+    void ShowClick(const MemberTestForm::TReply& Reply);
 };
 
 // Shows the dialog modally, centred on the main window.

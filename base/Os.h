@@ -126,6 +126,15 @@ std::error_code LockUntil(TFile& File, std::chrono::steady_clock::time_point Dea
 // Whether this process may create files in Folder; the reason when not.
 std::error_code CheckWritableFolder(const std::filesystem::path& Folder);
 
+// A private file (a key) that others than its owner may use: its permissions as the system writes them
+// ("0644") and the command that makes it private again. Nothing when only its owner may use it, or when
+// that cannot be told (Windows: a new key gets an owner-only access list; an existing one is not read).
+struct TOthersAccess {
+    std::string Mode;
+    std::string Fix;
+};
+std::optional<TOthersAccess> OthersMayAccess(const std::filesystem::path& File);
+
 // Permissions that files created from now on do not get (POSIX's umask); for the whole process.
 void MaskNewFilePermissions(std::filesystem::perms Mask);
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -237,6 +238,17 @@ std::error_code LockUntil(TFile& File, std::chrono::steady_clock::time_point Dea
 
 std::error_code CheckWritableFolder(const fs::path& Folder) {
     return ::access(Folder.c_str(), W_OK) == 0 ? std::error_code() : LastError();
+}
+
+std::optional<TOthersAccess> OthersMayAccess(const fs::path& File) {
+    struct stat info {};
+    if (::stat(File.c_str(), &info) != 0 || (info.st_mode & 077) == 0) return std::nullopt;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    // Quoted for the shell: ' closes, an escaped ' and opens again.
+    std::string quoted = "'";
+    for (const char c : File.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return TOthersAccess{mode, "chmod 600 " + quoted + "'"};
 }
 
 void MaskNewFilePermissions(fs::perms Mask) {

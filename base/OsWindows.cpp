@@ -432,6 +432,10 @@ std::error_code LockUntil(TFile& File, std::chrono::steady_clock::time_point Dea
     return std::make_error_code(std::errc::timed_out);
 }
 
+std::optional<TOthersAccess> OthersMayAccess(const fs::path&) {
+    return std::nullopt;  // see Os.h
+}
+
 std::error_code CheckWritableFolder(const fs::path& Folder) {
     // Rights on Windows are the folder's access list, which only a try answers.
     const DWORD attributes = ::GetFileAttributesW(Folder.wstring().c_str());

@@ -11,6 +11,7 @@
 
 #include "base/IniFile.h"
 #include "base/ThreadRules.h"
+#include "base/TimedWorker.h"
 #include "doorlock/AuditQueue.h"
 #include "doorlock/StoreBackends.h"
 #include "doorlock/StoreErrors.h"
@@ -18,7 +19,6 @@
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
 #include "host/SysOptionUnit.h"
-#include "host/TimedWorker.h"
 #include "host/WriteLog.h"
 
 // An answer waits for the spool no longer than for the log.

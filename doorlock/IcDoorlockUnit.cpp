@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/PathText.h"
@@ -14,9 +15,11 @@
 #include "doorlock/DoorlockKindName.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
+#include "host/StatusReport.h"
 #include "host/WriteLog.h"
 #include "icdll/CardData.h"
 #include "icdll/CardResults.h"
+#include "icdll/ResultCodes.h"
 #include "link/EncoderKey.h"
 #include "link/RemoteEncoder.h"
 
@@ -41,11 +44,17 @@ std::string CardMoment(TDateTime Value) {
     return CardData::FormatMoment(p.Year, p.Month, p.Day, p.Hour, p.Minute);
 }
 
-// What the library's IssueCard left: its code and the card data buffer.
+// What the library's IssueCard left: its code and the card data buffer; over an encoder host whose answer
+// was lost, the call to ask about instead.
 struct TCardWrite {
     std::uint8_t Code = ICDLL_SERIAL_ERROR;
     std::string Data;
+    std::shared_ptr<TLostCall> Lost;
 };
+
+// The problem that the window shows while a card write over the link has an outcome that cannot be known,
+// until the encoder has read or written a card since.
+const std::string UnknownWriteProblem = "encoder-unknown-write";
 
 // Logs the write's outcome; on success sets CardNo from the card data. True when the card was written.
 bool LogWrite(const TCardWrite& Write, std::int64_t& CardNo) {
@@ -73,8 +82,42 @@ std::shared_ptr<TRemoteEncoder> ConfiguredHost() {
     if (Option->EncoderKeyFile.empty())
         throw std::runtime_error("设置了 EncoderHost，但没有 EncoderKeyFile（发卡器主机的密钥文件）");
     const TEncoderKey key = ReadKeyFile(KeyFileInHome(home, Option->EncoderKeyFile));
-    return std::make_shared<TRemoteEncoder>(*address, key, std::chrono::seconds(Option->DeviceTimeoutSeconds),
-                                            [](const std::string& Line) { WriteLog(Line); });
+    // A call over the link ends a little before the device's limit, so that its failure is the call's own
+    // answer rather than a call left running past the limit.
+    const std::chrono::milliseconds limit = std::chrono::seconds(Option->DeviceTimeoutSeconds);
+    TRemoteEncoder::TNotes notes;
+    notes.Trouble = [](const std::string& Line) { WriteLog(Line); };
+    notes.Unknowable = [](const std::string& Line) { SetLiveProblem(UnknownWriteProblem, Line); };
+    return std::make_shared<TRemoteEncoder>(
+        *address, key, limit - std::min<std::chrono::milliseconds>(limit / 10, std::chrono::seconds(1)),
+        std::move(notes));
+}
+
+// Settles a write that outlived its caller: Late finishes once the card's fate is known (at once, or
+// when the encoder host has said what became of a lost call), with CardNo set when a card was written.
+void SettleLateWrite(const std::shared_ptr<TCardWrite>& Write, const std::string& Room,
+                     const std::shared_ptr<std::optional<std::int64_t>>& CardNo,
+                     const std::shared_ptr<TLateCall>& Late) {
+    if (!Write->Lost) {
+        std::int64_t number = 0;
+        if (LogWrite(*Write, number)) *CardNo = number;
+        Late->Finish(nullptr);
+        return;
+    }
+    Write->Lost->WhenKnown([Room, CardNo, Late](const TLostOutcome& Outcome) {
+        if (Outcome.Kind == TLostOutcome::Executed) {
+            std::int64_t number = 0;
+            if (LogWrite({Outcome.Answer.Result, GetBufferText(Outcome.Answer.Buffer.data()), nullptr},
+                         number))
+                *CardNo = number;
+        } else if (Outcome.Kind == TLostOutcome::Unknowable) {
+            const std::string line = "房间(" + Room + ")的卡在应答发卡失败之后是否写成：" + Outcome.Why +
+                                     "，结果无法得知，请读卡确认";
+            WriteLog(line);
+            SetLiveProblem(UnknownWriteProblem, line);
+        }
+        Late->Finish(nullptr);
+    });
 }
 
 }  // namespace
@@ -116,20 +159,25 @@ std::string TIcDoorlock::StatusText() const {
               : "库 " + (Option->Library.empty() ? std::string(ShippedIcdll) : Option->Library)) +
         "，端口 " + Option->PortName + "，";
     if (!FLibrary) return text + (host ? "无法使用: " : "库无法加载: ") + FLibraryError;
+    if (host && FHost->PortOpen()) return text + "主机已应答，发卡器已打开";
     if (!FLastOpenCode) return text + "没有打开";
     if (host) {
-        const std::string trouble = FHost->LastTrouble();
+        const std::string trouble = FOpenTrouble.empty() ? FHost->LastTrouble() : FOpenTrouble;
         if (*FLastOpenCode != ICDLL_OK && !trouble.empty()) return text + "主机没有应答: " + trouble;
         text += "主机已应答，发卡器";
     }
     if (*FLastOpenCode == ICDLL_OK) return text + "已打开";
-    // A folder that this system's library cannot be handed is said as such; the host's library is judged
-    // there.
-    const std::string pathProblem = host ? std::string() : IcdllPathProblem(Option->AppPath);
-    return text + "打开失败，代码 " + std::to_string(*FLastOpenCode) +
-           (*FLastOpenCode != ICDLL_OPEN_BAD_PATH ? ""
-            : pathProblem.empty()                 ? "（系统路径不正确: " + Option->AppPath + "）"
-                                                  : "（" + pathProblem + "）");
+    std::string why = IcdllCodes::OpenCodeMeaning(*FLastOpenCode);
+    if (*FLastOpenCode == ICDLL_OPEN_BAD_PATH) {
+        // A folder that this system's library cannot be handed is said as such; the host's library is
+        // judged there.
+        const std::string pathProblem = host ? std::string() : IcdllPathProblem(Option->AppPath);
+        why = pathProblem.empty() ? why + ": " + Option->AppPath : pathProblem;
+    } else if (!FOpenProblem.empty()) {
+        why += ": " + FOpenProblem;
+    }
+    if (Option->PortIndex() < 0) why += "；PortName 只能是 COM1 到 COM6";
+    return text + "打开失败，代码 " + std::to_string(*FLastOpenCode) + "（" + why + "）";
 }
 
 bool TIcDoorlock::Open() {
@@ -142,18 +190,31 @@ bool TIcDoorlock::Open() {
     PutBufferText(path.data(), Option->AppPath);  // cut to 255 bytes
     const int port = Option->PortIndex();
     const TIcdllFunctions library = *FLibrary;
-    const std::uint8_t code = FGate.Run<std::uint8_t>([library, port, path]() mutable {
-        const std::uint8_t result = library.OpenPort(port, path.data());
-        if (result == ICDLL_OK) library.Beep();
-        return result;
-    });
+    // A device that gives no answer in time fails the open like a serial fault: the program goes on.
+    std::uint8_t code = ICDLL_SERIAL_ERROR;
+    FOpenProblem.clear();
+    FOpenTrouble.clear();
+    try {
+        std::tie(code, FOpenProblem) = FGate.Run<std::pair<std::uint8_t, std::string>>([library, port,
+                                                                                        path]() mutable {
+            const std::uint8_t result = library.OpenPort(port, path.data());
+            if (result == ICDLL_OK) library.Beep();
+            return std::pair(result, result != ICDLL_OK && library.OpenProblem ? library.OpenProblem() : "");
+        });
+    } catch (const EDeviceUnavailable& e) {  // logged by the gate
+        FOpenTrouble = e.what();
+    }
     FLastOpenCode = code;
     WriteLog(CardResults::OpenLine(code == ICDLL_OK, Option->PortName));
     return code == ICDLL_OK;
 }
 
 void TIcDoorlock::Beep() {
-    if (FLibrary) FGate.Run(FLibrary->Beep);
+    if (!FLibrary) return;
+    try {
+        FGate.Run(FLibrary->Beep);
+    } catch (const EDeviceUnavailable&) {  // logged by the gate; a beep has no result
+    }
 }
 
 bool TIcDoorlock::Close() {
@@ -182,24 +243,47 @@ bool TIcDoorlock::IssueCard(const std::string& RegisterId, const std::string& Bu
                   CardData::Build(building, floor, room, CardMoment(CheckIn), CardMoment(CheckOut)));
 
     const TIcdllFunctions library = *FLibrary;
+    const std::shared_ptr<TRemoteEncoder> host = FHost;
     const auto write = std::make_shared<TCardWrite>();  // filled on the device's thread
     try {
-        FGate.Run([library, data, write]() mutable {
-            write->Code = library.IssueCard(data.data(), 0);
+        FGate.Run([library, host, data, write]() mutable {
+            if (host) {  // over the link, a lost answer leaves the call to ask about
+                const auto answer =
+                    host->Call({.Call = Link::TCall::IssueCard, .Number = 0, .Buffer = data}, &write->Lost);
+                write->Code = answer ? answer->Result : std::uint8_t{ICDLL_SERIAL_ERROR};
+                if (answer) data = answer->Buffer;
+            } else {
+                write->Code = library.IssueCard(data.data(), 0);
+            }
             if (write->Code == ICDLL_OK) library.Beep();
             write->Data = GetBufferText(data.data());  // the buffer as the library left it
         });
     } catch (const EDeviceUnavailable& e) {
         if (!e.Late()) throw;
-        // The write goes on: once it returns, its outcome is logged as any write's, and the caller hears it.
+        // The write goes on: once it returns (and the host has said what became of it, when its answer
+        // was lost), its outcome is logged as any write's, and the caller hears it.
         const auto cardNo = std::make_shared<std::optional<std::int64_t>>();
-        e.Late()->WhenDone([write, cardNo](std::exception_ptr Error) {
-            std::int64_t number = 0;
-            if (!Error && LogWrite(*write, number)) *cardNo = number;
+        const auto settled = std::make_shared<TLateCall>();
+        e.Late()->WhenDone([write, room = Room, cardNo, settled](std::exception_ptr Error) {
+            if (Error)
+                settled->Finish(Error);
+            else
+                SettleLateWrite(write, room, cardNo, settled);
         });
-        throw ELateCardWrite(e, cardNo);
+        throw ELateCardWrite(EDeviceUnavailable(e.what(), settled), cardNo);
     }
-    return LogWrite(*write, CardNo);
+    if (write->Lost) {
+        // Answered as a failed write now; what the host did is recorded once it says.
+        const auto cardNo = std::make_shared<std::optional<std::int64_t>>();
+        const auto settled = std::make_shared<TLateCall>();
+        SettleLateWrite(write, Room, cardNo, settled);
+        throw ELateCardWrite(EDeviceUnavailable(host->LastTrouble(), settled), cardNo);
+    }
+    if (LogWrite(*write, CardNo)) {
+        SetLiveProblem(UnknownWriteProblem, "");
+        return true;
+    }
+    return false;
 }
 
 bool TIcDoorlock::ReadCard(std::int64_t& CardNo) {
@@ -214,7 +298,9 @@ bool TIcDoorlock::ReadCard(std::int64_t& CardNo) {
     });
     if (code == ICDLL_OK) CardNo = CardData::CardNumber(read);
     WriteLog(CardResults::ReadLine(code, CardNo));
-    return code == ICDLL_OK;
+    if (code != ICDLL_OK) return false;
+    SetLiveProblem(UnknownWriteProblem, "");  // the card on the encoder has been seen
+    return true;
 }
 
 bool TIcDoorlock::EraseCard() {

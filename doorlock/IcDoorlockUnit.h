@@ -4,7 +4,10 @@
 // thread, and a caller waits at most the device's limit for its turn and again for its call
 // (host/DeviceGate.h). Log lines are written by the calling thread once the call has returned (but for
 // the line of a link to an encoder host that failed, written by the device's thread as it fails); a write
-// that returns after its caller gave up logs its outcome then.
+// that returns after its caller gave up logs its outcome then, and so does a write over the link whose
+// answer was lost, once the host has said what became of it. One whose outcome cannot be known (the host
+// started again meanwhile) is said in the log and in the window's problems until a card has been read or
+// written since.
 
 #include <chrono>
 #include <functional>
@@ -46,7 +49,9 @@ public:
     const std::string& LibraryError() const { return FLibraryError; }
     // "门锁发卡器: 库 …，端口 …，已打开" or what went wrong, for the status report. Main thread.
     std::string StatusText() const;
-    bool Opened() const { return FLastOpenCode == ICDLL_OK; }
+    // Whether the port is open: the last Open succeeded, or over an encoder host, the port is open on the
+    // link now (joined again once the host answers).
+    bool Opened() const { return FLastOpenCode == ICDLL_OK || (FHost && FHost->PortOpen()); }
 
 private:
     // False (after the log line) when there is no library to call.
@@ -56,6 +61,8 @@ private:
     std::shared_ptr<TRemoteEncoder> FHost;  // the encoder host, when the calls go to one
     std::optional<TIcdllFunctions> FLibrary;
     std::optional<std::uint8_t> FLastOpenCode;  // of the last Open that reached the library
+    std::string FOpenProblem;                   // why it failed, as the library or the host said
+    std::string FOpenTrouble;                   // why it gave no answer in time
     TDeviceGate FGate;
 };
 

@@ -8,16 +8,17 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <list>
+#include <map>
 #include <optional>
-#include <thread>
 
 #include "base/DateTime.h"
 #include "base/RateLimitedLine.h"
-#include "base/ThreadRules.h"
+#include "base/TimedWorker.h"
+#include "icdll/CardData.h"
+#include "icdll/ResultCodes.h"
 #include "link/LinkCalls.h"
 #include "link/LinkSession.h"
 
@@ -26,59 +27,118 @@ namespace {
 using asio::ip::tcp;
 using TClock = std::chrono::steady_clock;
 
-// The library's calls, one at a time in the order they were added, on a thread of its own. Shared with
-// that thread, which a call that never returns keeps to itself after the server has gone.
-struct TEncoderWorker {
-    TMutex Mutex;
-    std::condition_variable_any Wake;
-    std::deque<std::function<void()>> Jobs GUARDED_BY(Mutex);
-    bool Ending GUARDED_BY(Mutex) = false;
+// The outcome of each client's recent calls, for the client that asks what became of one whose answer it
+// did not get. Bounded: a client's oldest calls are forgotten beyond CallsKept, the least recently seen
+// client beyond ClientsKept. Run's thread only.
+class TClientOutcomes {
+public:
+    static constexpr std::size_t CallsKept = 64;
+    static constexpr std::size_t ClientsKept = 256;
 
-    void Add(std::function<void()> Job) {
-        const TLock lock(Mutex);
-        Jobs.push_back(std::move(Job));
-        Wake.notify_one();
-    }
+    struct TOutcome {
+        Link::TStatus Status = Link::TStatus::UnderWay;
+        Link::TCallAnswer Answer;  // Executed: the answer; NotExecuted: why, in the buffer
+    };
 
-    void End() {
-        const TLock lock(Mutex);
-        Ending = true;
-        Wake.notify_one();
-    }
+    struct TClient {
+        std::uint64_t Highest = 0;    // the highest number of a call that arrived or was asked about
+        std::uint64_t Forgotten = 0;  // calls up to this number are no longer kept
+        std::map<std::uint64_t, TOutcome> Calls;
+        std::uint64_t Seen = 0;  // when it was last heard of, in Touch's order
 
-    static void Start(const std::shared_ptr<TEncoderWorker>& Worker) {
-        std::thread([Worker] {
-            TLock lock(Worker->Mutex);
-            for (;;) {
-                Worker->Wake.wait(
-                    lock, [&]() REQUIRES(Worker->Mutex) { return !Worker->Jobs.empty() || Worker->Ending; });
-                if (Worker->Jobs.empty()) return;
-                std::function<void()> job = std::move(Worker->Jobs.front());
-                Worker->Jobs.pop_front();
-                const TUnlock unlock(Worker->Mutex);
-                job();
+        void Keep(std::uint64_t Id, TOutcome Outcome) {
+            Calls[Id] = std::move(Outcome);
+            while (Calls.size() > CallsKept) {
+                Forgotten = std::max(Forgotten, Calls.begin()->first);
+                Calls.erase(Calls.begin());
             }
-        }).detach();
+        }
+    };
+
+    // The client's record, made when it has none.
+    TClient& Of(const Link::TClientId& Client) {
+        auto [entry, added] = FClients.try_emplace(Client);
+        entry->second.Seen = ++FTouches;
+        if (added && FClients.size() > ClientsKept) {
+            auto oldest =
+                std::min_element(FClients.begin(), FClients.end(),
+                                 [](const auto& a, const auto& b) { return a.second.Seen < b.second.Seen; });
+            FClients.erase(oldest);
+            FForgotClients = true;
+        }
+        return entry->second;
+    }
+    // The client's record, if there is one.
+    TClient* Find(const Link::TClientId& Client) {
+        const auto found = FClients.find(Client);
+        return found == FClients.end() ? nullptr : &found->second;
+    }
+    // Whether a client's record has been dropped in this run (so one without a record may have had calls).
+    bool ForgotClients() const { return FForgotClients; }
+
+private:
+    std::map<Link::TClientId, TClient> FClients;
+    std::uint64_t FTouches = 0;
+    bool FForgotClients = false;
+};
+
+// "COM1" for the library's port 0, as keybridge counts them; the number where there is no such name.
+std::string PortText(const Link::TCallRequest& Open) {
+    return Open.Number >= 0 ? "COM" + std::to_string(Open.Number + 1) : "端口 " + std::to_string(Open.Number);
+}
+
+// An OpenPort's port and path, for the lines about the port's owners.
+std::string OpenText(const Link::TCallRequest& Open) {
+    return PortText(Open) + "、路径 " + GetBufferText(Open.Buffer.data());
+}
+
+bool SameOpen(const Link::TCallRequest& A, const Link::TCallRequest& B) {
+    return A.Number == B.Number && GetBufferText(A.Buffer.data()) == GetBufferText(B.Buffer.data());
+}
+
+// Who holds the library's one port: the connections whose OpenPort opened or joined it. The encoder's
+// thread only, so that it changes in the order of the calls.
+struct TPort {
+    std::optional<Link::TCallRequest> Opened;      // the OpenPort that opened it
+    std::string OpenedBy;                          // that connection's address
+    std::map<std::uint64_t, std::string> Holders;  // connection serial -> address
+
+    bool HeldByOthers(std::uint64_t Peer) const {
+        return std::any_of(Holders.begin(), Holders.end(), [&](const auto& h) { return h.first != Peer; });
     }
 };
+
+// The answer to Request, its call's answer empty.
+Link::TAnswerMessage AnswerTo(const Link::TRequestMessage& Request,
+                              Link::TStatus Status = Link::TStatus::Executed) {
+    Link::TAnswerMessage answer;
+    answer.Call = Request.Request.Call;
+    answer.Id = Request.Id;
+    answer.Status = Status;
+    if (answer.Call != Link::TCall::Outcome) answer.Answer.Call = answer.Call;
+    return answer;
+}
 
 enum class TStage { Meeting, Idle, Calling };
 
 // One connection. Run's thread alone touches it, but for Closed, which the encoder's thread reads before a
 // call: a call whose connection has closed is not executed.
 struct TPeer {
-    TPeer(tcp::socket Socket, std::string Address, std::string Ip, const TEncoderKey& Key,
-          const std::string& Run)
+    TPeer(tcp::socket Socket, std::uint64_t Serial, std::string Address, std::string Ip,
+          const TEncoderKey& Key, const std::string& Run)
         : Socket(std::move(Socket)),
           Timer(this->Socket.get_executor()),
+          Serial(Serial),
           Address(std::move(Address)),
           Ip(std::move(Ip)),
           Meeting(Key, Run) {}
 
     tcp::socket Socket;
     asio::steady_timer Timer;
-    const std::string Address;  // "ip:port", for the lines
-    const std::string Ip;       // for the lines about bad peers, counted per address
+    const std::uint64_t Serial;  // the connection's number in this run, for the port's holders
+    const std::string Address;   // "ip:port", for the lines
+    const std::string Ip;        // for the lines about bad peers, counted per address
+    TClock::time_point Origin;   // the session's clock starts here
     TStage Stage = TStage::Meeting;
     TClock::time_point Since = TClock::now();  // of the stage
     unsigned Phase = 0;                        // which wait the timer is for
@@ -105,12 +165,13 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
     const TEncoderKey Key;
     const THostLimits Limits;
     const std::function<void(const std::string&)> Log;
-    const std::shared_ptr<TEncoderWorker> Worker = std::make_shared<TEncoderWorker>();
     const std::string Run = Link::NewRun();
-    // Opens of the port that no close has followed. The encoder's thread only.
-    std::size_t OpenPorts = 0;
+    TTimedWorker Worker;  // the encoder's thread
+    TPort Port;           // the encoder's thread only
 
     // Run's thread only.
+    std::uint64_t Connections = 0;
+    TClientOutcomes Outcomes;
     std::list<TPeerPtr> Peers;
     // Lines about bad peers: once a minute per address and kind, and a few a minute in all.
     TRateLimitedLine BadPeers;
@@ -140,7 +201,7 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         const std::string address =
             (from.is_v6() ? "[" + ip + "]" : ip) + ":" + std::to_string(remote.port());
         Socket.set_option(tcp::no_delay(true), error);
-        auto peer = std::make_shared<TPeer>(std::move(Socket), address, ip, Key, Run);
+        auto peer = std::make_shared<TPeer>(std::move(Socket), ++Connections, address, ip, Key, Run);
         if (Peers.size() >= Limits.MaxConnections && !MakeRoom(*peer)) {
             LogBadPeer(
                 "full", *peer,
@@ -155,17 +216,36 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         asio::async_read(
             peer->Socket, asio::buffer(peer->In), [this, peer](const std::error_code& Error, std::size_t) {
                 if (Error) return Ended(peer, Error);
+                if (const std::optional<int> version = Link::OtherVersion(peer->In))
+                    return Refuse(peer, *version);
                 const std::optional<std::string> reply = peer->Meeting.Reply(peer->In);
                 if (!reply)
                     return Close(peer, "客户端 " + peer->Address + " 发来的不是发卡器链路的握手，连接已关闭",
                                  "hello");
                 peer->Out = *reply;
+                peer->Origin = TClock::now();
                 asio::async_write(peer->Socket, asio::buffer(peer->Out),
                                   [this, peer](const std::error_code& Error, std::size_t) {
                                       if (Error) return Ended(peer, Error);
                                       ReadProof(peer);
                                   });
             });
+    }
+
+    // A client of another version of the link hears this host's, so that it can say what is wrong.
+    void Refuse(const TPeerPtr& Peer, int Version) {
+        Peer->Out = Link::VersionRefusal();
+        Disarm(*Peer);
+        asio::async_write(Peer->Socket, asio::buffer(Peer->Out),
+                          [this, Peer, Version](const std::error_code&, std::size_t) {
+                              Close(Peer,
+                                    "客户端 " + Peer->Address + " 使用发卡器链路第 " +
+                                        std::to_string(Version) + " 版，本主机是第 " +
+                                        std::to_string(Link::Version) +
+                                        " 版，连接已关闭，没有执行任何调用（请把 keybridge、encbench 和 "
+                                        "encoder-host 换成同一版本）",
+                                    "version");
+                          });
     }
 
     // The oldest connection that has not proved the key, or else the one idle longest, is closed for
@@ -240,43 +320,142 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
                                  "客户端 " + Peer->Address +
                                      " 的消息无法验证（被改动、丢失、重排或重放），连接已关闭，没有执行",
                                  "sealed");
-                const std::optional<Link::TCallRequest> request = Link::DecodeRequest(message);
+                const std::optional<Link::TRequestMessage> request = Link::DecodeRequest(message);
                 if (!request)
                     return Close(Peer, "客户端 " + Peer->Address + " 发来的调用无效，连接已关闭，没有执行",
                                  "call");
                 Enter(*Peer, TStage::Calling);
-                Execute(Peer, *request);
+                if (request->Request.Call == Link::TCall::Outcome)
+                    Answer(Peer, TellOutcome(*request));
+                else
+                    Accept(Peer, *request);
             });
     }
 
-    // The call on the encoder's thread, after those that arrived before it; its answer back here.
-    void Execute(const TPeerPtr& Peer, const Link::TCallRequest& Request) {
-        Worker->Add([self = shared_from_this(), Peer, Request] {
-            const std::string call = Link::CallName(Request.Call);
-            if (Peer->Closed) {
-                self->Log("调用 " + call + "，来自 " + Peer->Address + "，没有执行：连接已关闭");
-                asio::post(self->Io, [self, Peer] { self->Called(Peer); });
-                return;
-            }
-            // The clients share the library's one port: a client that closes it while another still has
-            // it open (keybridge --check beside a serving keybridge, encbench beside it) leaves it open.
-            Link::TCallAnswer answer{.Call = Request.Call};
-            if (Request.Call == Link::TCall::ClosePort && self->OpenPorts > 1) {
-                --self->OpenPorts;
-                self->Log("调用 ClosePort，来自 " + Peer->Address + "，另有 " +
-                          std::to_string(self->OpenPorts) + " 个客户端打开着端口，端口保持打开");
-            } else {
-                answer = Link::Execute(self->Library, Request);
-                if (Request.Call == Link::TCall::OpenPort && answer.Result == ICDLL_OK) ++self->OpenPorts;
-                if (Request.Call == Link::TCall::ClosePort) self->OpenPorts = 0;
-                self->Log("调用 " + call + "，来自 " + Peer->Address + "，结果 " +
-                          std::to_string(answer.Result));
-            }
-            asio::post(self->Io, [self, Peer, answer] { self->Answer(Peer, answer); });
+    // What became of the call that Request asks about. One that never arrived never will: it is
+    // noted as not executed, so that it is refused should it come yet.
+    Link::TAnswerMessage TellOutcome(const Link::TRequestMessage& Request) {
+        Link::TAnswerMessage answer = AnswerTo(Request);
+        TClientOutcomes::TClient* client = Outcomes.Find(Request.Client);
+        if ((client == nullptr && Outcomes.ForgotClients()) ||
+            (client != nullptr && Request.Id <= client->Forgotten)) {
+            answer.Status = Link::TStatus::Forgotten;
+            return answer;
+        }
+        if (client == nullptr) client = &Outcomes.Of(Request.Client);
+        const auto known = client->Calls.find(Request.Id);
+        if (known != client->Calls.end()) {
+            answer.Status = known->second.Status;
+            answer.Answer = known->second.Answer;
+            return answer;
+        }
+        TClientOutcomes::TOutcome never;
+        never.Status = Link::TStatus::NotExecuted;
+        Link::PutWhy(never.Answer.Buffer, "它没有到达主机");
+        client->Highest = std::max(client->Highest, Request.Id);
+        client->Keep(Request.Id, never);
+        answer.Status = never.Status;
+        answer.Answer = never.Answer;
+        return answer;
+    }
+
+    // A call that may run: noted as under way and queued for the encoder's thread, after those that
+    // arrived before it; its answer comes back here. One that may not is answered at once.
+    void Accept(const TPeerPtr& Peer, const Link::TRequestMessage& Request) {
+        TClientOutcomes::TClient& client = Outcomes.Of(Request.Client);
+        // A limit beyond any session's life counts as that: no clock sum overflows.
+        constexpr std::uint64_t FarAhead = 1'000'000'000'000;  // milliseconds, some 30 years
+        const TClock::time_point startBy =
+            Peer->Origin + std::chrono::milliseconds(std::min(Request.StartBy, FarAhead));
+        const auto now = TClock::now();
+        std::string refused;
+        if (Request.Id <= client.Highest)
+            refused = "这个客户端之后的调用已经先到达，或者已经查问过它的结果";
+        else if (now > startBy)
+            refused = "到达时已超过客户端给它的开始期限 " +
+                      SecondsText(std::chrono::duration_cast<std::chrono::milliseconds>(now - startBy)) +
+                      " 秒（在网络上被耽搁了）";
+        client.Highest = std::max(client.Highest, Request.Id);
+        if (!refused.empty()) return Finished(Peer, Request, NotExecuted(*Peer, Request, refused));
+        client.Keep(Request.Id, {});
+        Worker.Post([self = shared_from_this(), Peer, Request, startBy] {
+            Link::TAnswerMessage answer;
+            if (TClock::now() > startBy)
+                answer = self->NotExecuted(*Peer, Request,
+                                           "轮到它时已超过客户端给它的开始期限（发卡器一直在忙前面的调用）");
+            else if (Peer->Closed)
+                answer = self->NotExecuted(*Peer, Request, "连接已关闭");
+            else
+                answer = self->RunCall(*Peer, Request);
+            asio::post(self->Io, [self, Peer, Request, answer] { self->Finished(Peer, Request, answer); });
         });
     }
 
-    void Answer(const TPeerPtr& Peer, const Link::TCallAnswer& Answer) {
+    Link::TAnswerMessage NotExecuted(const TPeer& Peer, const Link::TRequestMessage& Request,
+                                     const std::string& Why) {
+        Log("调用 " + std::string(Link::CallName(Request.Request.Call)) + "，来自 " + Peer.Address +
+            "，没有执行：" + Why);
+        Link::TAnswerMessage answer = AnswerTo(Request, Link::TStatus::NotExecuted);
+        Link::PutWhy(answer.Answer.Buffer, Why);
+        return answer;
+    }
+
+    // The call as the port's holders allow: run on the library, or answered without it. The encoder's
+    // thread.
+    Link::TAnswerMessage RunCall(const TPeer& Peer, const Link::TRequestMessage& Request) {
+        const Link::TCallRequest& call = Request.Request;
+        const std::string name = Link::CallName(call.Call);
+        const std::string from = "，来自 " + Peer.Address;
+        Link::TAnswerMessage answer = AnswerTo(Request);
+        const bool others = Port.HeldByOthers(Peer.Serial);
+        const bool holder = Port.Holders.contains(Peer.Serial);
+        if (call.Call == Link::TCall::OpenPort && Port.Opened && (others || !holder) &&
+            SameOpen(*Port.Opened, call)) {
+            Port.Holders[Peer.Serial] = Peer.Address;
+            Log("调用 OpenPort" + from + "：端口已由 " + Port.OpenedBy + " 以同样的参数（" + OpenText(call) +
+                "）打开，没有再次执行，结果 0");
+            return answer;
+        }
+        if (call.Call == Link::TCall::OpenPort && others) {
+            const std::string why = "端口已由 " + Port.OpenedBy + " 以 " + OpenText(*Port.Opened) +
+                                    " 打开，来自 " + Peer.Address + " 的 OpenPort（" + OpenText(call) +
+                                    "）没有执行";
+            Log(why);
+            answer.Answer.Result = IcdllCodes::PortHeldByOthers;
+            Link::PutWhy(answer.Answer.Buffer, why);
+            return answer;
+        }
+        if (call.Call == Link::TCall::ClosePort && holder && others) {
+            Port.Holders.erase(Peer.Serial);
+            Log("调用 ClosePort" + from + "，另有 " + std::to_string(Port.Holders.size()) +
+                " 个客户端打开着端口，端口保持打开");
+            return answer;
+        }
+        if (call.Call != Link::TCall::OpenPort && others && !holder)
+            return NotExecuted(Peer, Request,
+                               "这个客户端没有打开端口，端口由 " + Port.OpenedBy + " 以 " +
+                                   OpenText(*Port.Opened) + " 打开");
+        answer.Answer = Link::Execute(Library, call);
+        if (call.Call == Link::TCall::OpenPort) {
+            Port = {};
+            if (answer.Answer.Result == ICDLL_OK) Port = {call, Peer.Address, {{Peer.Serial, Peer.Address}}};
+        } else if (call.Call == Link::TCall::ClosePort) {
+            Port = {};
+        }
+        Log("调用 " + name + from + "，结果 " + std::to_string(answer.Answer.Result));
+        return answer;
+    }
+
+    // The call is over: its outcome kept for its client, its answer sent.
+    void Finished(const TPeerPtr& Peer, const Link::TRequestMessage& Request,
+                  const Link::TAnswerMessage& Answer) {
+        if (TClientOutcomes::TClient* client = Outcomes.Find(Request.Client);
+            client != nullptr && Request.Id > client->Forgotten)
+            client->Keep(Request.Id, {Answer.Status, Answer.Answer});
+        this->Answer(Peer, Answer);
+    }
+
+    void Answer(const TPeerPtr& Peer, const Link::TAnswerMessage& Answer) {
         if (Peer->Closed) return Called(Peer);
         Peer->Out = Peer->Session->Send.Seal(Link::Encode(Answer));
         Arm(Peer, Limits.Write,
@@ -349,6 +528,8 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         Peer->Socket.shutdown(tcp::socket::shutdown_both, ignored);
         Peer->Socket.close(ignored);
         Peers.remove(Peer);
+        // The port stays as it is: the connection no longer holds it.
+        Worker.Post([self = shared_from_this(), serial = Peer->Serial] { self->Port.Holders.erase(serial); });
         StopWhenDone();
     }
 
@@ -381,9 +562,7 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
 
 THostServer::THostServer(TIcdllFunctions Library, const TEncoderKey& Key, THostLimits Limits,
                          std::function<void(const std::string&)> Log)
-    : FState(std::make_shared<TState>(std::move(Library), Key, Limits, std::move(Log))) {
-    TEncoderWorker::Start(FState->Worker);
-}
+    : FState(std::make_shared<TState>(std::move(Library), Key, Limits, std::move(Log))) {}
 
 THostServer::~THostServer() {
     Stop();
@@ -394,7 +573,6 @@ THostServer::~THostServer() {
         p->Socket.close(ignored);
     }
     FState->Peers.clear();
-    FState->Worker->End();
 }
 
 void THostServer::Listen(std::uint16_t Port) {

@@ -1,16 +1,27 @@
 #pragma once
 // The encoder host's server: the six calls of an encoder library served over the encoder link
-// (link/LinkSession.h) to key holders.
+// (link/LinkSession.h, link/LinkCalls.h) to key holders.
 //
-// One thread (Run's) does all network work; the library's calls run one at a time on a thread of their
-// own, in the order their requests arrived, so calls of two clients never interleave and a slow or stalled
-// client never holds the encoder. The clients share the library's port: a ClosePort while more opens than
-// closes have come from them leaves the port open for the others. A connection that has not proved the key
-// within the meeting limit, sends what is not a message of the link, or does not take its answer within the
-// write limit is closed with a log line (the lines about bad peers at most once per address and kind a
-// minute, and a few a minute in all). At the connection limit a new connection makes room by closing the
-// oldest that has not proved the key, or else the one idle longest; one with a call under way is never
-// closed to make room.
+// One thread (Run's) does all network work; the library's calls run one at a time on the encoder's own
+// thread (base/TimedWorker.h), in the order their requests arrived, so calls of two clients never
+// interleave and a slow or stalled client never holds the encoder.
+//
+// The host owns the library's one port. The first OpenPort that succeeds opens it for its connection; a
+// later one with the same port and path joins it (answered 0, the library not called), one with other
+// arguments while others hold the port is refused with IcdllCodes::PortHeldByOthers. A ClosePort closes
+// the port only when no other connection holds it; card operations of a connection that does not hold a
+// port that others hold are not executed. A connection that goes leaves the port as it is.
+//
+// A call runs at most once and never after the moment its client gave it to start by (measured on the
+// session's clock): one that arrives or gets its turn later, that comes after a later call of the same
+// client, or whose connection has closed, is answered as not executed, with a log line. The outcome of
+// each client's recent calls is kept for the run, so that a client whose answer was lost can ask for it.
+//
+// A connection that has not proved the key within the meeting limit, sends what is not a message of the
+// link, or does not take its answer within the write limit is closed with a log line (the lines about bad
+// peers at most once per address and kind a minute, and a few a minute in all). At the connection limit a new
+// connection makes room by closing the oldest that has not proved the key, or else the one idle longest; one
+// with a call under way is never closed to make room.
 
 #include <chrono>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/TimedWorker.h"
+#include "base/TimedWorker.h"
 
 // A device call that ran past its caller's limit and goes on on the device's thread. Thread-safe; shared
 // by the gate and whoever wants to know how the call ended.

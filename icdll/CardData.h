@@ -72,3 +72,11 @@ inline void PutBufferText(std::uint8_t* Buffer, std::string_view Text) {
 inline std::string GetBufferText(const std::uint8_t* Buffer) {
     return std::string(reinterpret_cast<const char*>(Buffer) + 1, Buffer[0]);
 }
+
+// A UTF-8 text (a message) as a buffer text, cut where a character begins when it is too long.
+inline void PutBufferUtf8(std::uint8_t* Buffer, std::string_view Text) {
+    std::size_t length = Text.size() < ICDLL_BUFFER_SIZE - 1 ? Text.size() : ICDLL_BUFFER_SIZE - 1;
+    while (length < Text.size() && length > 0 && (static_cast<unsigned char>(Text[length]) & 0xC0) == 0x80)
+        --length;
+    PutBufferText(Buffer, Text.substr(0, length));
+}

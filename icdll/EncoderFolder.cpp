@@ -2,6 +2,10 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +42,7 @@ TEncoderSettings ParseSettings(const fs::path& File) {
     TEncoderSettings s;
     s.Ports = ToNumber(File, fields, "ports", s.Ports);
     s.DelayMs = ToNumber(File, fields, "delay-ms", s.DelayMs);
+    s.HoldMs = ToNumber(File, fields, "hold-ms", s.HoldMs);
     const std::string dispenser = FieldOr(fields, "dispenser", "off");
     if (dispenser != "on" && dispenser != "off")
         ThrowFileError(File, "dispenser is neither on nor off: " + dispenser);
@@ -50,6 +55,7 @@ std::string SettingsText(const TEncoderSettings& s) {
     out << "# Lock-system folder of the keybridge virtual card encoder; change it with virtual-encoder set.\n"
         << "ports=" << s.Ports << "\n"
         << "delay-ms=" << s.DelayMs << "\n"
+        << "hold-ms=" << s.HoldMs << "\n"
         << "dispenser=" << (s.Dispenser ? "on" : "off") << "\n";
     return out.str();
 }
@@ -86,6 +92,19 @@ std::string SlotText(const TCardSlot& s) {
         << "\n"
         << "beeps=" << s.Beeps << "\n";
     return out.str();
+}
+
+// Local time as "yyyy-mm-dd hh:nn:ss.zzz", as journals write it.
+std::string JournalTime() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::optional<std::tm> t = Os::LocalTime(system_clock::to_time_t(now));
+    if (!t) return "";
+    char text[96];  // room for any int the format may meet
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t->tm_year + 1900, t->tm_mon + 1,
+                  t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec,
+                  static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
+    return text;
 }
 
 }  // namespace
@@ -169,4 +188,13 @@ void TEncoderFolder::UpdateSlot(int Port, const std::function<void(TCardSlot&)>&
     TCardSlot slot = before;
     Change(slot);
     if (!(slot == before)) ReplaceFile(file, SlotText(slot));
+}
+
+void TEncoderFolder::Journal(const std::vector<std::string>& Fields) const {
+    std::string line = JournalTime();
+    for (const std::string& field : Fields) {  // in two steps: "|" + a temporary trips GCC 12's -Wrestrict
+        line += '|';
+        line += EscapeField(field);
+    }
+    AppendLine(Folder / "journal.txt", line);
 }

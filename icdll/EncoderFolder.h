@@ -2,9 +2,12 @@
 // The lock-system folder of the virtual encoder: its settings and one card slot per port, kept as small
 // text files that operators can read. Shared by the ICDLL library and the virtual-encoder tool.
 //
-//   virtual-encoder.conf   ports=8, delay-ms=0, dispenser=off
+//   virtual-encoder.conf   ports=8, delay-ms=0, hold-ms=0, dispenser=off
 //   port-N.card            card=<kind>, data=<guest card data>, serial=<n>, fault=none|serial|code C,
 //   beeps=<n>
+//   journal.txt            one line per call the library was asked for on the folder's ports, the state
+//                          folders' journal layout (base/StateFolder.h): time | call | arguments | result
+//                          code ("true" for a call without one) | values
 //
 // Every change is a read-modify-write under an exclusive flock on a companion ".lock" file, and the new
 // text replaces the old by an atomic rename; so any number of threads and processes may use one folder
@@ -15,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class TCardKind { None, Blank, Guest, Foreign, Invalid, Password, Staff };
 
@@ -43,6 +47,7 @@ struct TCardSlot {
 struct TEncoderSettings {
     int Ports = 8;
     int DelayMs = 0;         // every card operation takes this long, like a real encoder
+    int HoldMs = 0;          // and then, its card changed, the encoder stays busy this long
     bool Dispenser = false;  // an empty slot finds a fresh blank card at the next card operation
 };
 
@@ -67,6 +72,9 @@ public:
     // Change runs while the port's lock is held (so a delay inside it keeps the encoder busy); the slot is
     // written back when Change altered it.
     void UpdateSlot(int Port, const std::function<void(TCardSlot&)>& Change) const;
+
+    // Appends one line to journal.txt: the time, then Fields. Thread-safe (one whole write).
+    void Journal(const std::vector<std::string>& Fields) const;
 
     const std::filesystem::path Folder;
 

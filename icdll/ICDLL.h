@@ -57,6 +57,11 @@ ICDLL_API uint8_t ICDLL_CALL IssueCard(uint8_t* cardData, int32_t mode);
 ICDLL_API uint8_t ICDLL_CALL ReadCard(uint8_t* buffer, int32_t capacity, int32_t* number);
 ICDLL_API uint8_t ICDLL_CALL CancelCard(void);
 
+// Our virtual encoder's own addition, which a vendor's library does not have (the loader takes it where it
+// is): why the last OpenPort of the process failed, as a text in a 256-byte buffer; empty after one that
+// succeeded.
+ICDLL_API void ICDLL_CALL OpenPortProblem(uint8_t* text);
+
 #ifdef __cplusplus
 }
 #endif

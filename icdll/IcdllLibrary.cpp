@@ -65,6 +65,14 @@ TIcdllFunctions LoadIcdll(const std::string& File) {
         PutBufferText(buffer.data(), *text);
         return open(Port, buffer.data());
     };
+    using TProblem = void(ICDLL_CALL*)(uint8_t*);
+    if (const auto problem = reinterpret_cast<TProblem>(library->Function("OpenPortProblem"))) {
+        functions.OpenProblem = [problem] {
+            uint8_t text[ICDLL_BUFFER_SIZE] = {};
+            problem(text);
+            return std::string(reinterpret_cast<const char*>(text) + 1, text[0]);
+        };
+    }
     return functions;
 }
 

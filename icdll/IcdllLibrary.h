@@ -17,6 +17,8 @@ struct TIcdllFunctions {
     std::function<uint8_t(uint8_t* cardData, int32_t mode)> IssueCard;
     std::function<uint8_t(uint8_t* buffer, int32_t capacity, int32_t* number)> ReadCard;
     std::function<uint8_t()> CancelCard;
+    // Why the last OpenPort failed, as the library says (OpenPortProblem); empty when it cannot say.
+    std::function<std::string()> OpenProblem;
 };
 
 // The file name of the shipped library (libICDLL.so; ICDLL.dll on Windows, as the build names it), and
@@ -25,11 +27,11 @@ inline constexpr const char* ShippedIcdll = KEYBRIDGE_SHIPPED_ICDLL;
 std::string ShippedIcdllPath();
 
 // Loads File (empty: the shipped library; a name without a folder is looked for where the system looks for
-// libraries) and resolves the six functions. The table's OpenPort takes its folder in UTF-8 and hands it
-// to the library in the system's code page (IcdllPathProblem); one that the code page cannot hold is
-// answered ICDLL_OPEN_BAD_PATH without a call. The library stays loaded for the life of the process, so that
-// a call still running never loses its code. Throws std::runtime_error naming the file, or the file and the
-// function that it lacks.
+// libraries) and resolves the six functions, and OpenPortProblem where the library has it. The table's
+// OpenPort takes its folder in UTF-8 and hands it to the library in the system's code page
+// (IcdllPathProblem); one that the code page cannot hold is answered ICDLL_OPEN_BAD_PATH without a call. The
+// library stays loaded for the life of the process, so that a call still running never loses its code.
+// Throws std::runtime_error naming the file, or the file and the function that it lacks.
 TIcdllFunctions LoadIcdll(const std::string& File);
 
 // Why the lock-system folder Path (UTF-8) cannot reach a library of this system, for the log and the

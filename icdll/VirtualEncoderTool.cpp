@@ -41,6 +41,7 @@ const char* const Usage =
     "                                code C     every card operation answers C (0 to 255)\n"
     "                                none       remove the fault\n"
     "  set DIR SETTING VALUE         delay-ms N      every card operation takes N milliseconds\n"
+    "                                hold-ms N       and then, the card changed, keeps the caller N more\n"
     "                                dispenser on|off  an empty slot finds a fresh blank card\n"
     "                                ports N         the encoder has ports 0 to N-1\n"
     "\n"
@@ -147,20 +148,23 @@ void Fault(const TArguments& args) {
 }
 
 void Set(const TArguments& args) {
-    args.ExpectRest(2, "DIR delay-ms N|dispenser on|off|ports N");
+    args.ExpectRest(2, "DIR delay-ms N|hold-ms N|dispenser on|off|ports N");
     const std::string& setting = args.Rest[0];
     const std::string& value = args.Rest[1];
     std::function<void(TEncoderSettings&)> change;
     if (setting == "delay-ms") {
         const int delay = ParseInt(value, "delay-ms", 0, 600000);
         change = [delay](TEncoderSettings& s) { s.DelayMs = delay; };
+    } else if (setting == "hold-ms") {
+        const int hold = ParseInt(value, "hold-ms", 0, 600000);
+        change = [hold](TEncoderSettings& s) { s.HoldMs = hold; };
     } else if (setting == "dispenser" && (value == "on" || value == "off")) {
         change = [on = value == "on"](TEncoderSettings& s) { s.Dispenser = on; };
     } else if (setting == "ports") {
         const int ports = ParseInt(value, "ports", 1, 256);
         change = [ports](TEncoderSettings& s) { s.Ports = ports; };
     } else {
-        throw TUsageError{"usage: virtual-encoder set DIR delay-ms N|dispenser on|off|ports N"};
+        throw TUsageError{"usage: virtual-encoder set DIR delay-ms N|hold-ms N|dispenser on|off|ports N"};
     }
     args.Folder().UpdateSettings(change);
 }

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -60,6 +61,10 @@ void WriteNewKeyFile(const std::filesystem::path& File) {
 
 TEncoderKey ReadKeyFile(const std::filesystem::path& File) {
     StartSodium();
+    // As ssh refuses a private key that others may read: whoever could read it may have copied it.
+    if (const std::optional<Os::TOthersAccess> open = Os::OthersMayAccess(File))
+        throw std::runtime_error(Named(File) + " 的权限是 " + open->Mode +
+                                 "，所有者以外的用户也能访问，拒绝使用（请执行 " + open->Fix + "）");
     Os::TFileContents contents = Os::ReadWholeFile(File);
     switch (contents.Outcome) {
         case Os::TFileContents::Read:

@@ -21,7 +21,8 @@ struct TEncoderKey {
 void WriteNewKeyFile(const std::filesystem::path& File);
 
 // The key in File. Throws std::runtime_error naming the file and what is wrong with it (missing,
-// unreadable, not a key), never its contents.
+// unreadable, open to others than its owner with the command that makes it private, not a key), never
+// its contents.
 TEncoderKey ReadKeyFile(const std::filesystem::path& File);
 
 // Makes libsodium ready (once per process; later calls return at once). Throws std::runtime_error.

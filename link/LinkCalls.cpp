@@ -1,38 +1,57 @@
 #include "link/LinkCalls.h"
 
-#include <cstring>
+#include <sodium.h>
 
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+
+#include "icdll/CardData.h"
+#include "link/EncoderKey.h"
 #include "link/LinkSession.h"
 
 namespace Link {
 namespace {
 
-constexpr std::size_t RequestSize = 1 + 4 + ICDLL_BUFFER_SIZE;
-constexpr std::size_t AnswerSize = 1 + 1 + 4 + ICDLL_BUFFER_SIZE;
-static_assert(AnswerSize <= MaxMessage);
+constexpr std::size_t RequestSize = 1 + 16 + 8 + 8 + 4 + ICDLL_BUFFER_SIZE;
+constexpr std::size_t AnswerSize = 1 + 8 + 1 + 1 + 1 + 4 + ICDLL_BUFFER_SIZE;
+static_assert(RequestSize <= MaxMessage && AnswerSize <= MaxMessage);
 
-void PutNumber(std::string& Out, std::int32_t Value) {
-    const auto bits = static_cast<std::uint32_t>(Value);
-    for (int i = 0; i < 4; ++i) Out += static_cast<char>((bits >> (8 * i)) & 0xFF);
+// Little-endian numbers, written and read in turn.
+template <class T>
+void Put(std::string& Out, T Value) {
+    const auto bits = static_cast<std::make_unsigned_t<T>>(Value);
+    for (std::size_t i = 0; i < sizeof(T); ++i) Out += static_cast<char>((bits >> (8 * i)) & 0xFF);
 }
 
-std::int32_t GetNumber(std::string_view In) {
-    std::uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits |= std::uint32_t{static_cast<unsigned char>(In[i])} << (8 * i);
-    return static_cast<std::int32_t>(bits);
+class TReader {
+public:
+    explicit TReader(std::string_view In) : FIn(In) {}
+    template <class T>
+    T Get() {
+        std::make_unsigned_t<T> bits = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            bits |= static_cast<std::make_unsigned_t<T>>(static_cast<unsigned char>(FIn[FAt++])) << (8 * i);
+        return static_cast<T>(bits);
+    }
+    template <std::size_t N>
+    void Get(std::array<std::uint8_t, N>& Bytes) {
+        std::memcpy(Bytes.data(), FIn.data() + FAt, N);
+        FAt += N;
+    }
+
+private:
+    std::string_view FIn;
+    std::size_t FAt = 0;
+};
+
+template <std::size_t N>
+void Put(std::string& Out, const std::array<std::uint8_t, N>& Bytes) {
+    Out.append(reinterpret_cast<const char*>(Bytes.data()), N);
 }
 
-void PutBuffer(std::string& Out, const TBuffer& Buffer) {
-    Out.append(reinterpret_cast<const char*>(Buffer.data()), Buffer.size());
-}
-
-void GetBuffer(std::string_view In, TBuffer& Buffer) {
-    std::memcpy(Buffer.data(), In.data(), Buffer.size());
-}
-
-bool IsCall(std::uint8_t Value) {
-    return Value >= static_cast<std::uint8_t>(TCall::OpenPort) &&
-           Value <= static_cast<std::uint8_t>(TCall::CancelCard);
+bool IsCall(std::uint8_t Value, TCall Last) {
+    return Value >= static_cast<std::uint8_t>(TCall::OpenPort) && Value <= static_cast<std::uint8_t>(Last);
 }
 
 }  // namespace
@@ -51,46 +70,80 @@ const char* CallName(TCall Call) {
             return "ReadCard";
         case TCall::CancelCard:
             return "CancelCard";
+        case TCall::Outcome:
+            return "结果查询";
     }
     return "?";
 }
 
-std::string Encode(const TCallRequest& Request) {
-    std::string out(1, static_cast<char>(Request.Call));
-    PutNumber(out, Request.Number);
-    PutBuffer(out, Request.Buffer);
+TClientId NewClientId() {
+    ::StartSodium();
+    TClientId id;
+    randombytes_buf(id.data(), id.size());
+    return id;
+}
+
+std::string Encode(const TRequestMessage& Request) {
+    std::string out;
+    Put(out, static_cast<std::uint8_t>(Request.Request.Call));
+    Put(out, Request.Client);
+    Put(out, Request.Id);
+    Put(out, Request.StartBy);
+    Put(out, Request.Request.Number);
+    Put(out, Request.Request.Buffer);
     return out;
 }
 
-std::string Encode(const TCallAnswer& Answer) {
-    std::string out(1, static_cast<char>(Answer.Call));
-    out += static_cast<char>(Answer.Result);
-    PutNumber(out, Answer.Number);
-    PutBuffer(out, Answer.Buffer);
+std::string Encode(const TAnswerMessage& Answer) {
+    std::string out;
+    Put(out, static_cast<std::uint8_t>(Answer.Call));
+    Put(out, Answer.Id);
+    Put(out, static_cast<std::uint8_t>(Answer.Status));
+    Put(out, static_cast<std::uint8_t>(Answer.Answer.Call));
+    Put(out, Answer.Answer.Result);
+    Put(out, Answer.Answer.Number);
+    Put(out, Answer.Answer.Buffer);
     return out;
 }
 
-std::optional<TCallRequest> DecodeRequest(std::string_view Message) {
-    if (Message.size() != RequestSize || !IsCall(static_cast<std::uint8_t>(Message[0]))) return std::nullopt;
-    TCallRequest request;
-    request.Call = static_cast<TCall>(Message[0]);
-    request.Number = GetNumber(Message.substr(1));
-    GetBuffer(Message.substr(5), request.Buffer);
+std::optional<TRequestMessage> DecodeRequest(std::string_view Message) {
+    if (Message.size() != RequestSize) return std::nullopt;
+    TReader in(Message);
+    const auto call = in.Get<std::uint8_t>();
+    if (!IsCall(call, TCall::Outcome)) return std::nullopt;
+    TRequestMessage request;
+    request.Request.Call = static_cast<TCall>(call);
+    in.Get(request.Client);
+    request.Id = in.Get<std::uint64_t>();
+    request.StartBy = in.Get<std::uint64_t>();
+    request.Request.Number = in.Get<std::int32_t>();
+    in.Get(request.Request.Buffer);
     // The library fills at most capacity bytes after the length byte of a 256-byte buffer.
-    if (request.Call == TCall::ReadCard && (request.Number < 0 || request.Number > ICDLL_BUFFER_SIZE - 1))
+    const std::int32_t capacity = request.Request.Number;
+    if (request.Request.Call == TCall::ReadCard && (capacity < 0 || capacity > ICDLL_BUFFER_SIZE - 1))
         return std::nullopt;
     return request;
 }
 
-std::optional<TCallAnswer> DecodeAnswer(std::string_view Message, TCall Call) {
-    if (Message.size() != AnswerSize ||
-        static_cast<std::uint8_t>(Message[0]) != static_cast<std::uint8_t>(Call))
+std::optional<TAnswerMessage> DecodeAnswer(std::string_view Message, TCall Call, std::uint64_t Id) {
+    if (Message.size() != AnswerSize) return std::nullopt;
+    TReader in(Message);
+    TAnswerMessage answer;
+    answer.Call = static_cast<TCall>(in.Get<std::uint8_t>());
+    answer.Id = in.Get<std::uint64_t>();
+    const auto status = in.Get<std::uint8_t>();
+    const auto inner = in.Get<std::uint8_t>();
+    if (answer.Call != Call || answer.Id != Id || status > static_cast<std::uint8_t>(TStatus::Forgotten) ||
+        !IsCall(inner, TCall::CancelCard))
         return std::nullopt;
-    TCallAnswer answer;
-    answer.Call = Call;
-    answer.Result = static_cast<std::uint8_t>(Message[1]);
-    answer.Number = GetNumber(Message.substr(2));
-    GetBuffer(Message.substr(6), answer.Buffer);
+    answer.Status = static_cast<TStatus>(status);
+    // Only a question about a call may hear that it is under way or forgotten, and only of another call.
+    if (Call != TCall::Outcome && (answer.Status > TStatus::NotExecuted || static_cast<TCall>(inner) != Call))
+        return std::nullopt;
+    answer.Answer.Call = static_cast<TCall>(inner);
+    answer.Answer.Result = in.Get<std::uint8_t>();
+    answer.Answer.Number = in.Get<std::int32_t>();
+    in.Get(answer.Answer.Buffer);
     return answer;
 }
 
@@ -100,6 +153,8 @@ TCallAnswer Execute(const TIcdllFunctions& Library, TCallRequest Request) {
     switch (Request.Call) {
         case TCall::OpenPort:
             answer.Result = Library.OpenPort(Request.Number, Request.Buffer.data());
+            if (answer.Result != ICDLL_OK && Library.OpenProblem)
+                PutWhy(answer.Buffer, Library.OpenProblem());
             break;
         case TCall::ClosePort:
             Library.ClosePort();
@@ -118,8 +173,18 @@ TCallAnswer Execute(const TIcdllFunctions& Library, TCallRequest Request) {
         case TCall::CancelCard:
             answer.Result = Library.CancelCard();
             break;
+        case TCall::Outcome:
+            throw std::logic_error("an outcome question is not a library call");
     }
     return answer;
+}
+
+void PutWhy(TBuffer& Buffer, std::string_view Why) {
+    PutBufferUtf8(Buffer.data(), Why);
+}
+
+std::string GetWhy(const TBuffer& Buffer) {
+    return GetBufferText(Buffer.data());
 }
 
 }  // namespace Link

@@ -7,8 +7,9 @@
 namespace Link {
 namespace {
 
-constexpr std::string_view Magic = "KBEL\x01";
-static_assert(Magic.size() == 5);
+constexpr std::string_view Protocol = "KBEL";
+constexpr std::string_view Magic = "KBEL\x02";
+static_assert(Magic.size() == VersionSize && Magic.back() == Version);
 
 // Keyed BLAKE2b of Label and the meeting (both random values, the run).
 TSecret Derive(const TEncoderKey& Key, std::string_view Label, std::string_view Meeting) {
@@ -22,10 +23,10 @@ TSecret Derive(const TEncoderKey& Key, std::string_view Label, std::string_view 
     return out;
 }
 
-const std::string_view HostProof = "keybridge encoder link 1: host proof";
-const std::string_view ClientProof = "keybridge encoder link 1: client proof";
-const std::string_view ClientToHost = "keybridge encoder link 1: client to host";
-const std::string_view HostToClient = "keybridge encoder link 1: host to client";
+const std::string_view HostProof = "keybridge encoder link 2: host proof";
+const std::string_view ClientProof = "keybridge encoder link 2: client proof";
+const std::string_view ClientToHost = "keybridge encoder link 2: client to host";
+const std::string_view HostToClient = "keybridge encoder link 2: host to client";
 
 std::string Random(std::size_t Size = RandomSize) {
     std::string bytes(Size, '\0');
@@ -94,6 +95,17 @@ bool TCipher::Open(std::string_view Sealed, std::string& Message) {
     }
     ++FNumber;
     return true;
+}
+
+std::optional<int> OtherVersion(std::string_view Start) {
+    if (Start.size() < VersionSize || Start.substr(0, Protocol.size()) != Protocol ||
+        Start.substr(0, VersionSize) == Magic)
+        return std::nullopt;
+    return static_cast<unsigned char>(Start[Protocol.size()]);
+}
+
+std::string VersionRefusal() {
+    return std::string(Magic);
 }
 
 std::size_t SealedLength(const unsigned char Header[FrameHeaderSize]) {

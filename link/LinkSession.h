@@ -1,10 +1,13 @@
 #pragma once
 // How the two ends of the encoder link prove that they hold the key, and then talk.
 //
-//   client -> host   hello: "KBEL", version 1, the client's 32 random bytes                    37 bytes
-//   host -> client   reply: "KBEL", version 1, the host's 32 random bytes, its 16-byte run,
+//   client -> host   hello: "KBEL", version 2, the client's 32 random bytes                    37 bytes
+//   host -> client   reply: "KBEL", version 2, the host's 32 random bytes, its 16-byte run,
 //                    the host's proof                                                          85 bytes
 //   client -> host   the client's proof                                                          32 bytes
+//
+// A host answers a hello of another version with "KBEL" and its own version alone, and closes; so either
+// end of two builds that speak different versions can say so (version 1 ends said nothing and closed).
 //
 // A proof, and each direction's session key, is keyed BLAKE2b (libsodium's generichash) of its own label,
 // both random values and the host's run under the shared key: only a key holder can make one, and each
@@ -12,6 +15,10 @@
 // run is random for each start of the host process: a client sees from it that the library state it set
 // up (an open port) went with an earlier run. The host executes
 // nothing before the client's proof is right; the client sends nothing but its proof before the host's is.
+//
+// Each end's session clock starts at the reply: the host's as it sends it, the client's once it has read
+// it, so the client's clock is never ahead of the host's. A moment that the client gives on its clock
+// comes no later on the host's, whatever the clocks of the two machines say.
 //
 // After that, each message is a frame: its length in two bytes (big-endian), then the message sealed with
 // ChaCha20-Poly1305 (IETF) under its direction's key, its nonce the message's number in that direction. A
@@ -31,8 +38,16 @@ namespace Link {
 constexpr std::size_t RandomSize = 32;
 constexpr std::size_t RunSize = 16;
 constexpr std::size_t ProofSize = 32;
-constexpr std::size_t HelloSize = 5 + RandomSize;
-constexpr std::size_t ReplySize = 5 + RandomSize + RunSize + ProofSize;
+constexpr std::size_t VersionSize = 5;  // "KBEL" and the version
+constexpr std::size_t HelloSize = VersionSize + RandomSize;
+constexpr std::size_t ReplySize = VersionSize + RandomSize + RunSize + ProofSize;
+constexpr int Version = 2;
+
+// The version that the first bytes of a hello or reply (VersionSize of them) name when they are the link's
+// but not this version; nothing when they are this version or not the link's at all.
+std::optional<int> OtherVersion(std::string_view Start);
+// What a host sends instead of a reply to a hello of another version.
+std::string VersionRefusal();
 
 // A new random run of a host process.
 std::string NewRun();

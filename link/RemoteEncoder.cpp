@@ -7,6 +7,7 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -21,6 +22,10 @@ using TClock = std::chrono::steady_clock;
 // Times the host may close a new link during the meeting (it makes room for others under a flood of
 // connections) before a call gives up; nothing has been sent then, so trying again is safe.
 constexpr int MeetingAttempts = 3;
+// How often a wait looks whether it is to end before its deadline.
+constexpr auto CancelCheck = std::chrono::milliseconds(50);
+// Lost calls asked about at once; beyond, the oldest is given up as unknowable.
+constexpr std::size_t MaxPending = 256;
 
 // The host's addresses, or an error. A name's lookup runs on a thread of its own, so that a resolver that
 // hangs holds the call no longer than its deadline; the thread ends on its own when the lookup does.
@@ -92,13 +97,17 @@ std::optional<TEncoderHostAddress> ParseEncoderHost(const std::string& Text) {
     return address;
 }
 
-// The connection to the host and its session. Used under the encoder's mutex only.
+// The connection to the host and its session. Used by one thread at a time: the caller's under the
+// encoder's mutex, or the asking thread; but for Cancelled, which the encoder sets to end the waits.
 struct TRemoteEncoder::TLink {
     asio::io_context Io;
     tcp::socket Socket{Io};
     std::optional<Link::TSession> Session;
-    std::string Run;           // the host's run that the session belongs to
-    std::string PendingProof;  // sent with the first request of a new session
+    std::string Run;             // the host's run that the session belongs to
+    std::string PendingProof;    // sent with the first request of a new session
+    TClock::time_point Origin;   // the session's clock starts here
+    std::uint64_t Meetings = 0;  // sessions made on this link so far
+    std::atomic<bool> Cancelled{false};
 
     void Drop() {
         asio::error_code ignored;
@@ -107,14 +116,15 @@ struct TRemoteEncoder::TLink {
         PendingProof.clear();
     }
 
-    // Runs the operation that Start begins until it completes or Deadline comes; at the deadline the
-    // socket is closed (which ends the operation) and the result is timed_out.
+    // Runs the operation that Start begins until it completes, Deadline comes or the link is cancelled;
+    // then the socket is closed (which ends the operation) and the result is timed_out.
     template <class TStart>
     std::error_code Await(TClock::time_point Deadline, TStart Start) {
         std::optional<std::error_code> result;
         Start([&result](const std::error_code& Error, auto&&...) { result = Error; });
         Io.restart();
-        Io.run_until(Deadline);
+        while (!result && !Cancelled && TClock::now() < Deadline)
+            Io.run_one_until(std::min(Deadline, TClock::now() + CancelCheck));
         if (result) return *result;
         asio::error_code ignored;
         Socket.close(ignored);
@@ -142,16 +152,79 @@ struct TRemoteEncoder::TLink {
     }
 };
 
+// How one request went: whether it went out (it may have arrived then), and its answer when one came.
+struct TRemoteEncoder::TExchanged {
+    bool Sent = false;
+    std::optional<Link::TAnswerMessage> Answer;
+    std::string Why;  // when no answer came
+};
+
+void TLostCall::WhenKnown(std::function<void(const TLostOutcome&)> Then) {
+    TLock lock(FMutex);
+    if (!FOutcome) {
+        FThen.push_back(std::move(Then));
+        return;
+    }
+    const TLostOutcome outcome = *FOutcome;
+    lock.unlock();
+    Then(outcome);
+}
+
+void TLostCall::Settle(const TLostOutcome& Outcome) {
+    std::vector<std::function<void(const TLostOutcome&)>> then;
+    {
+        const TLock lock(FMutex);
+        if (FOutcome) return;
+        FOutcome = Outcome;
+        then.swap(FThen);
+    }
+    for (const auto& t : then) t(Outcome);
+}
+
 TRemoteEncoder::TRemoteEncoder(TEncoderHostAddress Address, const TEncoderKey& Key,
                                std::chrono::milliseconds Limit,
                                std::function<void(const std::string&)> Trouble)
-    : FAddress(std::move(Address)), FKey(Key), FLimit(Limit), FTrouble(std::move(Trouble)) {}
+    : TRemoteEncoder(std::move(Address), Key, Limit, TNotes{.Trouble = std::move(Trouble)}) {}
 
-TRemoteEncoder::~TRemoteEncoder() = default;
+TRemoteEncoder::TRemoteEncoder(TEncoderHostAddress Address, const TEncoderKey& Key,
+                               std::chrono::milliseconds Limit, TNotes Notes)
+    : FAddress(std::move(Address)),
+      FKey(Key),
+      FLimit(Limit),
+      FNotes(std::move(Notes)),
+      FClient(Link::NewClientId()),
+      FHost("发卡器主机 " + FAddress.Text()),
+      FAskLink(std::make_unique<TLink>()) {}
+
+TRemoteEncoder::~TRemoteEncoder() {
+    std::vector<TPending> left;
+    std::thread asker;
+    {
+        const TLock lock(FAskMutex);
+        FStopping = true;
+        FAskLink->Cancelled = true;
+        FAskWake.notify_all();
+        asker = std::move(FAsker);
+        left.swap(FPending);
+    }
+    if (asker.joinable()) asker.join();
+    for (const TPending& pending : left)
+        Settle(pending, {.Kind = TLostOutcome::Unknowable, .Why = "程序停止时主机还没有答复"});
+}
 
 std::string TRemoteEncoder::LastTrouble() const {
     const TLock lock(FMutex);
     return FLastTrouble;
+}
+
+bool TRemoteEncoder::PortOpen() const {
+    const TLock lock(FMutex);
+    return FOpened && FLink && FLink->Session && FOpened->Meeting == FLink->Meetings && FOpenAnswered;
+}
+
+std::string TRemoteEncoder::LastOpenProblem() const {
+    const TLock lock(FMutex);
+    return FLastOpenProblem;
 }
 
 namespace {
@@ -164,91 +237,263 @@ std::string Reason(const std::error_code& Error) {
 
 }  // namespace
 
-std::optional<Link::TCallAnswer> TRemoteEncoder::Call(const Link::TCallRequest& Request) {
-    const TLock lock(FMutex);
-    const auto deadline = TClock::now() + FLimit;
-    const std::string host = "发卡器主机 " + FAddress.Text();
-    if (!FLink) FLink = std::make_unique<TLink>();
-    TLink& link = *FLink;
-
-    const auto fail = [&](const std::string& Why) REQUIRES(FMutex) -> std::optional<Link::TCallAnswer> {
-        link.Drop();
-        FLastTrouble = Why;
-        if (FTrouble) FTrouble(FLastTrouble);
-        return std::nullopt;
-    };
-
-    if (link.Session && link.Lost()) link.Drop();  // closed while idle: nothing was sent, so connect again
-    for (int attempt = 1; !link.Session; ++attempt) {
+bool TRemoteEncoder::Meet(TLink& Connection, TClock::time_point Deadline, std::string& Why) const {
+    for (int attempt = 1;; ++attempt) {
         std::error_code error;
-        const auto endpoints = ResolveUntil(FAddress, deadline, error);
-        if (error) return fail(host + " 的地址无法解析: " + Reason(error));
-        error = link.Await(deadline, [&](auto Done) { asio::async_connect(link.Socket, endpoints, Done); });
-        if (error) return fail(host + " 无法连接: " + Reason(error));
-        link.Socket.set_option(tcp::no_delay(true), error);  // each message goes out whole at once
-        Link::TClientHandshake meeting(FKey);
-        std::string reply;
-        error = link.Write(deadline, meeting.Hello());
-        if (!error) error = link.Read(deadline, reply, Link::ReplySize);
+        const auto endpoints = ResolveUntil(FAddress, Deadline, error);
         if (error) {
-            link.Drop();
-            if (error != std::errc::timed_out && attempt < MeetingAttempts && TClock::now() < deadline)
-                continue;
-            return fail(host + " 没有完成握手: " + Reason(error));
+            Why = FHost + " 的地址无法解析: " + Reason(error);
+            return false;
         }
-        link.Session = meeting.Finish(reply, link.PendingProof, link.Run);
-        if (!link.Session)
-            return fail(host + " 没有证明它持有同一把密钥（两边的密钥文件不同？），连接已关闭");
+        error = Connection.Await(Deadline,
+                                 [&](auto Done) { asio::async_connect(Connection.Socket, endpoints, Done); });
+        if (error) {
+            Why = FHost + " 无法连接: " + Reason(error);
+            Connection.Drop();
+            return false;
+        }
+        Connection.Socket.set_option(tcp::no_delay(true), error);  // each message goes out whole at once
+        Link::TClientHandshake meeting(FKey);
+        std::string start, rest;
+        error = Connection.Write(Deadline, meeting.Hello());
+        if (!error) error = Connection.Read(Deadline, start, Link::VersionSize);
+        if (!error) {
+            if (const std::optional<int> version = Link::OtherVersion(start)) {
+                Why = FHost + " 使用发卡器链路第 " + std::to_string(*version) + " 版，本程序是第 " +
+                      std::to_string(Link::Version) +
+                      " 版：请把 keybridge、encbench 和 encoder-host 换成同一版本";
+                Connection.Drop();
+                return false;
+            }
+            error = Connection.Read(Deadline, rest, Link::ReplySize - Link::VersionSize);
+        }
+        if (error) {
+            Connection.Drop();
+            if (error != std::errc::timed_out && attempt < MeetingAttempts && TClock::now() < Deadline)
+                continue;
+            Why = FHost + " 没有完成握手: " + Reason(error) +
+                  (error == asio::error::eof ? "（连接数已满，或者它是另一版本的 encoder-host）" : "");
+            return false;
+        }
+        Connection.Session = meeting.Finish(start + rest, Connection.PendingProof, Connection.Run);
+        if (!Connection.Session) {
+            Why = FHost + " 没有证明它持有同一把密钥（两边的密钥文件不同？），连接已关闭";
+            Connection.Drop();
+            return false;
+        }
+        Connection.Origin = TClock::now();
+        ++Connection.Meetings;
+        return true;
     }
-
-    // A host started again since the port was opened has it closed: it is opened as it was before the
-    // call goes out (opening is no card operation, so doing it again writes, reads or erases nothing).
-    if (FOpened && FOpened->Run != link.Run && Request.Call != Link::TCall::OpenPort) {
-        std::string why;
-        const std::optional<Link::TCallAnswer> opened = Exchange(link, deadline, FOpened->Request, why);
-        if (!opened) return fail(why);
-        FOpened->Run = link.Run;
-        if (FTrouble) FTrouble(host + " 重新启动过，端口已重新打开，结果 " + std::to_string(opened->Result));
-    }
-
-    std::string why;
-    const std::optional<Link::TCallAnswer> answer = Exchange(link, deadline, Request, why);
-    if (!answer) return fail(why);
-    if (Request.Call == Link::TCall::OpenPort && answer->Result == ICDLL_OK)
-        FOpened = TOpened{Request, link.Run};
-    else if (Request.Call == Link::TCall::ClosePort)
-        FOpened.reset();
-    FLastTrouble.clear();
-    return answer;
 }
 
-std::optional<Link::TCallAnswer> TRemoteEncoder::Exchange(TLink& Connection, TClock::time_point Deadline,
-                                                          const Link::TCallRequest& Request,
-                                                          std::string& Why) {
-    const std::string host = "发卡器主机 " + FAddress.Text();
+TRemoteEncoder::TExchanged TRemoteEncoder::Exchange(TLink& Connection, TClock::time_point Deadline,
+                                                    const Link::TCallRequest& Request,
+                                                    std::uint64_t Id) const {
+    TExchanged result;
     const std::string call = Link::CallName(Request.Call);
-    const std::string request =
-        Connection.PendingProof + Connection.Session->Send.Seal(Link::Encode(Request));
+    Link::TRequestMessage message{.Client = FClient, .Id = Id, .Request = Request};
+    // Floored, so that the host's end of the limit never comes after this end's; a meeting that ended
+    // past the deadline gives the call no time at all.
+    message.StartBy = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Connection.Origin).count()));
+    const std::string bytes = Connection.PendingProof + Connection.Session->Send.Seal(Link::Encode(message));
     Connection.PendingProof.clear();
-    std::error_code error = Connection.Write(Deadline, request);
+    result.Sent = true;
+    std::error_code error = Connection.Write(Deadline, bytes);
     if (error) {
-        Why = host + " 的连接中断，" + call + " 可能没有送达，不重发: " + Reason(error);
-        return std::nullopt;
+        result.Why = FHost + " 的连接中断，" + call + " 可能没有送达，不重发: " + Reason(error);
+        return result;
     }
-    std::string header, sealed, message;
+    std::string header, sealed, text;
     error = Connection.Read(Deadline, header, Link::FrameHeaderSize);
     const std::size_t length =
         error ? 0 : Link::SealedLength(reinterpret_cast<const unsigned char*>(header.data()));
     if (!error && length == 0) error = std::make_error_code(std::errc::bad_message);
     if (!error) error = Connection.Read(Deadline, sealed, length);
     if (error) {
-        Why = host + " 没有应答 " + call + "，不重发: " + Reason(error);
-        return std::nullopt;
+        result.Why = FHost + " 没有应答 " + call + "，不重发: " + Reason(error);
+        return result;
     }
-    std::optional<Link::TCallAnswer> answer;
-    if (Connection.Session->Receive.Open(sealed, message)) answer = Link::DecodeAnswer(message, Request.Call);
-    if (!answer) Why = host + " 对 " + call + " 的应答无效，连接已关闭";
-    return answer;
+    if (Connection.Session->Receive.Open(sealed, text))
+        result.Answer = Link::DecodeAnswer(text, Request.Call, Id);
+    if (!result.Answer) result.Why = FHost + " 对 " + call + " 的应答无效，连接已关闭，不重发";
+    return result;
+}
+
+std::optional<Link::TCallAnswer> TRemoteEncoder::Call(const Link::TCallRequest& Request,
+                                                      std::shared_ptr<TLostCall>* Lost) {
+    if (Lost != nullptr) Lost->reset();
+    const TLock lock(FMutex);
+    const auto deadline = TClock::now() + FLimit;
+    const std::string call = Link::CallName(Request.Call);
+    if (!FLink) FLink = std::make_unique<TLink>();
+    TLink& link = *FLink;
+
+    // A call that failed: the link goes with it, but for one the host answered as not executed.
+    const auto fail = [&](const std::string& Why, bool Drop = true)
+                          REQUIRES(FMutex) -> std::optional<Link::TCallAnswer> {
+        if (Drop) link.Drop();
+        FLastTrouble = Why;
+        if (Request.Call == Link::TCall::OpenPort) FLastOpenProblem = Why;
+        if (FNotes.Trouble) FNotes.Trouble(FLastTrouble);
+        return std::nullopt;
+    };
+
+    if (Request.Call == Link::TCall::ClosePort) FOpened.reset();  // whatever becomes of the call
+    std::string why;
+    if (link.Session && link.Lost()) link.Drop();  // closed while idle: nothing was sent, so connect again
+    if (!link.Session && !Meet(link, deadline, why)) {
+        if (Request.Call == Link::TCall::OpenPort) FOpened = TOpened{Request, 0};
+        return fail(why);
+    }
+
+    // The host ties the port to the link: a new one joins it as it was opened before the call goes out
+    // (joining is no card operation, so doing it again writes, reads or erases nothing). On a host started
+    // again since, this opens it.
+    if (FOpened && FOpened->Meeting != link.Meetings && Request.Call != Link::TCall::OpenPort) {
+        const TExchanged opened = Exchange(link, deadline, FOpened->Request, ++FNextId);
+        if (!opened.Answer) return fail(opened.Why);
+        FOpened->Meeting = link.Meetings;
+        FOpenAnswered =
+            opened.Answer->Status == Link::TStatus::Executed && opened.Answer->Answer.Result == ICDLL_OK;
+        if (FOpenAnswered) FLastOpenProblem.clear();
+        if (!FOpenAnswered) {
+            const std::string refused = opened.Answer->Status == Link::TStatus::Executed
+                                            ? "结果 " + std::to_string(opened.Answer->Answer.Result)
+                                            : "没有执行";
+            if (FNotes.Trouble)
+                FNotes.Trouble(FHost + " 的新连接没有重新打开端口（" + refused +
+                               "）: " + Link::GetWhy(opened.Answer->Answer.Buffer));
+        }
+    }
+
+    const std::uint64_t id = ++FNextId;
+    const TExchanged exchanged = Exchange(link, deadline, Request, id);
+    // An open that the host did not answer is wanted all the same: the next link opens it.
+    if (Request.Call == Link::TCall::OpenPort && !exchanged.Answer) FOpened = TOpened{Request, 0};
+    if (!exchanged.Answer) {
+        // What became of a call that changes a card is asked for; the others change nothing to record.
+        const bool changes =
+            Request.Call == Link::TCall::IssueCard || Request.Call == Link::TCall::CancelCard;
+        if (exchanged.Sent && changes) {
+            auto lost = std::make_shared<TLostCall>(Request.Call);
+            if (Lost != nullptr) *Lost = lost;
+            TPending pending{id, link.Run, lost};
+            const TLock asking(FAskMutex);
+            if (FPending.size() >= MaxPending) {
+                // Settled here, outside the asking thread: it is not waiting on this one.
+                const TPending oldest = FPending.front();
+                FPending.erase(FPending.begin());
+                Settle(oldest, {.Kind = TLostOutcome::Unknowable, .Why = "没有答复的调用太多"});
+            }
+            FPending.push_back(std::move(pending));
+            if (!FAsker.joinable() && !FStopping) FAsker = std::thread([this] { Ask(); });
+            FAskWake.notify_all();
+        }
+        return fail(exchanged.Why);
+    }
+    const Link::TAnswerMessage& answer = *exchanged.Answer;
+    if (Request.Call == Link::TCall::OpenPort && answer.Status != Link::TStatus::Executed) FOpened.reset();
+    if (answer.Status != Link::TStatus::Executed)
+        return fail(FHost + " 没有执行 " + call + "：" + Link::GetWhy(answer.Answer.Buffer), false);
+    if (Request.Call == Link::TCall::OpenPort) {
+        FOpened.reset();
+        FOpenAnswered = answer.Answer.Result == ICDLL_OK;
+        if (FOpenAnswered) FOpened = TOpened{Request, link.Meetings};
+        FLastOpenProblem = FOpenAnswered ? "" : Link::GetWhy(answer.Answer.Buffer);
+    }
+    FLastTrouble.clear();
+    return answer.Answer;
+}
+
+void TRemoteEncoder::Ask() {
+    TLink& link = *FAskLink;
+    TLock lock(FAskMutex);
+    while (!FStopping) {
+        if (FPending.empty()) {
+            link.Drop();
+            FAskWake.wait(lock);
+            continue;
+        }
+        const std::vector<TPending> pending = FPending;
+        std::vector<std::pair<TPending, TLostOutcome>> settled;
+        {
+            const TUnlock unlocked(FAskMutex);
+            settled = AskOnce(link, pending);
+            for (const auto& [call, outcome] : settled) Settle(call, outcome);
+        }
+        std::erase_if(FPending, [&](const TPending& p) {
+            return std::any_of(settled.begin(), settled.end(),
+                               [&](const auto& s) { return s.first.Id == p.Id; });
+        });
+        if (!FPending.empty() && !FStopping) FAskWake.wait_for(lock, FNotes.AskInterval);
+    }
+    link.Drop();
+}
+
+std::vector<std::pair<TRemoteEncoder::TPending, TLostOutcome>> TRemoteEncoder::AskOnce(
+    TLink& Connection, const std::vector<TPending>& Pending) const {
+    std::vector<std::pair<TPending, TLostOutcome>> settled;
+    const auto deadline = TClock::now() + FLimit;
+    std::string why;
+    if (Connection.Session && Connection.Lost()) Connection.Drop();
+    if (!Connection.Session && !Meet(Connection, deadline, why)) return settled;  // asked again later
+    for (const TPending& pending : Pending) {
+        if (pending.Run != Connection.Run) {
+            settled.push_back(
+                {pending, {.Kind = TLostOutcome::Unknowable, .Why = "主机在答复之前重新启动过"}});
+            continue;
+        }
+        const TExchanged asked =
+            Exchange(Connection, deadline, Link::TCallRequest{.Call = Link::TCall::Outcome}, pending.Id);
+        if (!asked.Answer) {
+            Connection.Drop();
+            break;
+        }
+        const Link::TAnswerMessage& answer = *asked.Answer;
+        switch (answer.Status) {
+            case Link::TStatus::Executed:
+                if (answer.Answer.Call == pending.Lost->Call)
+                    settled.push_back({pending, {.Kind = TLostOutcome::Executed, .Answer = answer.Answer}});
+                else  // not this client's call of that number: the host's record is not to be trusted
+                    settled.push_back(
+                        {pending, {.Kind = TLostOutcome::Unknowable, .Why = "主机的记录对不上"}});
+                break;
+            case Link::TStatus::NotExecuted:
+                settled.push_back(
+                    {pending,
+                     {.Kind = TLostOutcome::NotExecuted, .Why = Link::GetWhy(answer.Answer.Buffer)}});
+                break;
+            case Link::TStatus::Forgotten:
+                settled.push_back(
+                    {pending, {.Kind = TLostOutcome::Unknowable, .Why = "主机已经不记得这个调用"}});
+                break;
+            case Link::TStatus::UnderWay:
+                break;  // asked again later
+        }
+    }
+    return settled;
+}
+
+void TRemoteEncoder::Settle(const TPending& Pending, const TLostOutcome& Outcome) const {
+    const std::string call = Link::CallName(Pending.Lost->Call);
+    std::string line;
+    switch (Outcome.Kind) {
+        case TLostOutcome::Executed:
+            line = FHost + " 答复了之前没有应答的 " + call + "：已经执行，结果 " +
+                   std::to_string(Outcome.Answer.Result);
+            break;
+        case TLostOutcome::NotExecuted:
+            line = FHost + " 答复了之前没有应答的 " + call + "：没有执行（" + Outcome.Why + "）";
+            break;
+        case TLostOutcome::Unknowable:
+            line = FHost + " 之前没有应答的 " + call + "：" + Outcome.Why + "，结果无法得知，请读卡确认";
+            break;
+    }
+    if (FNotes.Trouble) FNotes.Trouble(line);
+    if (Outcome.Kind == TLostOutcome::Unknowable && FNotes.Unknowable) FNotes.Unknowable(line);
+    Pending.Lost->Settle(Outcome);
 }
 
 TIcdllFunctions RemoteIcdll(std::shared_ptr<TRemoteEncoder> Encoder) {
@@ -281,5 +526,6 @@ TIcdllFunctions RemoteIcdll(std::shared_ptr<TRemoteEncoder> Encoder) {
         return result(answer);
     };
     functions.CancelCard = [call, result] { return result(call(TCall::CancelCard, 0, nullptr)); };
+    functions.OpenProblem = [Encoder] { return Encoder->LastOpenProblem(); };
     return functions;
 }

@@ -226,13 +226,14 @@ check_imports() {
   return $status
 }
 
-# Fails unless the library exports exactly the six functions under their plain names.
+# Fails unless the library exports exactly the six functions under their plain names, and the virtual
+# encoder's own OpenPortProblem (which a vendor's library does not have).
 check_exports() {
   local triple=$1 file=$2 names expected
   names=$("$triple-objdump" -p "$file" |
     awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^[[:space:]]*\[/ { print $NF; next } on { on = 0 }' |
     sort)
-  expected=$(printf '%s\n' CancelCard ClosePort IssueCard OpenPort ReadCard _beep | sort)
+  expected=$(printf '%s\n' CancelCard ClosePort IssueCard OpenPort OpenPortProblem ReadCard _beep | sort)
   echo "build-windows: $(basename "$file") exports:"
   printf '  %s\n' $names
   [ "$names" = "$expected" ] || {

@@ -108,7 +108,10 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
         {"a port name the encoder does not have",
          [](TCheckHome& h, std::vector<std::string>& lines) {
              h.DoorlockOption = "PortName=COM9\r\n";
-             return lines[2] = "门锁发卡器: 库 libICDLL.so，端口 COM9，打开失败，代码 4";
+             return lines[2] =
+                        "门锁发卡器: 库 libICDLL.so，端口 COM9，打开失败，代码 4（串口通信错误: "
+                        "发卡器没有端口 "
+                        "-1（它有端口 0 到 7，即 COM1 到 COM8）；PortName 只能是 COM1 到 COM6）";
          }},
         {"library missing",
          [](TCheckHome& h, std::vector<std::string>& lines) {

@@ -1,13 +1,16 @@
-// The ICDLL library over a real lock-system folder: the six calls, the card table, faults and settings.
-// Several processes on one encoder: VirtualEncoderProcessesTest.cpp.
+// The ICDLL library over a real lock-system folder: its folders, faults, settings, journal and reasons.
+// The call contract (the card table, closed ports, buffers), also over the loader and the encoder host:
+// EncoderContractTest.cpp. Several processes on one encoder: VirtualEncoderProcessesTest.cpp.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/StateFiles.h"
 #include "tests/icdll/VirtualEncoderCalls.h"
 
 namespace {
@@ -46,74 +49,6 @@ TEST_F(VirtualEncoderTest, PortsBeyondTheFolderCountAndSerialFaultsDoNotOpen) {
     EXPECT_EQ(Open(Root(), -1), ICDLL_SERIAL_ERROR);
     Encoder.Folder().UpdateSlot(0, [](TCardSlot& slot) { slot.Fault.Kind = TEncoderFault::Serial; });
     EXPECT_EQ(Open(Root(), 0), ICDLL_SERIAL_ERROR);
-}
-
-TEST_F(VirtualEncoderTest, CallsOnAPortThatIsNotOpenFailWithSerialError) {
-    Encoder.Put(TCardKind::Guest, CardA);
-    const auto expectClosed = [&] {
-        EXPECT_EQ(Issue(CardB), ICDLL_SERIAL_ERROR);
-        EXPECT_EQ(Read().Code, ICDLL_SERIAL_ERROR);
-        EXPECT_EQ(CancelCard(), ICDLL_SERIAL_ERROR);
-        _beep();
-        EXPECT_EQ(Encoder.Slot().Data, CardA);
-        EXPECT_EQ(Encoder.Slot().Beeps, 0);
-    };
-    expectClosed();
-    ASSERT_EQ(Open(Root()), ICDLL_OK);
-    ClosePort();
-    expectClosed();
-    ASSERT_EQ(Open(Root()), ICDLL_OK);
-    EXPECT_EQ(Open(Root() + "/missing"), ICDLL_OPEN_BAD_PATH);  // a failed open leaves the port closed
-    expectClosed();
-}
-
-// The answer of each card operation for each card on the encoder, and what it leaves there.
-TEST_F(VirtualEncoderTest, EachCardGivesItsResultCodes) {
-    const struct {
-        TCardKind Card;
-        std::uint8_t Issue, Read, Cancel;
-    } rows[] = {
-        {TCardKind::None, 1, 1, 1},    {TCardKind::Invalid, 2, 2, 2}, {TCardKind::Password, 3, 3, 3},
-        {TCardKind::Foreign, 5, 5, 5}, {TCardKind::Staff, 6, 9, 6},   {TCardKind::Blank, 0, 7, 0},
-        {TCardKind::Guest, 0, 0, 0},
-    };
-    ASSERT_EQ(Open(Root()), ICDLL_OK);
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(CardKindName(row.Card)));
-        Encoder.Put(row.Card, CardA);
-        const TCardSlot put = Encoder.Slot();
-
-        EXPECT_EQ(Issue(CardB), row.Issue);
-        TCardSlot expected = put;
-        if (row.Issue == ICDLL_OK) expected.Card = TCardKind::Guest, expected.Data = CardB;
-        EXPECT_EQ(Encoder.Slot(), expected);
-
-        Encoder.Put(row.Card, CardA);
-        const TRead read = Read();
-        EXPECT_EQ(read.Code, row.Read);
-        EXPECT_EQ(read.Data, row.Card == TCardKind::Guest ? CardA : "");
-        EXPECT_EQ(read.Number, Encoder.Slot().Serial);
-        EXPECT_EQ(read.Number != 0, row.Card != TCardKind::None);
-
-        Encoder.Put(row.Card, CardA);
-        const TCardSlot beforeCancel = Encoder.Slot();
-        EXPECT_EQ(CancelCard(), row.Cancel);
-        expected = beforeCancel;
-        if (row.Cancel == ICDLL_OK) expected.Card = TCardKind::Blank, expected.Data.clear();
-        EXPECT_EQ(Encoder.Slot(), expected);
-    }
-}
-
-TEST_F(VirtualEncoderTest, AnIssuedCardReadsBackWithItsOwnSerial) {
-    Encoder.Put(TCardKind::Blank);
-    const std::int32_t serial = Encoder.Slot().Serial;
-    ASSERT_EQ(Open(Root()), ICDLL_OK);
-    ASSERT_EQ(Issue(CardA), ICDLL_OK);
-    const TRead read = Read();
-    EXPECT_EQ(read.Code, ICDLL_OK);
-    EXPECT_EQ(read.Data, CardA);
-    EXPECT_EQ(read.Number, serial);
-    EXPECT_EQ(Read(10).Data, CardA.substr(0, 10));  // the capacity bounds the text
 }
 
 TEST_F(VirtualEncoderTest, CardDataThatNoCardHoldsIsNotWritten) {
@@ -174,6 +109,84 @@ TEST_F(VirtualEncoderTest, TheDelayMakesEveryCardOperationTakeThatLong) {
         EXPECT_EQ(operation(), ICDLL_OK);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     }
+}
+
+// Its card changed, the encoder keeps the caller: a card written before the call returns.
+TEST_F(VirtualEncoderTest, TheHoldKeepsTheCallerAfterTheCardChanged) {
+    Encoder.Put(TCardKind::Blank);
+    Encoder.Folder().UpdateSettings([](TEncoderSettings& s) { s.HoldMs = 1500; });
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    const auto start = std::chrono::steady_clock::now();
+    auto issued = std::async(std::launch::async, [] { return Issue(CardA); });
+    ASSERT_TRUE(WaitFor([&] { return Encoder.Slot().Data == CardA; }));
+    EXPECT_EQ(issued.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(issued.get(), ICDLL_OK);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+// What a person would need to know when a port does not open; nothing after one that opens.
+TEST_F(VirtualEncoderTest, OpenPortSaysWhyItFailed) {
+    const auto problem = [] {
+        std::uint8_t text[ICDLL_BUFFER_SIZE] = {};
+        OpenPortProblem(text);
+        return GetBufferText(text);
+    };
+    Encoder.Folder().UpdateSettings([](TEncoderSettings& s) { s.Ports = 2; });
+    const std::filesystem::path plain = Encoder.Root / "plain";
+    std::filesystem::create_directory(plain);
+    const struct {
+        std::string Path;
+        std::int32_t Port;
+        std::uint8_t Code;
+        std::string Problem;
+    } cases[] = {
+        {plain.string(), 0, ICDLL_OPEN_BAD_PATH, "“" + plain.string() + "”不是锁系统的文件夹"},
+        {Root(), 2, ICDLL_SERIAL_ERROR, "发卡器没有端口 2（它有端口 0 到 1，即 COM1 到 COM2）"},
+        {Root(), -1, ICDLL_SERIAL_ERROR, "发卡器没有端口 -1"},
+        {Root(), 0, ICDLL_OK, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Open(c.Path, c.Port), c.Code) << c.Path << " " << c.Port;
+        EXPECT_EQ(problem().substr(0, c.Problem.size()), c.Problem);
+        EXPECT_EQ(problem().empty(), c.Problem.empty()) << problem();
+    }
+    Encoder.Folder().UpdateSlot(1, [](TCardSlot& slot) { slot.Fault.Kind = TEncoderFault::Serial; });
+    EXPECT_EQ(Open(Root(), 1), ICDLL_SERIAL_ERROR);
+    EXPECT_EQ(problem(), "端口 1 有串口故障（virtual-encoder fault）");
+    EXPECT_EQ(OpenPort(0, nullptr), ICDLL_OPEN_BAD_PATH);
+    EXPECT_EQ(problem(), "没有给出锁系统的路径");
+}
+
+// One line per call on the folder, with its arguments, result and what it gave back; a failed open of
+// the folder too.
+TEST_F(VirtualEncoderTest, EveryCallOnTheFolderIsJournaled) {
+    Encoder.Put(TCardKind::Blank);
+    const std::int32_t serial = Encoder.Slot().Serial;
+    EXPECT_EQ(Open(Root(), 9), ICDLL_SERIAL_ERROR);
+    ASSERT_EQ(Open(Root()), ICDLL_OK);
+    _beep();
+    EXPECT_EQ(Issue(CardA), ICDLL_OK);
+    EXPECT_EQ(Read(10).Code, ICDLL_OK);
+    EXPECT_EQ(CancelCard(), ICDLL_OK);
+    ClosePort();
+    EXPECT_EQ(CancelCard(), ICDLL_SERIAL_ERROR);  // no port open: not the folder's call
+
+    std::vector<std::string> lines;
+    for (const std::string& line : TextLines(ReadFileBytes(Encoder.Root / "journal.txt"))) {
+        if (line.empty()) continue;
+        EXPECT_EQ(line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[23] == '|', true) << line;
+        lines.push_back(line.substr(24));
+    }
+    const std::string root = EscapeField(Root());  // as journal fields are written
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "OpenPort|9|" + root + "|4|发卡器没有端口 9（它有端口 0 到 7，即 COM1 到 COM8）",
+                         "OpenPort|0|" + root + "|0",
+                         "_beep|0|true",
+                         "IssueCard|0|" + CardA + "|0|0",
+                         "ReadCard|0|10|0|" + CardA.substr(0, 10) + "|" + std::to_string(serial),
+                         "CancelCard|0|0",
+                         "ClosePort|0|true",
+                     }));
 }
 
 TEST_F(VirtualEncoderTest, AFolderThatGoesAwayGivesSerialErrors) {

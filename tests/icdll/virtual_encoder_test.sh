@@ -66,9 +66,10 @@ expect 0 "" fault "$enc" none
 grep -qx 'fault=none' "$enc/port-0.card" || { echo "FAIL: fault not removed"; failures=$((failures + 1)); }
 
 expect 0 "" set "$enc" delay-ms 250
+expect 0 "" set "$enc" hold-ms 40
 expect 0 "" set "$enc" dispenser on
 expect 0 "" set "$enc" ports 4
-for line in delay-ms=250 dispenser=on ports=4; do
+for line in delay-ms=250 hold-ms=40 dispenser=on ports=4; do
     grep -qx "$line" "$enc/virtual-encoder.conf" || { echo "FAIL: $line not stored"; failures=$((failures + 1)); }
 done
 expect 0 "" init "$enc"
@@ -90,6 +91,7 @@ expect_error show "$enc" --port 4          # the folder has ports 0 to 3
 expect_error fault "$enc" code 256
 expect_error fault "$enc" sometimes
 expect_error set "$enc" delay-ms -1
+expect_error set "$enc" hold-ms x
 expect_error set "$enc" dispenser maybe
 expect_error set "$enc" --port 1 ports 2
 expect_error frobnicate "$dir/elsewhere"      # the command is wrong whatever the folder

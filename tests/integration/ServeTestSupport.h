@@ -112,6 +112,8 @@ public:
 
     std::string Stdout() const;
     std::string Stderr() const;
+    // The running program's process, for a signal of the test's own (-1 when it does not run).
+    pid_t Pid() const { return FPid; }
 
 private:
     std::filesystem::path FHome;

@@ -118,11 +118,27 @@ TEST(LinkSessionTest, NotAHelloGetsNoReply) {
     Link::THostHandshake host(RandomKey(4), Link::NewRun());
     Link::TClientHandshake client(RandomKey(4));
     std::string wrongVersion = client.Hello();
-    wrongVersion[4] = 2;
+    wrongVersion[4] = 1;
     for (const std::string& hello :
          {std::string(), std::string(Link::HelloSize, 'G'), wrongVersion, client.Hello().substr(1),
           client.Hello() + "x", std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")})
         EXPECT_FALSE(host.Reply(hello)) << hello.size();
+}
+
+// A hello or reply of another version of the link says which; this version's, or what is not the link's,
+// names none. The refusal that a host sends tells its own.
+TEST(LinkSessionTest, AnotherVersionIsToldApart) {
+    Link::TClientHandshake client(RandomKey(7));
+    std::string older = client.Hello();
+    older[4] = 1;
+    EXPECT_EQ(Link::OtherVersion(older), 1);
+    older[4] = 3;
+    EXPECT_EQ(Link::OtherVersion(older.substr(0, Link::VersionSize)), 3);
+    for (const std::string& start : {client.Hello(), std::string("GET / HTTP/1.1"), std::string("KBE")})
+        EXPECT_FALSE(Link::OtherVersion(start)) << start;
+    EXPECT_EQ(Link::VersionRefusal().size(), Link::VersionSize);
+    EXPECT_FALSE(Link::OtherVersion(Link::VersionRefusal()));  // the same version: no refusal
+    EXPECT_EQ(Link::VersionRefusal(), client.Hello().substr(0, Link::VersionSize));
 }
 
 TEST(LinkSessionTest, ChangedDroppedReorderedReplayedOrReflectedMessagesFailToOpen) {
@@ -168,44 +184,85 @@ TEST(LinkSessionTest, FrameLengthsOutsideTheLimitsAreNotFrames) {
 }
 
 TEST(LinkCallsTest, RequestsAndAnswersKeepEveryField) {
-    for (Link::TCall call : {Link::TCall::OpenPort, Link::TCall::ClosePort, Link::TCall::Beep,
-                             Link::TCall::IssueCard, Link::TCall::ReadCard, Link::TCall::CancelCard}) {
-        Link::TCallRequest request{.Call = call, .Number = call == Link::TCall::ReadCard ? 255 : -7};
-        for (std::size_t i = 0; i < request.Buffer.size(); ++i)
-            request.Buffer[i] = static_cast<std::uint8_t>(i * 7);
-        const std::optional<Link::TCallRequest> back = Link::DecodeRequest(Link::Encode(request));
+    const Link::TClientId client = Link::NewClientId();
+    EXPECT_NE(client, Link::NewClientId());
+    for (Link::TCall call :
+         {Link::TCall::OpenPort, Link::TCall::ClosePort, Link::TCall::Beep, Link::TCall::IssueCard,
+          Link::TCall::ReadCard, Link::TCall::CancelCard, Link::TCall::Outcome}) {
+        Link::TRequestMessage request{
+            .Client = client, .Id = 0x0102030405060708, .StartBy = 0xF0E0D0C0B0A09080};
+        request.Request = {.Call = call, .Number = call == Link::TCall::ReadCard ? 255 : -7};
+        for (std::size_t i = 0; i < request.Request.Buffer.size(); ++i)
+            request.Request.Buffer[i] = static_cast<std::uint8_t>(i * 7);
+        const std::optional<Link::TRequestMessage> back = Link::DecodeRequest(Link::Encode(request));
         ASSERT_TRUE(back) << Link::CallName(call);
-        EXPECT_EQ(back->Call, call);
-        EXPECT_EQ(back->Number, request.Number);
-        EXPECT_EQ(back->Buffer, request.Buffer);
+        EXPECT_EQ(back->Client, client);
+        EXPECT_EQ(back->Id, request.Id);
+        EXPECT_EQ(back->StartBy, request.StartBy);
+        EXPECT_EQ(back->Request.Call, call);
+        EXPECT_EQ(back->Request.Number, request.Request.Number);
+        EXPECT_EQ(back->Request.Buffer, request.Request.Buffer);
 
-        Link::TCallAnswer answer{.Call = call, .Result = 9, .Number = -123456789};
-        answer.Buffer[0] = 29;
-        answer.Buffer[255] = 0xFF;
-        const std::optional<Link::TCallAnswer> got = Link::DecodeAnswer(Link::Encode(answer), call);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->Result, 9);
-        EXPECT_EQ(got->Number, -123456789);
-        EXPECT_EQ(got->Buffer, answer.Buffer);
+        const Link::TCall inner = call == Link::TCall::Outcome ? Link::TCall::IssueCard : call;
+        for (Link::TStatus status : {Link::TStatus::Executed, Link::TStatus::NotExecuted,
+                                     Link::TStatus::UnderWay, Link::TStatus::Forgotten}) {
+            Link::TAnswerMessage answer{.Call = call, .Id = 0x8877665544332211, .Status = status};
+            answer.Answer = {.Call = inner, .Result = 9, .Number = -123456789};
+            answer.Answer.Buffer[0] = 29;
+            answer.Answer.Buffer[255] = 0xFF;
+            const std::optional<Link::TAnswerMessage> got =
+                Link::DecodeAnswer(Link::Encode(answer), call, answer.Id);
+            // Only a question about a call hears that it is under way or forgotten.
+            const bool possible = call == Link::TCall::Outcome || status <= Link::TStatus::NotExecuted;
+            ASSERT_EQ(got.has_value(), possible) << Link::CallName(call) << " " << int(status);
+            if (!got) continue;
+            EXPECT_EQ(got->Status, status);
+            EXPECT_EQ(got->Answer.Call, inner);
+            EXPECT_EQ(got->Answer.Result, 9);
+            EXPECT_EQ(got->Answer.Number, -123456789);
+            EXPECT_EQ(got->Answer.Buffer, answer.Answer.Buffer);
+        }
     }
 }
 
-TEST(LinkCallsTest, WhatIsNotACallIsRefused) {
-    const std::string read = Link::Encode(Link::TCallRequest{.Call = Link::TCall::ReadCard, .Number = 255});
+TEST(LinkCallsTest, WhatIsNotACallOrItsAnswerIsRefused) {
+    const std::string read = Link::Encode(Link::TRequestMessage{
+        .Id = 1, .Request = Link::TCallRequest{.Call = Link::TCall::ReadCard, .Number = 255}});
+    const std::size_t number = 1 + 16 + 8 + 8;  // where the 32-bit number starts
     std::string unknown = read, zero = read, tooLarge = read, negative = read;
-    unknown[0] = 7;
+    unknown[0] = 8;
     zero[0] = 0;
-    tooLarge[1] = 0;  // capacity 256: one byte past the buffer
-    tooLarge[2] = 1;
-    negative[4] = static_cast<char>(0x80);
+    tooLarge[number] = 0;  // capacity 256: one byte past the buffer
+    tooLarge[number + 1] = 1;
+    negative[number + 3] = static_cast<char>(0x80);
     for (const std::string& message :
          {std::string(), read.substr(1), read + "x", unknown, zero, tooLarge, negative})
         EXPECT_FALSE(Link::DecodeRequest(message)) << message.size();
 
-    const std::string answer = Link::Encode(Link::TCallAnswer{.Call = Link::TCall::IssueCard});
-    EXPECT_FALSE(Link::DecodeAnswer(answer, Link::TCall::ReadCard));  // an answer to another call
-    EXPECT_FALSE(Link::DecodeAnswer(answer.substr(1), Link::TCall::IssueCard));
-    EXPECT_TRUE(Link::DecodeAnswer(answer, Link::TCall::IssueCard));
+    Link::TAnswerMessage issued{.Call = Link::TCall::IssueCard, .Id = 5};
+    issued.Answer.Call = Link::TCall::IssueCard;
+    const std::string answer = Link::Encode(issued);
+    EXPECT_TRUE(Link::DecodeAnswer(answer, Link::TCall::IssueCard, 5));
+    EXPECT_FALSE(Link::DecodeAnswer(answer, Link::TCall::ReadCard, 5));   // an answer to another call
+    EXPECT_FALSE(Link::DecodeAnswer(answer, Link::TCall::IssueCard, 4));  // or to another request
+    EXPECT_FALSE(Link::DecodeAnswer(answer.substr(1), Link::TCall::IssueCard, 5));
+    std::string status = answer, inner = answer, mixed = answer;
+    status[9] = 4;                                           // no such status
+    inner[10] = static_cast<char>(Link::TCall::Outcome);     // a question is no call's answer
+    mixed[10] = static_cast<char>(Link::TCall::CancelCard);  // the answer of another call inside
+    for (const std::string& message : {status, inner, mixed})
+        EXPECT_FALSE(Link::DecodeAnswer(message, Link::TCall::IssueCard, 5));
+}
+
+// Why a call failed travels in its buffer, cut where a character begins.
+TEST(LinkCallsTest, WhyTravelsWhole) {
+    Link::TBuffer buffer{};
+    Link::PutWhy(buffer, "端口已由 127.0.0.1:4711 打开");
+    EXPECT_EQ(Link::GetWhy(buffer), "端口已由 127.0.0.1:4711 打开");
+    std::string longer;
+    for (int i = 0; i < 100; ++i) longer += "端";  // 300 bytes
+    Link::PutWhy(buffer, "x" + longer);
+    EXPECT_EQ(Link::GetWhy(buffer), "x" + longer.substr(0, 252));
 }
 
 TEST(EncoderHostAddressTest, HostAndPortAreRead) {
@@ -265,6 +322,9 @@ TEST(EncoderKeyTest, ANewKeyIsRandomAndNeverReplaced) {
 TEST(EncoderKeyTest, WhatIsNotAKeyIsRefusedWithoutShowingIt) {
     TTempDir dir;
     const std::filesystem::path file = dir.Path() / "bad.key";
+    WriteFileBytes(file, "");
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string secretish = std::string(63, 'a') + "z";
     for (const std::string& contents : {std::string(), std::string(62, 'a'), std::string(66, 'a'), secretish,
                                         std::string(32, 'a') + " " + std::string(32, 'a')}) {

@@ -71,7 +71,7 @@ else
     fail "encoder-host.exe --new-key failed: $(cat "$work/new-key.txt")"
 fi
 grep -Eqx '[0-9a-f]{64}' "$host_home/link.key" || fail "the key file does not hold 64 hex digits"
-cp "$host_home/link.key" "$home/link.key"
+install -m 0600 "$host_home/link.key" "$home/link.key"  # as keybridge wants a key: private
 echo "windows end-to-end: key made after $((SECONDS - started))s"
 
 "$bin/virtual-encoder" init "$encoder" >/dev/null

@@ -1,4 +1,4 @@
-#include "host/TimedWorker.h"
+#include "base/TimedWorker.h"
 
 #include <algorithm>
 #include <atomic>

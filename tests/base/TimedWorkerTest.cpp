@@ -1,7 +1,7 @@
 // The timed worker with callers on threads of their own: order, errors, limits for the turn and the run,
 // a job that hangs or outlives its caller, and the worker going while a job hangs.
 
-#include "host/TimedWorker.h"
+#include "base/TimedWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/TestHome.h"
+#include "tests/TempDir.h"
 #include "tests/ThreadHelpers.h"
 
 namespace {

@@ -12,14 +12,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# The whole run on one virtual display (Xvfb), so that the wineserver and its desktop, which the first
+# program of the prefix starts and every later one shares, can show the native forms.
+if [ -z "${KEYBRIDGE_WINE_DISPLAY:-}" ]; then
+  command -v xvfb-run >/dev/null || { echo "test-windows: no xvfb-run (Debian's xvfb)" >&2; exit 1; }
+  exec env KEYBRIDGE_WINE_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" bash "$0" "$@"
+fi
 linux=$(cd "${1:-build-test}" && pwd) || { echo "test-windows: no Linux build ${1:-build-test}" >&2; exit 1; }
 build=build-win-x86_64
 bin=$(cd "$build/bin" && pwd) || { echo "test-windows: no $build/bin: run scripts/build-windows.sh" >&2; exit 1; }
 bin32=$(cd build-win-i686/bin && pwd) || { echo "test-windows: no build-win-i686/bin" >&2; exit 1; }
 programs=(windows_base_test windows_link_test windows_host_test)
-for program in "${programs[@]}"; do
+for program in "${programs[@]}" windows_forms_test; do
   [ -f "$bin/$program.exe" ] || { echo "test-windows: no $bin/$program.exe" >&2; exit 1; }
 done
+[ -f "$bin32/windows_forms_test.exe" ] || { echo "test-windows: no $bin32/windows_forms_test.exe" >&2; exit 1; }
 
 # Debian 12's wine is a wrapper that prefers the 32-bit loader (wine32) when it is installed, which then
 # hands 64-bit programs on to wine64; wine64 itself starts them directly.
@@ -109,14 +116,13 @@ part "keybridge.exe, 64-bit" env WINE="$wine" bash tests/windows/keybridge_end_t
 part "the service test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/service_test.sh "$build" "$linux"
 part "the package test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/package_test.sh
 
-# forms BIN WINE...: the native forms' tests from BIN, driven in process on a display of their own (Xvfb)
-# with a Chinese desk PC's fonts and locale, under WINE (a command) in WINEPREFIX.
+# forms BIN WINE...: the native forms' tests from BIN, driven in process on the run's display with a
+# Chinese desk PC's fonts and locale, under WINE (a command) in WINEPREFIX.
 forms() {
   local bin=$1
   shift
   bash scripts/wine-chinese-desktop.sh "$*" || return 1
-  (cd "$bin" && timeout 900 xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" \
-    env LOCPATH="$locales" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 "$@" ./windows_forms_test.exe)
+  (cd "$bin" && LOCPATH="$locales" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 timeout 900 "$@" ./windows_forms_test.exe)
 }
 part "the native forms, 64-bit" forms "$bin" "$wine"
 

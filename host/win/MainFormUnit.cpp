@@ -57,8 +57,8 @@ void RegisterWindowClass(WNDPROC Procedure) {
 }
 
 HICON ProgramIcon(int Size) {
-    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), Wide(ProgramIconName).c_str(), IMAGE_ICON,
-                                         Size, Size, 0));
+    return static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), Wide(ProgramIconName).c_str(), IMAGE_ICON, Size, Size, 0));
 }
 
 HWND Child(HWND Parent, const wchar_t* Class, DWORD Style, DWORD ExStyle = 0) {
@@ -84,7 +84,8 @@ TMainForm::TMainForm(std::chrono::milliseconds PortRetryInterval)
     FHandle = CreateWindowExW(0, WindowClass, L"岚帆tavo公安接口", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                               GetModuleHandleW(nullptr), this);
-    if (FHandle == nullptr) throw std::runtime_error("cannot create the main window");
+    if (FHandle == nullptr)
+        throw std::runtime_error("cannot create the main window: error " + std::to_string(GetLastError()));
     MainForm = this;
     FBigIcon = ProgramIcon(GetSystemMetrics(SM_CXICON));
     FSmallIcon = ProgramIcon(GetSystemMetrics(SM_CXSMICON));
@@ -125,7 +126,8 @@ void TMainForm::CreateControls() {
         const HMENU menu = CreatePopupMenu();
         for (const TMainItemRow& item : row.Items) {
             if (item.Action)
-                AppendMenuW(menu, MF_STRING, CommandOf(*item.Action), Wide(MainActionRow(*item.Action).Caption).c_str());
+                AppendMenuW(menu, MF_STRING, CommandOf(*item.Action),
+                            Wide(MainActionRow(*item.Action).Caption).c_str());
             else
                 AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         }
@@ -162,7 +164,8 @@ void TMainForm::CreateControls() {
 
     FMemo = Child(FHandle, L"Edit", ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, WS_EX_CLIENTEDGE);
     SendMessageW(FMemo, EM_SETLIMITTEXT, 0, 0);  // as much as the system allows
-    FStatusBar = Child(FHandle, STATUSCLASSNAMEW, WS_CLIPCHILDREN | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER);
+    FStatusBar =
+        Child(FHandle, STATUSCLASSNAMEW, WS_CLIPCHILDREN | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER);
     FProblemLabel = Child(FStatusBar, StatusLineClass, 0);
     ShowStatusLineAsProblem(FProblemLabel, true);
     ShowWindow(FProblemLabel, SW_HIDE);
@@ -220,7 +223,8 @@ void TMainForm::Layout() {
     const int top = (statusHeight - problemHeight - lineHeight) / 2;
     MoveWindow(FProblemLabel, margin, top, inner, problemHeight, TRUE);
     int last = 0;
-    if (IsWindowVisible(FLastOperationLabel)) last = std::min(StatusLineTextWidth(FLastOperationLabel) + 2, inner);
+    if (IsWindowVisible(FLastOperationLabel))
+        last = std::min(StatusLineTextWidth(FLastOperationLabel) + 2, inner);
     const int info = std::max(0, inner - last - (last > 0 ? spacing : 0));
     MoveWindow(FInfoLabel, margin, top + problemHeight, info, lineHeight, TRUE);
     MoveWindow(FLastOperationLabel, margin + inner - last, top + problemHeight, last, lineHeight, TRUE);
@@ -281,8 +285,9 @@ std::string TMainForm::Caption() const {
 
 HWND TMainForm::Control(std::string_view Name) const {
     const std::pair<std::string_view, HWND> controls[] = {
-        {"ToolBar", FToolBar},         {"InfoMemo", FMemo},     {"StatusBar", FStatusBar},
-        {"ProblemLabel", FProblemLabel}, {"InfoLabel", FInfoLabel}, {"LastOperationLabel", FLastOperationLabel}};
+        {"ToolBar", FToolBar},     {"InfoMemo", FMemo},
+        {"StatusBar", FStatusBar}, {"ProblemLabel", FProblemLabel},
+        {"InfoLabel", FInfoLabel}, {"LastOperationLabel", FLastOperationLabel}};
     for (const auto& [name, control] : controls)
         if (name == Name) return control;
     throw std::logic_error("the main window has no control " + std::string(Name));
@@ -300,10 +305,13 @@ void TMainForm::ChooseMenuItem(std::string_view Name) {
 
 void TMainForm::ClickToolButton(std::string_view Name) {
     const std::span<const TMainItemRow> items = MainToolBar();
-    const auto item = std::find_if(items.begin(), items.end(), [&](const TMainItemRow& Row) { return Name == Row.Name; });
-    if (item == items.end() || !item->Action) throw std::logic_error("the tool bar has no button " + std::string(Name));
+    const auto item =
+        std::find_if(items.begin(), items.end(), [&](const TMainItemRow& Row) { return Name == Row.Name; });
+    if (item == items.end() || !item->Action)
+        throw std::logic_error("the tool bar has no button " + std::string(Name));
     RECT button{};
-    SendMessageW(FToolBar, TB_GETITEMRECT, static_cast<WPARAM>(item - items.begin()), reinterpret_cast<LPARAM>(&button));
+    SendMessageW(FToolBar, TB_GETITEMRECT, static_cast<WPARAM>(item - items.begin()),
+                 reinterpret_cast<LPARAM>(&button));
     const LPARAM centre = MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2);
     SendMessageW(FToolBar, WM_MOUSEMOVE, 0, centre);
     SendMessageW(FToolBar, WM_LBUTTONDOWN, MK_LBUTTON, centre);
@@ -385,7 +393,8 @@ LRESULT CALLBACK TMainForm::WindowProc(HWND Window, UINT Message, WPARAM WParam,
     }
     auto* form = reinterpret_cast<TMainForm*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
     // Before the controls exist (and after the window has gone) the system's handling suffices.
-    if (form == nullptr || form->FStatusBar == nullptr) return DefWindowProcW(Window, Message, WParam, LParam);
+    if (form == nullptr || form->FStatusBar == nullptr)
+        return DefWindowProcW(Window, Message, WParam, LParam);
     // No exception crosses the system's window procedure.
     try {
         return form->HandleMessage(Message, WParam, LParam);

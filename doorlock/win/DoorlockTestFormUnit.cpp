@@ -10,14 +10,30 @@ namespace {
 namespace C = CardTestControls;
 // In the dialog's own tab order, then the labels and the outcome line.
 const TControl Controls[] = {
-    C::OpenPortBtn,  C::ClosePortBtn,        C::NumberBox("CardNoTxt"), C::RoomNoTxt,      C::RoomFloorCodeTxt,
-    C::RoomBuildingCodeTxt, C::ReadCardBtn,  C::WriteCardBtn,           C::EraseCardBtn,   C::CheckInDateTimeTxt,
-    C::CheckOutDateTimeTxt, C::beepBtn,      C::IsCopyCheckBox,         C::Label1,         C::Label2,
-    C::Label3,       C::Label4,              C::Label7,                 C::Label8,
+    C::OpenPortBtn,
+    C::ClosePortBtn,
+    C::NumberBox("CardNoTxt"),
+    C::RoomNoTxt,
+    C::RoomFloorCodeTxt,
+    C::RoomBuildingCodeTxt,
+    C::ReadCardBtn,
+    C::WriteCardBtn,
+    C::EraseCardBtn,
+    C::CheckInDateTimeTxt,
+    C::CheckOutDateTimeTxt,
+    C::beepBtn,
+    C::IsCopyCheckBox,
+    C::Label1,
+    C::Label2,
+    C::Label3,
+    C::Label4,
+    C::Label7,
+    C::Label8,
     {"OutcomeLabel", TControlKind::StatusLine, "", 96, 352, 403, 21},
 };
-const TFormLayout FormLayout = {"DoorlockTestForm", C::Caption, C::Width, C::Height, TFormPosition::ScreenCentre,
-                            Controls,           DoorlockTest::EnterButton, ""};
+const TFormLayout FormLayout = {
+    "DoorlockTestForm",        C::Caption, C::Width, C::Height, TFormPosition::ScreenCentre, Controls,
+    DoorlockTest::EnterButton, ""};
 }  // namespace
 
 TDoorlockTestForm::TDoorlockTestForm() : TWinForm(FormLayout, nullptr) {

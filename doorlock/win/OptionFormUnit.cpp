@@ -16,8 +16,9 @@ const TControl Controls[] = {
     {"Label4", TControlKind::Label, "门锁软件路径：", 17, 94, 84, 13},
     {"Label5", TControlKind::Label, "例：C:\\Program Files\\Lockdesk\\Lockdesk", 121, 120, 210, 13},
 };
-const TFormLayout FormLayout = {"OptionForm", "澄石门锁QX-50接口配置", 439, 208, TFormPosition::ScreenCentre,
-                            Controls,     OptionForm::EnterButton,  "CancelBtn"};
+const TFormLayout FormLayout = {
+    "OptionForm", "澄石门锁QX-50接口配置", 439,        208, TFormPosition::ScreenCentre,
+    Controls,     OptionForm::EnterButton, "CancelBtn"};
 }  // namespace
 
 TOptionForm::TOptionForm() : TWinForm(FormLayout, nullptr) {
@@ -32,7 +33,8 @@ TOptionForm::TOptionForm() : TWinForm(FormLayout, nullptr) {
 }
 
 void TOptionForm::OKBtnClick() {
-    ShowReply(OptionForm::OKBtnClick({ItemIndex("PortNameCmb"), Text("DoorlockTypeCmb"), Text("AppPathEdt")}));
+    ShowReply(
+        OptionForm::OKBtnClick({ItemIndex("PortNameCmb"), Text("DoorlockTypeCmb"), Text("AppPathEdt")}));
 }
 
 void ShowOptionForm() {

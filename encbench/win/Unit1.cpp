@@ -65,7 +65,8 @@ TDateTimeParts FromPicker(const SYSTEMTIME& Time) {
 
 TForm1::TForm1() : TWinForm(FormLayout, nullptr) {
     AssertMainThread();
-    const auto press = [this](const char* Button, TBenchReply (TBenchFormLogic::*Click)(const TBenchFields&)) {
+    const auto press = [this](const char* Button,
+                              TBenchReply (TBenchFormLogic::*Click)(const TBenchFields&)) {
         OnClick(Button, [this, Click] { ShowPress((FLogic.*Click)(Fields())); });
     };
     press("BOpenPort", &TBenchFormLogic::BOpenPortClick);

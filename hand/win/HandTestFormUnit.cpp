@@ -8,13 +8,34 @@ namespace {
 namespace C = CardTestControls;
 // As laid out, which is also the tab order.
 const TControl Controls[] = {
-    C::OpenPortBtn,      C::beepBtn,   C::ClosePortBtn,        C::Label2, C::RoomBuildingCodeTxt,
-    C::Label3,           C::RoomFloorCodeTxt, C::Label4,       C::RoomNoTxt, C::Label7,
-    C::CheckInDateTimeTxt, C::Label8,  C::CheckOutDateTimeTxt, C::WriteCardBtn, C::IsCopyCheckBox,
-    C::Label1,           C::NumberBox("HandNoTxt"), C::ReadCardBtn, C::EraseCardBtn,
+    C::OpenPortBtn,
+    C::beepBtn,
+    C::ClosePortBtn,
+    C::Label2,
+    C::RoomBuildingCodeTxt,
+    C::Label3,
+    C::RoomFloorCodeTxt,
+    C::Label4,
+    C::RoomNoTxt,
+    C::Label7,
+    C::CheckInDateTimeTxt,
+    C::Label8,
+    C::CheckOutDateTimeTxt,
+    C::WriteCardBtn,
+    C::IsCopyCheckBox,
+    C::Label1,
+    C::NumberBox("HandNoTxt"),
+    C::ReadCardBtn,
+    C::EraseCardBtn,
 };
-const TFormLayout FormLayout = {"HandTestForm", C::Caption, C::Width, C::Height, TFormPosition::OwnerCentre,
-                            Controls,       HandTestForm::EnterButton, ""};
+const TFormLayout FormLayout = {"HandTestForm",
+                                C::Caption,
+                                C::Width,
+                                C::Height,
+                                TFormPosition::OwnerCentre,
+                                Controls,
+                                HandTestForm::EnterButton,
+                                ""};
 }  // namespace
 
 THandTestForm::THandTestForm(HWND MainWindow) : TWinForm(FormLayout, MainWindow) {

@@ -14,8 +14,8 @@ const TControl Controls[] = {
     {"lblCopyright", TControlKind::Label, "", 156, 76, 245, 13},
     {"lblCompany", TControlKind::Label, "", 156, 100, 245, 13},
 };
-const TFormLayout FormLayout = {"AboutForm", "关于...", 413, 262, TFormPosition::ScreenCentre, Controls,
-                            AboutForm::EnterButton, ""};
+const TFormLayout FormLayout = {
+    "AboutForm", "关于...", 413, 262, TFormPosition::ScreenCentre, Controls, AboutForm::EnterButton, ""};
 
 // The dialog's font, bold and a third larger: the application's title.
 HFONT TitleFont(HWND Label) {

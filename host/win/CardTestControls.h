@@ -13,17 +13,21 @@ inline constexpr TControl OpenPortBtn = {"OpenPortBtn", TControlKind::Button, "�
 inline constexpr TControl beepBtn = {"beepBtn", TControlKind::Button, "Beep", 280, 24, 75, 25};
 inline constexpr TControl ClosePortBtn = {"ClosePortBtn", TControlKind::Button, "关闭串口", 424, 24, 75, 25};
 inline constexpr TControl Label2 = {"Label2", TControlKind::Label, "楼号:", 104, 152, 27, 13};
-inline constexpr TControl RoomBuildingCodeTxt = {"RoomBuildingCodeTxt", TControlKind::Edit, "", 160, 152, 71, 21};
+inline constexpr TControl RoomBuildingCodeTxt = {
+    "RoomBuildingCodeTxt", TControlKind::Edit, "", 160, 152, 71, 21};
 inline constexpr TControl Label3 = {"Label3", TControlKind::Label, "楼层:", 248, 152, 27, 13};
 inline constexpr TControl RoomFloorCodeTxt = {"RoomFloorCodeTxt", TControlKind::Edit, "", 280, 152, 71, 21};
 inline constexpr TControl Label4 = {"Label4", TControlKind::Label, "房号:", 392, 152, 27, 13};
 inline constexpr TControl RoomNoTxt = {"RoomNoTxt", TControlKind::Edit, "", 424, 152, 71, 21};
 inline constexpr TControl Label7 = {"Label7", TControlKind::Label, "起始时间：", 96, 200, 60, 13};
-inline constexpr TControl CheckInDateTimeTxt = {"CheckInDateTimeTxt", TControlKind::Edit, "", 160, 200, 121, 21};
+inline constexpr TControl CheckInDateTimeTxt = {
+    "CheckInDateTimeTxt", TControlKind::Edit, "", 160, 200, 121, 21};
 inline constexpr TControl Label8 = {"Label8", TControlKind::Label, "到", 304, 200, 12, 13};
-inline constexpr TControl CheckOutDateTimeTxt = {"CheckOutDateTimeTxt", TControlKind::Edit, "", 336, 200, 121, 21};
+inline constexpr TControl CheckOutDateTimeTxt = {
+    "CheckOutDateTimeTxt", TControlKind::Edit, "", 336, 200, 121, 21};
 inline constexpr TControl WriteCardBtn = {"WriteCardBtn", TControlKind::Button, "写卡", 424, 248, 75, 25};
-inline constexpr TControl IsCopyCheckBox = {"IsCopyCheckBox", TControlKind::CheckBox, "复制", 320, 256, 57, 17};
+inline constexpr TControl IsCopyCheckBox = {
+    "IsCopyCheckBox", TControlKind::CheckBox, "复制", 320, 256, 57, 17};
 inline constexpr TControl Label1 = {"Label1", TControlKind::Label, "卡号", 104, 312, 24, 13};
 inline constexpr TControl ReadCardBtn = {"ReadCardBtn", TControlKind::Button, "读卡", 320, 304, 75, 25};
 inline constexpr TControl EraseCardBtn = {"EraseCardBtn", TControlKind::Button, "销卡", 424, 304, 75, 25};

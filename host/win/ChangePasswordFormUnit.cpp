@@ -14,9 +14,14 @@ const TControl Controls[] = {
     {"lblPswd", TControlKind::Label, "新密码：", 84, 30, 84, 13},
     {"lblConfirmPswd", TControlKind::Label, "新密码确认：", 84, 68, 84, 13},
 };
-const TFormLayout FormLayout = {"ChangePasswordForm",      "更改管理员密码",          346, 163,
-                            TFormPosition::OwnerCentre, Controls, ChangePasswordForm::EnterButton,
-                            "btnCancel"};
+const TFormLayout FormLayout = {"ChangePasswordForm",
+                                "更改管理员密码",
+                                346,
+                                163,
+                                TFormPosition::OwnerCentre,
+                                Controls,
+                                ChangePasswordForm::EnterButton,
+                                "btnCancel"};
 }  // namespace
 
 TChangePasswordForm::TChangePasswordForm(HWND Owner) : TWinForm(FormLayout, Owner) {

@@ -13,9 +13,14 @@ const TControl Controls[] = {
     {"imgLock", TControlKind::Icon, PadlockPictureName, 20, 22, 48, 48},
     {"lblPswd", TControlKind::Label, "密码：", 84, 39, 44, 13},
 };
-const TFormLayout FormLayout = {"CheckPasswordForm",     "请输入管理员密码",        306, 140,
-                            TFormPosition::OwnerCentre, Controls, CheckPasswordForm::EnterButton,
-                            "btnCancel"};
+const TFormLayout FormLayout = {"CheckPasswordForm",
+                                "请输入管理员密码",
+                                306,
+                                140,
+                                TFormPosition::OwnerCentre,
+                                Controls,
+                                CheckPasswordForm::EnterButton,
+                                "btnCancel"};
 }  // namespace
 
 TCheckPasswordForm::TCheckPasswordForm(HWND Owner) : TWinForm(FormLayout, Owner) {

@@ -15,8 +15,9 @@ const TControl Controls[] = {
     {"Label1", TControlKind::Label, "状态文件夹：", 17, 28, 78, 13},
 };
 // The caption is the dialog's (FormCreate).
-const TFormLayout FormLayout = {"DeviceFolderForm", "", 439, 120, TFormPosition::ScreenCentre, Controls,
-                            DeviceFolderForm::EnterButton, "CancelBtn"};
+const TFormLayout FormLayout = {
+    "DeviceFolderForm", "", 439, 120, TFormPosition::ScreenCentre, Controls, DeviceFolderForm::EnterButton,
+    "CancelBtn"};
 
 // Starts the folder dialog at the folder it is given.
 int CALLBACK StartAt(HWND Dialog, UINT Message, LPARAM, LPARAM Folder) {
@@ -25,7 +26,8 @@ int CALLBACK StartAt(HWND Dialog, UINT Message, LPARAM, LPARAM Folder) {
 }
 }  // namespace
 
-TDeviceFolderForm::TDeviceFolderForm(const TDeviceFolderDialog& Dialog) : TWinForm(FormLayout, nullptr), FDialog(Dialog) {
+TDeviceFolderForm::TDeviceFolderForm(const TDeviceFolderDialog& Dialog)
+    : TWinForm(FormLayout, nullptr), FDialog(Dialog) {
     SetCaption(FDialog.Caption);
     SetText("FolderEdt", DeviceFolderForm::FormCreate(FDialog));
     OnClick("BrowseBtn", [this] { BrowseBtnClick(); });

@@ -19,8 +19,14 @@ const TControl Controls[] = {
     {"WriteCardBtn", TControlKind::Button, "写卡", 182, 221, 75, 25},
     {"PrintCardBtn", TControlKind::Button, "打印卡", 280, 221, 75, 25},
 };
-const TFormLayout FormLayout = {"MemberTestForm", "测试", 441, 311, TFormPosition::OwnerCentre, Controls,
-                            MemberTestForm::EnterButton, ""};
+const TFormLayout FormLayout = {"MemberTestForm",
+                                "测试",
+                                441,
+                                311,
+                                TFormPosition::OwnerCentre,
+                                Controls,
+                                MemberTestForm::EnterButton,
+                                ""};
 }  // namespace
 
 TMemberTestForm::TMemberTestForm(HWND MainWindow) : TWinForm(FormLayout, MainWindow) {
@@ -33,7 +39,8 @@ TMemberTestForm::TMemberTestForm(HWND MainWindow) : TWinForm(FormLayout, MainWin
     click("ClosePortBtn", MemberTestForm::ClosePortBtnClick);
     click("beepBtn", MemberTestForm::beepBtnClick);
     click("ReadCardBtn", [this] { return MemberTestForm::ReadCardBtnClick(CardType()); });
-    click("WriteCardBtn", [this] { return MemberTestForm::WriteCardBtnClick(Text("CardNoEdit"), CardType()); });
+    click("WriteCardBtn",
+          [this] { return MemberTestForm::WriteCardBtnClick(Text("CardNoEdit"), CardType()); });
     click("PrintCardBtn", MemberTestForm::PrintCardBtnClick);
 }
 

@@ -101,8 +101,8 @@ TEST_F(TDoorlockFormsTest, TheOptionDialogFollowsTheDesign) {
     EXPECT_EQ(GetWindowLongW(form.Control("DoorlockTypeCmb"), GWL_STYLE) & 3, CBS_DROPDOWN);  // any text
     EXPECT_EQ(form.Items("DoorlockTypeCmb"), std::vector<std::string>{"QX-50"});
     EXPECT_EQ(GetWindowLongW(form.Control("OKBtn"), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
-    EXPECT_EQ(TabOrder(form, 6), (std::vector<std::string>{"PortNameCmb", "OKBtn", "CancelBtn", "DoorlockTypeCmb",
-                                                          "AppPathEdt", "PortNameCmb"}));
+    EXPECT_EQ(TabOrder(form, 6), (std::vector<std::string>{"PortNameCmb", "OKBtn", "CancelBtn",
+                                                           "DoorlockTypeCmb", "AppPathEdt", "PortNameCmb"}));
 }
 
 TEST_F(TDoorlockFormsTest, TheOptionDialogPreselectsWithoutLetterCaseAndSavesOnEnter) {
@@ -118,8 +118,8 @@ TEST_F(TDoorlockFormsTest, TheOptionDialogPreselectsWithoutLetterCaseAndSavesOnE
     form.PressKey("AppPathEdt", VK_RETURN);  // Enter presses OK
     EXPECT_EQ(form.ModalResult(), TModalResult::OK);
     EXPECT_FALSE(form.Visible());
-    EXPECT_EQ(FHome->Messages.Shown(),
-              (std::vector<TFormMessage>{{"请重新启动程序,以启用设置的参数！", "提示", TMessageIcon::Information}}));
+    EXPECT_EQ(FHome->Messages.Shown(), (std::vector<TFormMessage>{{"请重新启动程序,以启用设置的参数！",
+                                                                   "提示", TMessageIcon::Information}}));
     EXPECT_EQ(Option->PortName, "COM3");
     const TIniFile ini(FHome->OptionFile());
     EXPECT_EQ(ini.ReadString("DoorlockOption", "PortName", ""), "COM3");
@@ -194,10 +194,11 @@ TEST_F(TDoorlockFormsTest, TheTestDialogStartsWithFreshTimesAndTheDefaultRoom) {
     EXPECT_EQ(form.Text("RoomNoTxt"), "01");
     EXPECT_FALSE(form.Checked("IsCopyCheckBox"));
     EXPECT_EQ(form.Text("CardNoTxt"), "");
-    EXPECT_EQ(TabOrder(form, 13),
-              (std::vector<std::string>{"OpenPortBtn", "ClosePortBtn", "CardNoTxt", "RoomNoTxt", "RoomFloorCodeTxt",
-                                        "RoomBuildingCodeTxt", "ReadCardBtn", "WriteCardBtn", "EraseCardBtn",
-                                        "CheckInDateTimeTxt", "CheckOutDateTimeTxt", "beepBtn", "IsCopyCheckBox"}));
+    EXPECT_EQ(
+        TabOrder(form, 13),
+        (std::vector<std::string>{"OpenPortBtn", "ClosePortBtn", "CardNoTxt", "RoomNoTxt", "RoomFloorCodeTxt",
+                                  "RoomBuildingCodeTxt", "ReadCardBtn", "WriteCardBtn", "EraseCardBtn",
+                                  "CheckInDateTimeTxt", "CheckOutDateTimeTxt", "beepBtn", "IsCopyCheckBox"}));
 
     const std::regex shape(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)");
     ASSERT_TRUE(std::regex_match(form.Text("CheckInDateTimeTxt"), shape)) << form.Text("CheckInDateTimeTxt");
@@ -233,7 +234,8 @@ TEST_F(TDoorlockFormsTest, AWriteTakesTheTypedFieldsAndEveryWriteIsRecorded) {
         form.Click("WriteCardBtn");
         ASSERT_EQ(FHome->Device.Issues.size(), 1u);
         const TIssueCall& issued = FHome->Device.Issues[0];
-        EXPECT_EQ(issued.Building + "|" + issued.Floor + "|" + issued.Room + "|" + issued.GuestName, "1|2|15|Test");
+        EXPECT_EQ(issued.Building + "|" + issued.Floor + "|" + issued.Room + "|" + issued.GuestName,
+                  "1|2|15|Test");
         EXPECT_TRUE(issued.IsCopy);
         EXPECT_EQ(issued.CheckIn, StrToDateTime("2024-03-15 14:20:00"));
         EXPECT_EQ(issued.CheckOut, StrToDateTime("2024-03-17 12:30:00"));
@@ -243,11 +245,12 @@ TEST_F(TDoorlockFormsTest, AWriteTakesTheTypedFieldsAndEveryWriteIsRecorded) {
             EXPECT_EQ(slot.Data, "00100201524031514202403171230");
         }
         EXPECT_EQ(form.Text("CardNoTxt"), cardOnEncoder ? cardNo : "");
-        EXPECT_EQ(FHome->Query("select RegisterId, CardNo, RoomNo, CardType, IsCopy, GuestName, LastCheckInTime, "
-                               "CheckInTime, CheckOutTime from T_IssueCardRecord"),
-                  std::vector<std::string>{"|" + cardNo +
-                                           "|1215|1|1|Test|2024-03-15 14:20:00|2024-03-15 14:20:00|"
-                                           "2024-03-17 12:30:00"});
+        EXPECT_EQ(
+            FHome->Query("select RegisterId, CardNo, RoomNo, CardType, IsCopy, GuestName, LastCheckInTime, "
+                         "CheckInTime, CheckOutTime from T_IssueCardRecord"),
+            std::vector<std::string>{"|" + cardNo +
+                                     "|1215|1|1|Test|2024-03-15 14:20:00|2024-03-15 14:20:00|"
+                                     "2024-03-17 12:30:00"});
     }
 }
 
@@ -288,7 +291,8 @@ TEST_F(TDoorlockFormsTest, EnterInTheTestDialogDrivesNothing) {
     EXPECT_TRUE(FHome->Device.Calls.empty());
     EXPECT_TRUE(form.Visible());
     EXPECT_EQ(StatusLineText(form.Control("OutcomeLabel")), "");
-    for (const char* button : {"OpenPortBtn", "ClosePortBtn", "ReadCardBtn", "WriteCardBtn", "EraseCardBtn", "beepBtn"})
+    for (const char* button :
+         {"OpenPortBtn", "ClosePortBtn", "ReadCardBtn", "WriteCardBtn", "EraseCardBtn", "beepBtn"})
         EXPECT_NE(GetWindowLongW(form.Control(button), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON) << button;
     EXPECT_EQ(FHome->Encoder().ReadSlot(0).Card, TCardKind::Blank);
 }
@@ -353,7 +357,8 @@ TEST_F(TDoorlockFormsTest, ThePortBeepAndEraseButtonsDriveTheDevice) {
     form.Click("OpenPortBtn");
     form.Click("beepBtn");
     form.Click("EraseCardBtn");
-    EXPECT_EQ(FHome->Device.Calls, (std::vector<std::string>{"Close", "ReadCard", "Open", "Beep", "EraseCard"}));
+    EXPECT_EQ(FHome->Device.Calls,
+              (std::vector<std::string>{"Close", "ReadCard", "Open", "Beep", "EraseCard"}));
     EXPECT_EQ(FHome->Encoder().ReadSlot(0).Card, TCardKind::Blank);
     EXPECT_TRUE(FHome->Messages.Shown().empty());
 }

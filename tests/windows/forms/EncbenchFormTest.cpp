@@ -30,8 +30,8 @@ SYSTEMTIME At(int Year, int Month, int Day, int Hour, int Minute) {
 
 std::string Shown(const SYSTEMTIME& Time) {
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", Time.wYear, Time.wMonth, Time.wDay, Time.wHour,
-                  Time.wMinute);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", Time.wYear, Time.wMonth, Time.wDay,
+                  Time.wHour, Time.wMinute);
     return text;
 }
 
@@ -76,17 +76,17 @@ TEST_F(TEncbenchFormTest, TheWindowFollowsTheDesign) {
     for (const char* row : {"Edit1", "Edit2", "Edit3"}) EXPECT_EQ(form.Text(row), "1") << row;
     EXPECT_EQ(form.Text("Edit4"), "");
     EXPECT_FALSE(form.Enabled("Edit4"));
-    const std::pair<const char*, const char*> labels[] = {{"Label1", "房号"}, {"Label2", "楼号"}, {"Label3", "楼层"},
-                                                          {"Label4", "卡号"}, {"Label5", "开始时间"},
-                                                          {"Label6", "结束时间"}, {"BOpenPort", "打开串口"},
-                                                          {"BRead", "读卡"},  {"BWrite", "写卡"},
-                                                          {"BCancel", "注销"}, {"BClossPort", "关闭串口"}};
+    const std::pair<const char*, const char*> labels[] = {
+        {"Label1", "房号"},     {"Label2", "楼号"},     {"Label3", "楼层"},        {"Label4", "卡号"},
+        {"Label5", "开始时间"}, {"Label6", "结束时间"}, {"BOpenPort", "打开串口"}, {"BRead", "读卡"},
+        {"BWrite", "写卡"},     {"BCancel", "注销"},    {"BClossPort", "关闭串口"}};
     for (const auto& [name, text] : labels) EXPECT_EQ(form.Text(name), text) << name;
     // The pickers show a card valid from now for two days.
     const SYSTEMTIME start = form.Moment("DateTimePicker1"), end = form.Moment("DateTimePicker2");
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    EXPECT_EQ(start.wYear * 10000 + start.wMonth * 100 + start.wDay, now.wYear * 10000 + now.wMonth * 100 + now.wDay);
+    EXPECT_EQ(start.wYear * 10000 + start.wMonth * 100 + start.wDay,
+              now.wYear * 10000 + now.wMonth * 100 + now.wDay);
     EXPECT_NE(Shown(end), Shown(start));
     EXPECT_EQ(Slot().Beeps, 0);  // opening the window touches no port
 }
@@ -108,7 +108,8 @@ TEST_F(TEncbenchFormTest, AWrittenCardReadsBackIntoTheFields) {
     form.SetText("Edit1", "15");
     form.SetMoment("DateTimePicker1", At(2024, 3, 15, 0, 0));
     form.SetMoment("DateTimePicker3", At(2000, 1, 1, 14, 20));
-    form.SetMoment("DateTimePicker2", At(2024, 3, 17, 9, 9));  // its time of day gives way to the time picker's
+    form.SetMoment("DateTimePicker2",
+                   At(2024, 3, 17, 9, 9));  // its time of day gives way to the time picker's
     form.SetMoment("DateTimePicker4", At(2000, 1, 1, 12, 30));
     form.Click("BWrite");
     EXPECT_EQ(Texts(), std::vector<std::string>{"写卡成功"});

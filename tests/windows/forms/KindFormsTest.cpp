@@ -78,12 +78,23 @@ TEST_F(TKindFormsTest, TheHandTagTestDialogFollowsTheDesign) {
     GetClientRect(form.Handle(), &client);
     EXPECT_EQ(client.right, ScalePixels(599));
     EXPECT_EQ(client.bottom, ScalePixels(394));
-    const std::pair<const char*, const char*> texts[] = {
-        {"OpenPortBtn", "打开串口"}, {"beepBtn", "Beep"},       {"ClosePortBtn", "关闭串口"}, {"WriteCardBtn", "写卡"},
-        {"IsCopyCheckBox", "复制"},  {"ReadCardBtn", "读卡"},   {"EraseCardBtn", "销卡"},     {"Label1", "卡号"},
-        {"Label2", "楼号:"},         {"Label3", "楼层:"},       {"Label4", "房号:"},          {"Label7", "起始时间："},
-        {"Label8", "到"},            {"RoomBuildingCodeTxt", "00"}, {"RoomFloorCodeTxt", "01"}, {"RoomNoTxt", "01"},
-        {"HandNoTxt", ""}};
+    const std::pair<const char*, const char*> texts[] = {{"OpenPortBtn", "打开串口"},
+                                                         {"beepBtn", "Beep"},
+                                                         {"ClosePortBtn", "关闭串口"},
+                                                         {"WriteCardBtn", "写卡"},
+                                                         {"IsCopyCheckBox", "复制"},
+                                                         {"ReadCardBtn", "读卡"},
+                                                         {"EraseCardBtn", "销卡"},
+                                                         {"Label1", "卡号"},
+                                                         {"Label2", "楼号:"},
+                                                         {"Label3", "楼层:"},
+                                                         {"Label4", "房号:"},
+                                                         {"Label7", "起始时间："},
+                                                         {"Label8", "到"},
+                                                         {"RoomBuildingCodeTxt", "00"},
+                                                         {"RoomFloorCodeTxt", "01"},
+                                                         {"RoomNoTxt", "01"},
+                                                         {"HandNoTxt", ""}};
     for (const auto& [name, text] : texts) EXPECT_EQ(form.Text(name), text) << name;
     const std::regex shape(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)");
     ASSERT_TRUE(std::regex_match(form.Text("CheckInDateTimeTxt"), shape));
@@ -199,7 +210,8 @@ TEST_F(TKindFormsTest, EachKindsMainWindowTestsAndShowsOptionsForItsDevice) {
         TFormAnswers answers;
         bool centred = false;
         if (kind.TestForm != nullptr)
-            answers.Answer(kind.TestForm, [&](TWinForm& Test) { centred = CentredOn(Test.Handle(), form.Handle()); });
+            answers.Answer(kind.TestForm,
+                           [&](TWinForm& Test) { centred = CentredOn(Test.Handle(), form.Handle()); });
         form.ChooseMenuItem("T1");
         if (kind.TestForm != nullptr) {
             EXPECT_EQ(answers.Shown(), std::vector<std::string>{kind.TestForm});
@@ -222,7 +234,8 @@ TEST_F(TKindFormsTest, EachKindsMainWindowTestsAndShowsOptionsForItsDevice) {
 // The virtual devices' option dialog: the folder that Option.ini holds, saved at once on OK (Enter),
 // nothing on Cancel.
 TEST_F(TKindFormsTest, TheDeviceFolderDialogShowsAndSavesTheFolder) {
-    WriteFileBytes(FHome->OptionFile(), ReadFileBytes(FHome->OptionFile()) + "[HandOption]\r\nFolder=hand\r\n");
+    WriteFileBytes(FHome->OptionFile(),
+                   ReadFileBytes(FHome->OptionFile()) + "[HandOption]\r\nFolder=hand\r\n");
     {
         TDeviceFolderForm form(HandFolderDialog);
         form.Show();
@@ -240,6 +253,6 @@ TEST_F(TKindFormsTest, TheDeviceFolderDialogShowsAndSavesTheFolder) {
     form.PressKey("FolderEdt", VK_RETURN);
     EXPECT_EQ(form.ModalResult(), TModalResult::OK);
     EXPECT_EQ(TIniFile(FHome->OptionFile()).ReadString("HandOption", "Folder", ""), "D:\\手牌");
-    EXPECT_EQ(FHome->Messages.Shown(),
-              (std::vector<TFormMessage>{{"请重新启动程序,以启用设置的参数！", "提示", TMessageIcon::Information}}));
+    EXPECT_EQ(FHome->Messages.Shown(), (std::vector<TFormMessage>{{"请重新启动程序,以启用设置的参数！",
+                                                                   "提示", TMessageIcon::Information}}));
 }

@@ -33,7 +33,8 @@ const std::string ReadAnswer =
     "<CardNo>20152403151420</CardNo></DoorResponse>";
 
 // Handles the thread's messages until Condition holds, for at most Limit; whether it came to hold.
-bool WaitUntil(const std::function<bool()>& Condition, std::chrono::seconds Limit = std::chrono::seconds(30)) {
+bool WaitUntil(const std::function<bool()>& Condition,
+               std::chrono::seconds Limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + Limit;
     while (!Condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -85,7 +86,8 @@ RECT ClientPlace(HWND Parent, HWND Control) {
 
 std::size_t Count(const std::string& Text, const std::string& Part) {
     std::size_t n = 0;
-    for (std::size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size())) ++n;
+    for (std::size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
+        ++n;
     return n;
 }
 
@@ -136,8 +138,9 @@ TEST_F(TMainFormTest, LayoutFollowsTheDesign) {
     // Options, the password, a separator, About, a separator, Exit, each with its image; Test has none.
     const std::vector<TMainForm::TToolButton> buttons = form.ToolButtons();
     const std::vector<std::pair<std::optional<TMainAction>, int>> expected = {
-        {TMainAction::Option, 0}, {TMainAction::ChangePassword, 1}, {std::nullopt, -1},
-        {TMainAction::About, 2},  {std::nullopt, -1},               {TMainAction::Exit, 3}};
+        {TMainAction::Option, 0}, {TMainAction::ChangePassword, 1},
+        {std::nullopt, -1},       {TMainAction::About, 2},
+        {std::nullopt, -1},       {TMainAction::Exit, 3}};
     ASSERT_EQ(buttons.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(buttons[i].Action, expected[i].first) << i;
@@ -159,7 +162,11 @@ TEST_F(TMainFormTest, PasswordDialogsFollowTheDesign) {
     };
     const TCase cases[] = {
         {"CheckPasswordForm", "请输入管理员密码", 306, 140, {"edtPswd", "btnOK", "btnCancel"}},
-        {"ChangePasswordForm", "更改管理员密码", 346, 163, {"edtPswd", "edtConfirmPswd", "btnOK", "btnCancel"}},
+        {"ChangePasswordForm",
+         "更改管理员密码",
+         346,
+         163,
+         {"edtPswd", "edtConfirmPswd", "btnOK", "btnCancel"}},
     };
     for (const TCase& expected : cases) {
         SCOPED_TRACE(expected.Form);
@@ -326,9 +333,10 @@ TEST_F(TMainFormTest, ChangingThePassword) {
     EXPECT_TRUE(answers.LeftOpen().empty());
     EXPECT_TRUE(openAfterMismatch);
     EXPECT_EQ(keptAfterMismatch, (std::vector<std::string>{"new pass", "New pass"}));
-    EXPECT_EQ(FHome->Messages.Shown(),
-              (std::vector<TFormMessage>{{"您两次输入的密码不一致，请重新输入！", "提示", TMessageIcon::Error},
-                                         {"管理员密码更改成功！", "提示", TMessageIcon::Information}}));
+    EXPECT_EQ(
+        FHome->Messages.Shown(),
+        (std::vector<TFormMessage>{{"您两次输入的密码不一致，请重新输入！", "提示", TMessageIcon::Error},
+                                   {"管理员密码更改成功！", "提示", TMessageIcon::Information}}));
     const TIniFile ini(FHome->OptionFile());
     EXPECT_TRUE(ini.ReadString("SysOption", "Password", "").starts_with("$argon2id$"));
 

@@ -4,8 +4,9 @@
 # LINUX_BUILD a Linux build folder with keybridge, keybridge-client, virtual-encoder and encoder-host;
 # default build-test). In one throw-away 64-bit Wine prefix: the unit tests (under code page 936),
 # keybridge over encoder-host.exe end to end, keybridge.exe itself end to end (Chinese home, AppPath and
-# guest name under code page 936), the Windows service, the zips and the native forms driven in process
-# on a virtual display (Xvfb) with a Chinese desk PC's fonts and locale. Then the 32-bit build under
+# guest name under code page 936), the Windows service, the zips, the native forms driven in process on a
+# virtual display (Xvfb) with a Chinese desk PC's fonts and locale, and keybridge.exe's window driven from
+# outside (a card written from its test dialog). Then the 32-bit build under
 # 32-bit Wine where this machine can run it (scripts/wine32.sh), or the reason why not: end to end through
 # the encoder host, keybridge.exe loading the 32-bit ICDLL.dll in its own process, and the native forms. A
 # limit on every wait; exits non-zero on any failure and says how long each part took.
@@ -125,6 +126,7 @@ forms() {
   (cd "$bin" && LOCPATH="$locales" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 timeout 900 "$@" ./windows_forms_test.exe)
 }
 part "the native forms, 64-bit" forms "$bin" "$wine"
+part "keybridge.exe's window, 64-bit" env WINE="$wine" bash tests/windows/window_end_to_end.sh "$bin" "$linux/bin"
 
 # The 32-bit build, the one that loads a vendor's 32-bit library, once under 32-bit Wine: a prefix of its
 # own and one start of the host (each start of a 32-bit Wine program is slow through an emulator).

@@ -74,21 +74,35 @@ setsid --wait bash -c 'bash scripts/build-windows.sh && echo "test: the Windows 
   >"$windows_log" 2>&1 &
 windows_pid=$!
 
-# Fuzzing, when clang is there: the framing and request parsing under libFuzzer for a short while.
+# Fuzzing, when clang is there: the framing and request parsing under libFuzzer for a short while, the XML
+# requests and the lock records side by side.
 if command -v clang++ >/dev/null; then
   fuzzbuild=${KEYBRIDGE_FUZZ_BUILD:-$root/build-fuzz}
   cmake -S . -B "$fuzzbuild" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DKEYBRIDGE_SANITIZE=ON -DKEYBRIDGE_GUI=OFF \
     -DKEYBRIDGE_BENCH=OFF "${lines_only[@]}" >/dev/null
-  cmake --build "$fuzzbuild" -j"${KEYBRIDGE_JOBS:-$(nproc)}" --target request_fuzz
-  corpus=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-fuzz.XXXXXX")
-  status=0
-  "$fuzzbuild/bin/request_fuzz" -max_total_time="${KEYBRIDGE_FUZZ_SECONDS:-25}" -max_len=20000 \
-    "$corpus" tests/fuzz/seeds >"$corpus.log" 2>&1 || status=$?
-  [ "$status" -eq 0 ] || tail -60 "$corpus.log"
-  echo "fuzz: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$corpus.log" | tail -1), status $status"
-  rm -rf "$corpus" "$corpus.log"
-  [ "$status" -eq 0 ] || { echo "test: the request fuzzer found a fault" >&2; exit 1; }
+  cmake --build "$fuzzbuild" -j"${KEYBRIDGE_JOBS:-$(nproc)}" --target request_fuzz lock_record_fuzz
+  # fuzz TARGET SEEDS: the target for the stage's time, with what it did in one line; fails on a finding.
+  fuzz() {
+    local corpus status=0
+    corpus=$(mktemp -d "${TMPDIR:-/tmp}/keybridge-fuzz.XXXXXX")
+    "$fuzzbuild/bin/$1" -max_total_time="${KEYBRIDGE_FUZZ_SECONDS:-25}" -max_len=20000 \
+      "$corpus" "$2" >"$corpus.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || tail -60 "$corpus.log"
+    echo "fuzz: $1: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$corpus.log" | tail -1), status $status"
+    rm -rf "$corpus" "$corpus.log"
+    return "$status"
+  }
+  fuzz request_fuzz tests/fuzz/seeds &
+  request_fuzz_pid=$!
+  lock_fuzz_status=0
+  fuzz lock_record_fuzz tests/fuzz/lock-seeds || lock_fuzz_status=$?
+  request_fuzz_status=0
+  wait "$request_fuzz_pid" || request_fuzz_status=$?
+  if [ "$request_fuzz_status" -ne 0 ] || [ "$lock_fuzz_status" -ne 0 ]; then
+    echo "test: a fuzzer found a fault" >&2
+    exit 1
+  fi
   stage fuzz
 fi
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "win/MessageBoxes.h"
 #include "win/StatusLine.h"
 
 namespace {
@@ -93,7 +94,8 @@ void TWinApplication::RunJobs() {
         const TLock lock(FMutex);
         jobs.swap(FJobs);
     }
-    for (auto& job : jobs) job();
+    // No exception crosses the system's window procedure.
+    for (auto& job : jobs) RunGuarded(nullptr, job);
 }
 
 LRESULT CALLBACK TWinApplication::JobWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {

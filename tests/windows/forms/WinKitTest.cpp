@@ -55,23 +55,25 @@ RECT PlaceIn(HWND Parent, HWND Control) {
     return rect;
 }
 
-// Runs Check from inside the next message box, which it then closes; false when no box came.
+// The visible dialog-class window of the thread that is no form of the kit: a message box.
+BOOL CALLBACK FindBox(HWND Window, LPARAM Found) {
+    wchar_t name[32] = L"";
+    GetClassNameW(Window, name, 32);
+    if (std::wstring(name) != L"#32770" || !IsWindowVisible(Window) ||
+        GetPropW(Window, L"KeybridgeForm") != nullptr)
+        return TRUE;
+    *reinterpret_cast<HWND*>(Found) = Window;
+    return FALSE;
+}
+
+// Runs Check from inside the next message box, which it then closes; Seen says whether one came.
 struct TBoxWatch {
     static inline std::function<void(HWND)> Check;
     static inline bool Seen = false;
     static void CALLBACK Tick(HWND, UINT, UINT_PTR Timer, DWORD) {
         HWND box = nullptr;
-        EnumThreadWindows(
-            GetCurrentThreadId(),
-            [](HWND Window, LPARAM Found) -> BOOL {
-                wchar_t name[32] = L"";
-                GetClassNameW(Window, name, 32);
-                if (std::wstring(name) != L"#32770" || !IsWindowVisible(Window)) return TRUE;
-                *reinterpret_cast<HWND*>(Found) = Window;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&box));
-        if (box == nullptr || GetPropW(box, L"KeybridgeForm") != nullptr) return;
+        EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+        if (box == nullptr) return;
         KillTimer(nullptr, Timer);
         Seen = true;
         Check(box);

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "base/ErrorText.h"
 #include "base/IniFile.h"
 #include "base/Os.h"
 #include "base/PathText.h"
@@ -25,14 +26,12 @@ std::string ReadLine(bool AcceptEnd) {
     while ((read = Os::ReadInputByte(c)) == Os::TInputRead::Byte) {
         if (c == '\n') return line;
         if (line.size() == MaxLineBytes)
-            throw std::runtime_error("the password is longer than " + std::to_string(MaxLineBytes) +
-                                     " bytes; nothing was changed");
+            throw std::runtime_error("密码超过 " + std::to_string(MaxLineBytes) + " 个字节，什么都没有改");
         line += c;
     }
     if (read == Os::TInputRead::End && AcceptEnd) return line;
-    throw std::runtime_error(read == Os::TInputRead::Interrupted
-                                 ? "interrupted; nothing was changed"
-                                 : "no password was entered; nothing was changed");
+    throw std::runtime_error(read == Os::TInputRead::Interrupted ? "输入被中断，什么都没有改"
+                                                                 : "没有输入密码，什么都没有改");
 }
 
 std::string ReadTerminalLine(const char* Prompt) {
@@ -44,12 +43,11 @@ std::string ReadTerminalLine(const char* Prompt) {
 
 void ChangeAdministratorPassword(const std::filesystem::path& OptionFile, const std::string& Password,
                                  const std::optional<std::string>& Confirmation) {
-    if (Password.find('\0') != std::string::npos)
-        throw std::runtime_error("the password contains a NUL byte; nothing was changed");
+    if (Password.find('\0') != std::string::npos) throw std::runtime_error("密码中有 NUL 字节，什么都没有改");
     const std::string password = Trim(Password);
-    if (password.empty()) throw std::runtime_error("the new password is empty; nothing was changed");
+    if (password.empty()) throw std::runtime_error("新密码是空的，什么都没有改");
     if (Confirmation && Trim(*Confirmation) != password)
-        throw std::runtime_error("the two passwords differ; nothing was changed");
+        throw std::runtime_error("两次输入的密码不一致，什么都没有改");
     TSysOption sysOption(PathToUtf8(OptionFile));
     sysOption.Load();
     sysOption.SetPassword(password);
@@ -63,21 +61,21 @@ int RunSetPasswordCommand(const std::filesystem::path& Home) {
         TSysOption current(PathToUtf8(optionFile));
         current.Load();
         if (!current.LoadError.empty())
-            throw std::runtime_error(TIniFile::WriteRefusal(current.LoadError) + "; nothing was changed");
+            throw std::runtime_error(TIniFile::WriteRefusal(current.LoadError) + "，什么都没有改");
         std::string password;
         std::optional<std::string> confirmation;
         if (Os::InputIsTerminal()) {
             Os::TNoEcho noEcho;
-            password = ReadTerminalLine("New administrator password: ");
-            confirmation = ReadTerminalLine("New administrator password again: ");
+            password = ReadTerminalLine("新的管理员密码: ");
+            confirmation = ReadTerminalLine("再输入一次新的管理员密码: ");
         } else {
             password = ReadLine(true);
         }
         ChangeAdministratorPassword(optionFile, password, confirmation);
     } catch (const std::exception& e) {  // every refusal and failure ends the command with its reason
-        std::cerr << "keybridge: " << e.what() << "\n";
+        std::cerr << "keybridge: " << ErrorText(e) << "\n";
         return 1;
     }
-    std::cout << "keybridge: stored the new administrator password in " << PathToUtf8(optionFile) << "\n";
+    std::cout << "keybridge: 新的管理员密码已存入 " << PathToUtf8(optionFile) << "\n";
     return 0;
 }

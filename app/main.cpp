@@ -23,6 +23,7 @@
 #include "base/StrUtils.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordStoreStartup.h"
+#include "doorlock/StoreErrors.h"
 #include "host/DefaultHome.h"
 #include "host/HomeLock.h"
 #include "host/InterfaceKind.h"
@@ -51,33 +52,30 @@ std::string Usage() {
     const std::span<const TInterfaceKind* const> kinds = KindList();
     std::vector<std::string_view> others;
     for (const TInterfaceKind* kind : kinds.subspan(1)) others.push_back(kind->Name);
-    return "Usage: keybridge [--home DIR] [--kind KIND] [--port N] [--headless | --check | --create-database "
-           "| "
-           "--set-password]\n"
+    return std::string(
+               "用法: keybridge [--home DIR] [--kind KIND] [--port N] [--headless | --check | "
+               "--create-database | --set-password]\n"
+               "\n"
+               "酒店接口服务器: 酒店管理系统（PMS）通过 TCP 让它发客人房卡、读卡和注销卡。\n"
+               "\n") +
+           HomeOptionHelp() + "  --kind KIND  要服务的接口类型: " + std::string(kinds.front()->Name) +
+           "（默认）、" + ChoiceText(others) +
            "\n"
-           "Hotel interface server: the PMS issues, reads and erases guest key cards over TCP.\n"
-           "\n" +
-           HomeOptionHelp() +
-           "  --kind KIND  the interface kind to serve: " + std::string(kinds.front()->Name) +
-           " (default), " + ChoiceText(others) + "\n" +
-           "  --headless   run without a window; status lines go to standard output; " +
+           "  --headless   不开窗口运行，状态行输出到标准输出；" +
            Os::StopRequestNames() +
-           "\n"
-           "               stops (as they close the window), after the requests under way\n"
-           "  --check      print the status lines (home folder, listener, device, database, settings) "
-           "without\n"
-           "               serving, and exit with 1 when any of them is a problem, 0 otherwise\n"
-           "  --port N     listen on port N instead of the kind's port in Option.ini (0: a port the system\n"
-           "               chooses, which the status line 监听地址 shows)\n"
+           " 使它在处理完\n"
+           "               进行中的请求后停止（和关闭窗口一样）\n"
+           "  --check      只输出状态行（主目录、监听、设备、数据库、设置），不提供服务；其中有问题时\n"
+           "               以退出码 1 结束，否则以 0 结束\n"
+           "  --port N     在端口 N 上监听，不用 Option.ini 中这个接口类型的端口（0: 由系统选一个端口，\n"
+           "               状态行“监听地址”会写出它）\n"
            "  --create-database\n"
-           "               create the tables T_Room and T_IssueCardRecord in the configured database and "
-           "exit\n"
+           "               在设置的数据库中建表 T_Room 和 T_IssueCardRecord，然后退出\n"
            "  --set-password\n"
-           "               store a new administrator password in Option.ini and exit; asks twice without "
-           "echo on\n"
-           "               a terminal, otherwise reads one line of standard input\n"
-           "  --help       show this help and exit\n"
-           "  --version    show the version and exit\n";
+           "               把新的管理员密码存入 Option.ini，然后退出；在终端上不回显地问两次，否则\n"
+           "               读取标准输入的一行\n"
+           "  --help       显示本帮助并退出\n"
+           "  --version    显示版本并退出\n";
 }
 
 struct TCommandLine {
@@ -100,7 +98,7 @@ std::filesystem::path ProgramFolder() {
 TCommandLine ParseCommandLine(int argc, char** argv) {
     TCommandLine cl;
     auto fail = [](const std::string& message) {
-        std::cerr << "keybridge: " << message << "\nTry 'keybridge --help'.\n";
+        std::cerr << "keybridge: " << message << "\n用法见 keybridge --help。\n";
         std::exit(2);
     };
     for (int i = 1; i < argc; ++i) {
@@ -116,24 +114,24 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         } else if (arg == "--check") {
             cl.Check = true;
         } else if (arg == "--kind") {
-            if (++i == argc) fail("--kind needs a kind: " + KindChoiceText());
+            if (++i == argc) fail("--kind 后面要写接口类型: " + KindChoiceText());
             cl.Kind = FindInterfaceKind(argv[i]);
             if (cl.Kind == nullptr)
-                fail("unknown kind '" + std::string(argv[i]) + "'; use " + KindChoiceText());
+                fail("没有接口类型“" + std::string(argv[i]) + "”，可用的有 " + KindChoiceText());
         } else if (arg == "--create-database") {
             cl.CreateDatabase = true;
         } else if (arg == "--set-password") {
             cl.SetPassword = true;
         } else if (arg == "--home") {
-            if (++i == argc) fail("--home needs a folder");
+            if (++i == argc) fail("--home 后面要写文件夹");
             cl.Home = PathFromUtf8(argv[i]);
         } else if (arg == "--port") {
             std::int32_t port = -1;
             if (++i == argc || !TryStrToInt(argv[i], port) || port < 0 || port > TSysOption::MaxPort)
-                fail("--port needs a port, 1 to 65535, or 0 for one the system chooses");
+                fail("--port 后面要写端口号，1 到 65535，或 0 表示由系统选一个");
             cl.Port = port;
         } else {
-            fail("unknown option '" + std::string(arg) + "'");
+            fail("未知选项“" + std::string(arg) + "”");
         }
     }
     if (cl.Home.empty()) {
@@ -144,7 +142,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     }
     cl.Home = std::filesystem::absolute(cl.Home).lexically_normal();
     std::error_code ec;
-    if (!std::filesystem::is_directory(cl.Home, ec)) fail("no such folder: " + PathToUtf8(cl.Home));
+    if (!std::filesystem::is_directory(cl.Home, ec)) fail("文件夹不存在: " + PathToUtf8(cl.Home));
 #ifndef KEYBRIDGE_HAS_WINDOW
     cl.Headless = true;
 #endif
@@ -156,12 +154,11 @@ int CreateDatabase(const std::filesystem::path& Home) {
     try {
         TDoorlockRecordManager::CreateTables(RecordStoreConnection(Home));
     } catch (const std::exception& e) {
-        std::cerr << "keybridge: cannot create the database of " << PathToUtf8(Home) << ": "
-                  << TLogFile::Defanged(e.what()) << "\n";
+        std::cerr << "keybridge: 无法在 " << PathToUtf8(Home)
+                  << " 的数据库中建表: " << TLogFile::Defanged(ExplainStoreFailure(e.what())) << "\n";
         return 1;
     }
-    std::cout << "keybridge: created the tables T_Room and T_IssueCardRecord in the database of "
-              << PathToUtf8(Home) << "\n";
+    std::cout << "keybridge: 已在 " << PathToUtf8(Home) << " 的数据库中建好表 T_Room 和 T_IssueCardRecord\n";
     return 0;
 }
 
@@ -235,7 +232,7 @@ int main(int argc, char** argv) {
     const auto startFailed = [&](const std::string& Error) {
         std::cerr << "keybridge: " << TLogFile::Defanged(Error) << std::endl;
 #ifdef KEYBRIDGE_HAS_WINDOW
-        if (!cl.Headless) ShowStartError(Error);
+        if (!cl.Headless) ShowStartError(Error, cl.Kind->Title);
 #endif
         return 1;
     };

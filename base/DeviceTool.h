@@ -29,7 +29,7 @@ struct TDeviceToolArguments {
     // Throws the usage of the command (Form: its arguments) unless it has Count arguments.
     void ExpectRest(std::size_t Count, std::string_view Form) const {
         if (Rest.size() != Count) {
-            throw TDeviceToolUsageError{"usage: virtual-device " + Kind + " DIR " + Command +
+            throw TDeviceToolUsageError{"用法: virtual-device " + Kind + " DIR " + Command +
                                         (Form.empty() ? "" : " " + std::string(Form))};
         }
     }
@@ -67,14 +67,14 @@ int RunDeviceTool(const TDeviceToolArguments& Args) {
     } else if (Args.Command == "fault") {
         TDeviceFault fault;
         if (Args.Rest.size() != 1 || !TryParseDeviceFault(Args.Rest[0], fault)) {
-            throw TDeviceToolUsageError{"usage: virtual-device " + Args.Kind + " DIR fault fail|error|none"};
+            throw TDeviceToolUsageError{"用法: virtual-device " + Args.Kind + " DIR fault fail|error|none"};
         }
         change = [fault](TState& State) { State.Fault = fault; };
     } else if (Args.Command == "put") {
         change = TTool::Put(Args);
     } else {
-        throw TDeviceToolUsageError{"unknown command '" + Args.Command +
-                                    "'; use init, show, take, fault or put"};
+        throw TDeviceToolUsageError{"未知命令“" + Args.Command +
+                                    "”，可用的有 init、show、take、fault 或 put"};
     }
     if (change) folder.Update(change);
     return 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorText.h"
+
 enum class TMessageIcon { None, Information, Error };
 
 struct TFormMessage {
@@ -28,16 +30,17 @@ struct TFormReply {
     bool Close = false;
 };
 
-// Runs Step; an error it raises ends it and becomes the error box at the end of Boxes. False then.
+// Runs Step; an error it raises ends it and becomes the error box at the end of Boxes, worded as
+// base/ErrorText.h words it. False then.
 template <class TStep>
 bool RunCaught(std::vector<TFormMessage>& Boxes, TStep&& Step) {
     try {
         Step();
         return true;
     } catch (const std::exception& e) {
-        Boxes.push_back(ErrorBox(e.what()));
+        Boxes.push_back(ErrorBox(ErrorText(e)));
     } catch (...) {
-        Boxes.push_back(ErrorBox("Unknown error"));
+        Boxes.push_back(ErrorBox("未知错误"));
     }
     return false;
 }

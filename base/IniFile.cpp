@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/ErrorText.h"
 #include "base/Os.h"
 #include "base/PathText.h"
 #include "base/StrUtils.h"
@@ -82,7 +83,7 @@ TContent ReadContent(const std::filesystem::path& FileName) {
         case Os::TFileContents::NotRegular:
             return fail("它不是普通文件");
         case Os::TFileContents::Failed:
-            return fail(file.Error.message());
+            return fail(ErrorText(file.Error));
         case Os::TFileContents::Read:
             break;
     }

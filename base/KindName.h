@@ -17,11 +17,11 @@ struct TKindName {
     }
 };
 
-// The words as a person reads a choice: "a", "a or b", "a, b or c".
+// The words as a person reads a choice: "a", "a 或 b", "a、b 或 c".
 inline std::string ChoiceText(const std::vector<std::string_view>& Words) {
     std::string text;
     for (std::size_t i = 0; i < Words.size(); ++i) {
-        if (i > 0) text += i + 1 == Words.size() ? " or " : ", ";
+        if (i > 0) text += i + 1 == Words.size() ? " 或 " : "、";
         text += Words[i];
     }
     return text;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/DateTime.h"
+#include "base/ErrorText.h"
 #include "base/Os.h"
 #include "base/PathText.h"
 #include "base/StrUtils.h"
@@ -204,7 +205,7 @@ void TLogWriter::TState::Run() {
         Lost += lostAgain;  // the count goes with the next batch that can be written
         std::string report;
         if (error && !wasFailing) {
-            report = "日志文件 " + PathToUtf8(failedName) + " 无法写入: " + error.message();
+            report = "日志文件 " + PathToUtf8(failedName) + " 无法写入: " + ErrorText(error);
             LossReported = true;
         } else if (LossReported && !Failing && Lost == 0 && Dropped == 0) {
             report = "日志文件 " + PathToUtf8(OpenName) + " 又可以写入了";

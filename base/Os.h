@@ -224,7 +224,7 @@ bool InputIsTerminal();
 
 // The terminal of standard input with its echo off (the line end still shown) while it lives; meanwhile
 // the stop requests interrupt ReadInputByte instead of ending the process, so the terminal always gets its
-// echo back. Throws std::runtime_error "cannot read the settings of the terminal". Main thread only.
+// echo back. Throws std::runtime_error "无法读取终端的设置". Main thread only.
 class TNoEcho {
 public:
     TNoEcho();

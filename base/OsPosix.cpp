@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/ErrorText.h"
 #include "base/LockWaiter.h"
 #include "base/Os.h"
 #include "base/ThreadRules.h"
@@ -358,7 +359,7 @@ std::optional<TSharedLibrary> TSharedLibrary::Load(const std::string& File, std:
     void* handle = ::dlopen(File.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) return TSharedLibrary(handle);
     const char* why = ::dlerror();
-    Why = why != nullptr ? why : "";
+    Why = why != nullptr ? ErrorText(std::string_view(why)) : "";
     return std::nullopt;
 }
 
@@ -391,7 +392,7 @@ private:
 // '?', skipping SkipLength(byte) bytes.
 template <typename SkipFn>
 std::string Convert(TConverter& Converter, const char* From, std::string_view In, SkipFn SkipLength) {
-    if (!Converter.Usable()) throw std::runtime_error(std::string("No text codec for ") + From);
+    if (!Converter.Usable()) throw std::runtime_error(std::string("没有从 ") + From + " 转换文字的编码器");
     const iconv_t cd = Converter.Descriptor();
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh start whatever the last use left
     std::string out;
@@ -450,8 +451,7 @@ struct TNoEcho::TSaved {
 };
 
 TNoEcho::TNoEcho() : FSaved(std::make_unique<TSaved>()) {
-    if (::tcgetattr(STDIN_FILENO, &FSaved->Terminal) != 0)
-        throw std::runtime_error("cannot read the settings of the terminal");
+    if (::tcgetattr(STDIN_FILENO, &FSaved->Terminal) != 0) throw std::runtime_error("无法读取终端的设置");
     struct sigaction action {};
     action.sa_handler = [](int) { Interrupted = 1; };
     sigemptyset(&action.sa_mask);
@@ -509,7 +509,7 @@ std::optional<fs::path> ProgramDataFolder() {
 }
 
 std::string StopRequestNames() {
-    return "SIGINT, SIGTERM or SIGHUP";
+    return "SIGINT、SIGTERM 或 SIGHUP";
 }
 
 }  // namespace Os

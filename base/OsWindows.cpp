@@ -29,6 +29,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/ErrorText.h"
 #include "base/LockWaiter.h"
 #include "base/Os.h"
 #include "base/PathText.h"
@@ -134,19 +135,6 @@ std::string Narrow(UINT CodePage, std::wstring_view Wide) {
     ::WideCharToMultiByte(CodePage, 0, Wide.data(), static_cast<int>(Wide.size()), bytes.data(), n, fallback,
                           nullptr);
     return bytes;
-}
-
-// The system's text for an error code (its own language), without the line end it ends with.
-std::string SystemMessage(DWORD Code) {
-    wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        Code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = n > 0 ? Narrow(CP_UTF8, std::wstring_view(text, n)) : std::string();
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(Code) : message;
 }
 
 }  // namespace
@@ -650,7 +638,7 @@ std::optional<TSharedLibrary> TSharedLibrary::Load(const std::string& File, std:
     const DWORD error = ::GetLastError();
     ::SetThreadErrorMode(previousMode, nullptr);
     if (module != nullptr) return TSharedLibrary(module);
-    Why = File + ": " + SystemMessage(error);
+    Why = File + ": " + ErrorText(std::error_code(static_cast<int>(error), std::system_category()));
     return std::nullopt;
 }
 
@@ -764,8 +752,7 @@ struct TNoEcho::TSaved {
 
 TNoEcho::TNoEcho() : FSaved(std::make_unique<TSaved>()) {
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    if (!::GetConsoleMode(input, &FSaved->Mode))
-        throw std::runtime_error("cannot read the settings of the terminal");
+    if (!::GetConsoleMode(input, &FSaved->Mode)) throw std::runtime_error("无法读取终端的设置");
     ::SetConsoleMode(input, FSaved->Mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     NoEchoLives = true;
 }
@@ -889,7 +876,7 @@ std::optional<fs::path> ProgramDataFolder() {
 }
 
 std::string StopRequestNames() {
-    return "Ctrl+C or Ctrl+Break";
+    return "Ctrl+C 或 Ctrl+Break";
 }
 
 }  // namespace Os

@@ -16,6 +16,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/ErrorText.h"
 #include "base/Os.h"
 #include "base/Service.h"
 
@@ -48,18 +49,10 @@ std::string Utf8(std::wstring_view Wide) {
     return text;
 }
 
-// The system's text for Code, and the code.
+// The system's error Code worded for a person, and the code.
 std::string ErrorText(DWORD Code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        Code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length > 0 && buffer ? std::wstring(buffer, length) : std::wstring();
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() &&
-           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
-        text.pop_back();
-    return (text.empty() ? std::string() : Utf8(text) + " ") + "(错误 " + std::to_string(Code) + ")";
+    return ::ErrorText(std::error_code(static_cast<int>(Code), std::system_category())) + "，错误代码 " +
+           std::to_string(Code);
 }
 
 // A line on standard error for a failure of the manager's call; says what an administrator must do where
@@ -168,7 +161,7 @@ int Install(const TProgram& Program, std::string_view Instance,
     std::error_code error;
     const std::wstring program = Os::ProgramFile(error).wstring();
     if (error || program.empty()) {
-        std::cerr << Program.Command << ": 无法确定本程序的路径: " << error.message() << "\n";
+        std::cerr << Program.Command << ": 无法确定本程序的路径: " << ::ErrorText(error) << "\n";
         return 1;
     }
     std::wstring commandLine = Quoted(program);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/ErrorText.h"
 #include "base/PathText.h"
 
 namespace fs = std::filesystem;
@@ -19,15 +20,14 @@ TFileLock::TFileLock(const fs::path& File, std::chrono::steady_clock::time_point
     std::error_code error;
     FFile = Os::OpenFile(
         FLockFile, {.Access = Os::TAccess::ReadWrite, .Create = true, .Permissions = fs::perms(0644)}, error);
-    if (error) ThrowFileError(FLockFile, error.message());
+    if (error) ThrowFileError(FLockFile, ErrorText(error));
     try {
         error = Os::LockUntil(FFile, Deadline);
     } catch (const std::system_error& e) {
-        ThrowFileError(FLockFile, std::string("cannot wait for the lock: ") + e.what());
+        ThrowFileError(FLockFile, "无法等待锁: " + ErrorText(e));
     }
-    if (error == std::errc::timed_out)
-        ThrowFileError(FLockFile, "still locked by another program; gave up waiting");
-    if (error) ThrowFileError(FLockFile, error.message());
+    if (error == std::errc::timed_out) ThrowFileError(FLockFile, "一直被另一个程序锁着，已放弃等待");
+    if (error) ThrowFileError(FLockFile, ErrorText(error));
 }
 
 TFileLock::~TFileLock() = default;
@@ -36,14 +36,14 @@ TFields ReadFields(const fs::path& File) {
     TFields fields;
     std::ifstream in(File);
     if (!in) {
-        if (fs::exists(File)) ThrowFileError(File, "cannot be read");
+        if (fs::exists(File)) ThrowFileError(File, "无法读取");
         return fields;
     }
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line.front() == '#') continue;
         const auto equals = line.find('=');
-        if (equals == std::string::npos) ThrowFileError(File, "line without '=': " + line);
+        if (equals == std::string::npos) ThrowFileError(File, "有一行没有“=”: " + line);
         fields[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return fields;
@@ -56,7 +56,7 @@ std::string FieldOr(const TFields& Fields, std::string_view Key, std::string Def
 
 void ReplaceFile(const fs::path& File, const std::string& Text) {
     if (const std::error_code error = Os::ReplaceWhole(File, Text, {.Permissions = fs::perms(0644)}))
-        ThrowFileError(File, error.message());
+        ThrowFileError(File, ErrorText(error));
 }
 
 void AppendLine(const fs::path& File, std::string_view Line) {
@@ -64,7 +64,7 @@ void AppendLine(const fs::path& File, std::string_view Line) {
     Os::TFile file = Os::OpenFile(
         File, {.Access = Os::TAccess::Append, .Create = true, .Permissions = fs::perms(0644)}, error);
     if (!error) error = Os::AppendWhole(file, std::string(Line) + "\n");
-    if (error) ThrowFileError(File, error.message());
+    if (error) ThrowFileError(File, ErrorText(error));
 }
 
 std::string EscapeField(std::string_view Text) {

@@ -35,7 +35,7 @@ TDeviceFault FaultValue(const TFields& Values) {
     TDeviceFault fault = TDeviceFault::None;
     const std::string name = FieldOr(Values, "fault", "none");
     if (!TryParseDeviceFault(name, fault)) {
-        throw std::invalid_argument("fault is neither none, fail nor error: " + name);
+        throw std::invalid_argument("fault 不是 none、fail 或 error: " + name);
     }
     return fault;
 }
@@ -43,7 +43,7 @@ TDeviceFault FaultValue(const TFields& Values) {
 bool YesNoValue(const TFields& Values, std::string_view Key) {
     const std::string value = FieldOr(Values, Key, "no");
     if (value != "yes" && value != "no") {
-        throw std::invalid_argument(std::string(Key) + " is neither yes nor no: " + value);
+        throw std::invalid_argument(std::string(Key) + " 不是 yes 或 no: " + value);
     }
     return value == "yes";
 }
@@ -91,11 +91,11 @@ void TDeviceFolder::Init(const TStateValues& Initial) const {
 void TDeviceFolder::CheckInitialised() const {
     std::error_code ec;
     if (!fs::is_directory(Folder, ec))
-        ThrowFileError(Folder, fs::exists(Folder, ec) ? "not a folder" : "no such folder");
+        ThrowFileError(Folder, fs::exists(Folder, ec) ? "不是文件夹" : "文件夹不存在");
     if (!IsInitialised()) {
-        ThrowFileError(Folder, "not a " + Kind + " device folder (it has no " +
-                                   PathToUtf8(StateFile.filename()) + "); make one with: virtual-device " +
-                                   Kind + " DIR init");
+        ThrowFileError(Folder, "不是 " + Kind + " 的设备文件夹（其中没有 " +
+                                   PathToUtf8(StateFile.filename()) + "）；用 virtual-device " + Kind +
+                                   " DIR init 建一个");
     }
 }
 
@@ -104,7 +104,7 @@ TFields TDeviceFolder::Read() const {
     TFields values = ReadFields(StateFile);
     for (auto& [key, value] : values) {
         std::optional<std::string> plain = UnescapeField(value);
-        if (!plain) Fail(key + " holds a '\\' that starts no escape: " + value);
+        if (!plain) Fail(key + " 中的“\\”后面不是有效的转义: " + value);
         value = std::move(*plain);
     }
     return values;

@@ -9,37 +9,36 @@
 #include "base/StrUtils.h"
 
 const char* const ClientUsage =
-    "Usage: keybridge-client [--host HOST] [--port PORT] [--timeout SECONDS] COMMAND [OPTIONS]\n"
+    "用法: keybridge-client [--host HOST] [--port PORT] [--timeout SECONDS] COMMAND [OPTIONS]\n"
     "\n"
-    "Sends one door-lock request to keybridge, as a hotel management system (PMS) does, and prints the\n"
-    "answer document.\n"
+    "像酒店管理系统（PMS）那样向 keybridge 发送一个门锁请求，并输出应答文档。\n"
     "\n"
-    "Commands:\n"
+    "命令:\n"
     "  issue --building B --floor F --room R --checkin \"yyyy-mm-dd hh:mm[:ss]\" --checkout \"...\"\n"
     "        [--copy] [--keep true|false] [--register-id ID] [--guest NAME]\n"
-    "                    write a guest card for the room on the card on the encoder; --copy writes a\n"
-    "                    copy card, --keep asks the server to keep connections open (true) or not (false)\n"
-    "  read              read the card on the encoder and report its number\n"
-    "  erase             erase the card on the encoder\n"
-    "  send FILE|-       send the document in FILE (or standard input) as it is\n"
+    "                    在发卡器上的卡上写这个房间的客人卡；--copy 写复制卡，--keep 请服务器\n"
+    "                    保持连接（true）或不保持（false）\n"
+    "  read              读发卡器上的卡，报告卡号\n"
+    "  erase             注销发卡器上的卡\n"
+    "  send FILE|-       把 FILE（或标准输入）中的文档原样发送\n"
     "\n"
-    "Options:\n"
-    "  --host HOST       server address or name (default 127.0.0.1)\n"
-    "  --port PORT       server port (default 8886)\n"
-    "  --timeout SECONDS how long to wait for the connection and for the answer (default 60)\n"
-    "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n"
+    "选项:\n"
+    "  --host HOST       服务器的地址或主机名（默认 127.0.0.1）\n"
+    "  --port PORT       服务器的端口（默认 8886）\n"
+    "  --timeout SECONDS 等待连接和应答的秒数（默认 60）\n"
+    "  --help            显示本帮助并退出\n"
+    "  --version         显示版本并退出\n"
     "\n"
-    "Exit status: 0 the answer's ResultCode is 200, 1 it is 500, 2 no answer, a connection error, an\n"
-    "answer without either code, or a bad command line.\n";
+    "退出码: 0 应答的 ResultCode 是 200，1 是 500，2 没有应答、连接出错、应答中没有这两个代码，\n"
+    "或命令行有误。\n";
 
 namespace {
 
 int ParseNumber(const std::string& Option, const std::string& Text, int Min, int Max) {
     std::int32_t value = 0;
     if (!TryStrToInt(Text, value) || value < Min || value > Max) {
-        throw EUsageError(Option + " must be a whole number from " + std::to_string(Min) + " to " +
-                          std::to_string(Max) + ", not '" + Text + "'");
+        throw EUsageError(Option + " 必须是 " + std::to_string(Min) + " 到 " + std::to_string(Max) +
+                          " 之间的整数，不能是“" + Text + "”");
     }
     return value;
 }
@@ -59,15 +58,15 @@ void ParseMoment(const std::string& Option, const std::string& Text, std::string
         }
     }
     if (!valid) {
-        throw EUsageError(Option + " must be a date and time of the form \"yyyy-mm-dd hh:mm[:ss]\", not '" +
-                          Text + "'");
+        throw EUsageError(Option + " 必须是 \"yyyy-mm-dd hh:mm[:ss]\" 形式的日期和时间，不能是“" + Text +
+                          "”");
     }
 }
 
 bool ParseBoolean(const std::string& Option, const std::string& Text) {
     if (Text == "true") return true;
     if (Text == "false") return false;
-    throw EUsageError(Option + " must be true or false, not '" + Text + "'");
+    throw EUsageError(Option + " 必须是 true 或 false，不能是“" + Text + "”");
 }
 
 TClientCommand::TKind CommandKind(const std::string& Word) {
@@ -78,7 +77,7 @@ TClientCommand::TKind CommandKind(const std::string& Word) {
         {"send", TClientCommand::TKind::Send},
     };
     const auto found = kinds.find(Word);
-    if (found == kinds.end()) throw EUsageError("unknown command '" + Word + "'");
+    if (found == kinds.end()) throw EUsageError("未知命令“" + Word + "”");
     return found->second;
 }
 
@@ -107,13 +106,13 @@ TClientCommand ParseClientCommandLine(const std::vector<std::string>& Args) {
         if (arg.starts_with("--")) {
             const bool known =
                 arg == "--host" || arg == "--port" || arg == "--timeout" || issueValueOptions.contains(arg);
-            if (!known) throw EUsageError("unknown option '" + arg + "'");
+            if (!known) throw EUsageError("未知选项“" + arg + "”");
             // The next option is not this one's value: "--guest --room 5" lacks the guest.
             if (i + 1 == Args.size() || Args[i + 1].starts_with("--"))
-                throw EUsageError(arg + " needs a value");
+                throw EUsageError(arg + " 后面要写一个值");
             const std::string& value = Args[++i];
             if (arg == "--host") {
-                if (value.empty()) throw EUsageError("--host needs a value");
+                if (value.empty()) throw EUsageError("--host 后面要写一个值");
                 command.Host = value;
             } else if (arg == "--port") {
                 command.Port = static_cast<std::uint16_t>(ParseNumber(arg, value, 1, 65535));
@@ -130,17 +129,17 @@ TClientCommand ParseClientCommandLine(const std::vector<std::string>& Args) {
             operands.push_back(arg);
         }
     }
-    if (!kind) throw EUsageError("a command is missing (issue, read, erase or send)");
+    if (!kind) throw EUsageError("缺少命令（issue、read、erase 或 send）");
     command.Kind = *kind;
 
     const bool issue = command.Kind == TClientCommand::TKind::Issue;
     if (!issue && (copy || !issueOptions.empty())) {
         throw EUsageError((copy ? std::string("--copy") : issueOptions.begin()->first) +
-                          " belongs to the issue command");
+                          " 只用于 issue 命令");
     }
     const std::size_t wantedOperands = command.Kind == TClientCommand::TKind::Send ? 1 : 0;
-    if (operands.size() > wantedOperands) throw EUsageError("unexpected argument '" + operands.back() + "'");
-    if (operands.size() < wantedOperands) throw EUsageError("send needs a FILE, or - for standard input");
+    if (operands.size() > wantedOperands) throw EUsageError("多余的参数“" + operands.back() + "”");
+    if (operands.size() < wantedOperands) throw EUsageError("send 要有一个文件 FILE，或用 - 表示标准输入");
     if (wantedOperands == 1) command.SendFile = operands.front();
 
     if (issue) {
@@ -148,7 +147,7 @@ TClientCommand ParseClientCommandLine(const std::vector<std::string>& Args) {
         const auto required = [&](const std::string& option) -> const std::string& {
             const auto found = issueOptions.find(option);
             if (found == issueOptions.end() || Trim(found->second).empty()) {
-                throw EUsageError("issue needs " + option);
+                throw EUsageError("issue 命令要有 " + option);
             }
             return found->second;
         };

@@ -1,5 +1,7 @@
 #include "client/PmsConnection.h"
 
+#include "base/ErrorText.h"
+
 namespace {
 // Answers are small documents; the limit only stops a stream that never sends a NUL.
 constexpr std::size_t MaxAnswerLength = 1024 * 1024;
@@ -11,7 +13,7 @@ asio::ip::tcp::endpoint ResolvePmsEndpoint(asio::io_context& Context, const std:
     asio::error_code ec;
     const auto results = resolver.resolve(Host, std::to_string(Port), ec);
     if (ec || results.empty()) {
-        throw EPmsError("cannot resolve host '" + Host + "': " + (ec ? ec.message() : "no address"));
+        throw EPmsError("无法解析主机名“" + Host + "”: " + (ec ? ErrorText(ec) : "它没有地址"));
     }
     return *results.begin();
 }
@@ -26,7 +28,7 @@ TPmsConnection::TPmsConnection(asio::io_context& Context, const asio::ip::tcp::e
         done = true;
     });
     RunUntilDone(done);
-    if (result) throw EPmsError("cannot connect to " + Where() + ": " + result.message());
+    if (result) throw EPmsError("无法连接 " + Where() + ": " + ErrorText(result));
 }
 
 void TPmsConnection::Send(std::string_view Document) {
@@ -38,7 +40,7 @@ void TPmsConnection::Send(std::string_view Document) {
         done = true;
     });
     RunUntilDone(done);
-    if (result) throw EPmsError("cannot send the request to " + Where() + ": " + result.message());
+    if (result) throw EPmsError("无法把请求发送到 " + Where() + ": " + ErrorText(result));
 }
 
 std::string TPmsConnection::Receive() {
@@ -49,8 +51,8 @@ std::string TPmsConnection::Receive() {
             case TMessageFramer::TResult::Ready:
                 return answer;
             case TMessageFramer::TResult::TooLong:
-                throw EPmsError("the answer from " + Where() + " has no NUL within " +
-                                std::to_string(MaxAnswerLength) + " bytes");
+                throw EPmsError("来自 " + Where() + " 的应答在 " + std::to_string(MaxAnswerLength) +
+                                " 个字节内没有结束符 NUL");
             case TMessageFramer::TResult::NeedMore:
                 break;
         }
@@ -65,9 +67,9 @@ std::string TPmsConnection::Receive() {
         RunUntilDone(done);
         FFramer.Append(std::string_view(chunk, received));
         if (result == asio::error::eof || result == asio::error::connection_reset) {
-            throw ENoAnswer(Where() + " closed the connection without an answer");
+            throw ENoAnswer(Where() + " 没有应答就关闭了连接");
         }
-        if (result) throw EPmsError("cannot read the answer from " + Where() + ": " + result.message());
+        if (result) throw EPmsError("无法读取 " + Where() + " 的应答: " + ErrorText(result));
     }
 }
 
@@ -80,9 +82,9 @@ void TPmsConnection::RunUntilDone(const bool& Done) {
     FSocket.close(ignored);
     FContext.restart();
     FContext.run();
-    throw EPmsError(Where() + " did not respond within " +
+    throw EPmsError(Where() + " 在 " +
                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(FTimeout).count()) +
-                    " s");
+                    " 秒内没有响应");
 }
 
 std::string TPmsConnection::Where() const {

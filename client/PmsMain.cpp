@@ -91,12 +91,7 @@ int Run(const TPmsCommand& Command) {
     const auto limit = std::chrono::seconds(Command.TimeoutSeconds);
     const std::string seconds = std::to_string(Command.TimeoutSeconds);
     asio::io_context context;
-    asio::ip::tcp::endpoint endpoint;
-    try {
-        endpoint = ResolvePmsEndpoint(context, Command.Host, Command.Port);
-    } catch (const EPmsError& e) {
-        throw EPmsError("无法解析地址 " + Command.Host + "（" + e.what() + "）");
-    }
+    const asio::ip::tcp::endpoint endpoint = ResolvePmsEndpoint(context, Command.Host, Command.Port);
     TRecordConnection connection =
         Command.Listen ? TRecordConnection::Accept(context, endpoint, TClock::now() + limit,
                                                    [](const asio::ip::tcp::endpoint& At) {

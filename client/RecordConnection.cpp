@@ -1,5 +1,7 @@
 #include "client/RecordConnection.h"
 
+#include "base/ErrorText.h"
+
 namespace {
 
 using TClock = TRecordConnection::TClock;
@@ -46,7 +48,7 @@ TRecordConnection TRecordConnection::Connect(asio::io_context& Context,
     });
     if (!RunUntil(Context, done, Deadline, [&] { socket.close(result); }))
         throw EPmsError(Text(Endpoint) + " 在 " + Seconds(Deadline, start) + " 秒内没有接受连接");
-    if (result) throw EPmsError("无法连接 " + Text(Endpoint) + ": " + result.message());
+    if (result) throw EPmsError("无法连接 " + Text(Endpoint) + ": " + ErrorText(result));
     return TRecordConnection(Context, std::move(socket), Endpoint);
 }
 
@@ -59,7 +61,7 @@ TRecordConnection TRecordConnection::Accept(
     if (!result) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), result);
     if (!result) acceptor.bind(Endpoint, result);
     if (!result) acceptor.listen(1, result);
-    if (result) throw EPmsError("无法在 " + Text(Endpoint) + " 上监听: " + result.message());
+    if (result) throw EPmsError("无法在 " + Text(Endpoint) + " 上监听: " + ErrorText(result));
     Listening(acceptor.local_endpoint());
 
     asio::ip::tcp::socket socket(Context);
@@ -72,7 +74,7 @@ TRecordConnection TRecordConnection::Accept(
     });
     if (!RunUntil(Context, done, Deadline, [&] { acceptor.close(result); }))
         throw EPmsError(Seconds(Deadline, start) + " 秒内没有连接到 " + Text(acceptor.local_endpoint()));
-    if (result) throw EPmsError("无法接受连接: " + result.message());
+    if (result) throw EPmsError("无法接受连接: " + ErrorText(result));
     return TRecordConnection(Context, std::move(socket), peer);
 }
 
@@ -86,7 +88,7 @@ void TRecordConnection::Send(std::string_view Bytes, TClock::time_point Deadline
                       });
     if (!RunUntil(FContext, done, Deadline, [&] { FSocket.close(result); }))
         throw EPmsError(Peer() + " 没有及时收下发出的记录");
-    if (result) throw EPmsError("无法向 " + Peer() + " 发送: " + result.message());
+    if (result) throw EPmsError("无法向 " + Peer() + " 发送: " + ErrorText(result));
 }
 
 std::string TRecordConnection::Receive(TClock::time_point Deadline) {
@@ -104,7 +106,7 @@ std::string TRecordConnection::Receive(TClock::time_point Deadline) {
     if (result == asio::error::operation_aborted) return {};
     if (result == asio::error::eof || result == asio::error::connection_reset)
         throw ENoAnswer(Peer() + " 关闭了连接");
-    if (result) throw EPmsError("无法从 " + Peer() + " 读取: " + result.message());
+    if (result) throw EPmsError("无法从 " + Peer() + " 读取: " + ErrorText(result));
     return std::string(chunk, received);
 }
 

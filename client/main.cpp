@@ -2,14 +2,16 @@
 // document and exits with 0 for ResultCode 200, 1 for 500, and 2 for anything else.
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "base/ErrorText.h"
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "client/ClientCommandLine.h"
 #include "client/ClientRequest.h"
 #include "client/PmsConnection.h"
@@ -22,11 +24,21 @@ constexpr int ExitNoAnswer = 2;
 
 std::string ReadDocument(const std::string& File) {
     if (File == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
-    std::ifstream in(File, std::ios::binary);
-    if (!in) throw EUsageError("cannot read '" + File + "'");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    Os::TFileContents contents = Os::ReadWholeFile(PathFromUtf8(File));
+    switch (contents.Outcome) {
+        case Os::TFileContents::Read:
+            return std::move(contents.Bytes);
+        case Os::TFileContents::Missing:
+            contents.Error = std::make_error_code(std::errc::no_such_file_or_directory);
+            break;
+        case Os::TFileContents::Folder:
+            throw EUsageError("无法读取“" + File + "”: 它是一个文件夹");
+        case Os::TFileContents::NotRegular:
+            throw EUsageError("无法读取“" + File + "”: 它不是普通文件");
+        case Os::TFileContents::Failed:
+            break;
+    }
+    throw EUsageError("无法读取“" + File + "”: " + ErrorText(contents.Error));
 }
 
 std::string RequestDocument(const TClientCommand& Command) {
@@ -65,7 +77,7 @@ int main(int argc, char** argv) {
         }
         request = RequestDocument(command);
     } catch (const EUsageError& e) {
-        std::cerr << "keybridge-client: " << e.what() << "\nTry 'keybridge-client --help'.\n";
+        std::cerr << "keybridge-client: " << e.what() << "\n用法见 keybridge-client --help。\n";
         return ExitNoAnswer;
     }
 
@@ -85,6 +97,6 @@ int main(int argc, char** argv) {
     const std::string code = AnswerResultCode(answer);
     if (code == "200") return ExitSuccess;
     if (code == "500") return ExitFailure;
-    std::cerr << "keybridge-client: the answer carries no ResultCode 200 or 500\n";
+    std::cerr << "keybridge-client: 应答中没有 ResultCode 200 或 500\n";
     return ExitNoAnswer;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/ErrorText.h"
 #include "base/Os.h"
 #include "base/PathText.h"
 #include "base/StateFiles.h"
@@ -115,7 +116,7 @@ std::uint64_t WholeLines(const fs::path& File) {
 }
 
 [[noreturn]] void Fail(const fs::path& File, const std::error_code& Error) {
-    throw std::runtime_error("发卡记录暂存文件 " + PathToUtf8(File) + ": " + Error.message());
+    throw std::runtime_error("发卡记录暂存文件 " + PathToUtf8(File) + ": " + ErrorText(Error));
 }
 
 constexpr Os::TOpenOptions Appending{
@@ -170,7 +171,7 @@ void TAuditSpool::SetAside(const TSeqSet& Unusable) {
     if (!error) error = Os::AppendWhole(sideFile, lines);
     if (!error) error = Os::FlushToDisk(sideFile);
     if (error) {
-        FSetAsideError = PathToUtf8(side) + ": " + error.message();
+        FSetAsideError = PathToUtf8(side) + ": " + ErrorText(error);
         return;
     }
     FSetAside = Unusable.Size();

@@ -390,17 +390,17 @@ void TDoorlockRecordManager::CreateTables(const std::string& ConnectionString) {
     Connect(session, ConnectionForCreating(ConnectionString), TStoreLimits{}.Statement);
     const bool room = TableExists(session, "T_Room"), record = TableExists(session, "T_IssueCardRecord");
     if (room || record)
-        throw std::runtime_error(std::string("The database already has the ") +
-                                 (room && record ? "tables T_Room and T_IssueCardRecord"
-                                  : room         ? "table T_Room"
-                                                 : "table T_IssueCardRecord") +
-                                 "; nothing was created");
+        throw std::runtime_error(std::string("数据库中已经有表 ") +
+                                 (room && record ? "T_Room 和 T_IssueCardRecord"
+                                  : room         ? "T_Room"
+                                                 : "T_IssueCardRecord") +
+                                 "，什么都没有建");
     try {
         soci::transaction transaction(session);
         for (const char* sql : CreateTableSql) session << sql;
         transaction.commit();
     } catch (const soci::soci_error& e) {
-        throw std::runtime_error(OneLineMessage(e.what()));
+        throw std::runtime_error(StoreErrorForLog(e, ConnectionString));
     }
 }
 

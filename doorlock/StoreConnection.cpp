@@ -66,7 +66,7 @@ std::string ConnectionWithLimits(const std::string& ConnectionString, const TSto
 
 std::string DescribeConnection(const std::string& ConnectionString) {
     const auto scheme = ConnectionString.find("://");
-    if (scheme == std::string::npos) return "(unknown database)";
+    if (scheme == std::string::npos) return "（未知的数据库）";
     const std::string backend = ConnectionString.substr(0, scheme);
     const std::string rest = ConnectionString.substr(scheme + 3);
     if (backend.starts_with("sqlite")) {

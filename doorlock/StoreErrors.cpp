@@ -8,13 +8,6 @@
 
 #include "doorlock/StoreConnection.h"
 
-std::string OneLineMessage(const std::string& Message) {
-    static const std::regex lineBreak(R"(\s*[\r\n]\s*)");
-    std::string line = std::regex_replace(Message, lineBreak, " ");
-    const auto end = line.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : line.substr(0, end + 1);
-}
-
 std::string ScrubSecrets(std::string Message, const std::string& ConnectionString) {
     static const std::regex keywordPassword(R"((^|[\s?&/])password\s*=\s*('((?:[^'\\]|\\.)*)'|[^\s&]+))",
                                             std::regex::icase);
@@ -84,34 +77,38 @@ std::string StoreErrorForLog(const std::exception& Error, const std::string& Con
     std::string message = Error.what();
     const auto values = message.find("\" with :");
     if (values != std::string::npos) message.erase(values + 1);
-    return ScrubSecrets(OneLineMessage(message), ConnectionString);
+    return ExplainStoreFailure(ScrubSecrets(OneLineMessage(message), ConnectionString));
 }
 
 std::string ExplainStoreFailure(const std::string& LibraryText) {
-    static const struct {
+    // Made at each call, not static: the store's thread may still word an error while the process ends.
+    const std::string createTables = "keybridge --create-database";
+    const struct {
         const char* Library;  // a piece of the library's text, in lower case
-        const char* Reason;
+        std::string Reason;
+        bool WithCause = false;  // a failed connection says why further on: refused, timed out, no such host
     } reasons[] = {
-        {"记录库", ""},  // already ours
-        {"unable to open database file",
-         "数据库文件不存在或无法打开（新的主目录请运行 keybridge --create-database）"},
-        {"no such table", "数据库缺少表（请运行 keybridge --create-database）"},
-        {"relation \"t_", "数据库缺少表（请运行 keybridge --create-database）"},
-        {"file is not a database", "文件不是数据库"},
+        {"unable to open database file", "数据库文件不存在或无法打开，新的主目录请先运行 " + createTables},
+        {"no such table", "数据库缺少表，请运行 " + createTables},
+        {"relation \"t_", "数据库缺少表，请运行 " + createTables},
         {"database disk image is malformed", "数据库文件已损坏"},
-        {"database is locked", "数据库被其他程序锁定"},
-        {"password authentication failed", "数据库拒绝了登录（用户或密码不对）"},
-        {"no password supplied", "数据库要求密码（请写在 ~/.pgpass 或 PGPASSWORD 中）"},
-        {"\" does not exist", "数据库服务器上没有这个数据库（请先建库，再运行 keybridge --create-database）"},
+        {"password authentication failed", "数据库拒绝了登录，用户或密码不对"},
+        {"no password supplied", "数据库要求密码，请写在 ~/.pgpass 或 PGPASSWORD 中"},
+        {"permission denied for", "数据库用户没有这项权限，数据库和它的 public 模式应归这个用户所有"},
+        {"\" does not exist", "数据库服务器上没有这个数据库，请先建库，再运行 " + createTables},
         {"statement timeout", "数据库语句超时"},
-        {"cannot establish connection", "无法连接数据库"},
+        {"cannot establish connection", "无法连接数据库", true},
     };
-    std::string lower = LibraryText;
+    const std::string text = OneLineMessage(LibraryText);
+    if (text.empty() || static_cast<unsigned char>(text.front()) >= 0x80) return text;  // ours already
+    std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const TErrorCause cause = ErrorCause(std::string_view(text));
     for (const auto& reason : reasons) {
         if (lower.find(reason.Library) == std::string::npos) continue;
-        return *reason.Reason == '\0' ? LibraryText : std::string(reason.Reason) + ": " + LibraryText;
+        const bool why = reason.WithCause && cause != TErrorCause::Other;
+        return reason.Reason + (why ? "，" + std::string(CauseText(cause)) : "") + "（" + text + "）";
     }
-    return "数据库出错: " + LibraryText;
+    return std::string(cause != TErrorCause::Other ? CauseText(cause) : "数据库出错") + "（" + text + "）";
 }

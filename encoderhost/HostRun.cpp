@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "base/ErrorText.h"
 #include "base/LogWriter.h"
 #include "base/Os.h"
 #include "base/PathText.h"
@@ -94,7 +95,7 @@ int Host(const THostOptions& Options, bool Check, const std::function<void()>& S
         listening = true;
         status.Line("监听端口: " + std::to_string(listened));
     } catch (const std::system_error& e) {
-        status.Line("无法在端口 " + std::to_string(port) + " 上监听: " + e.code().message(), true);
+        status.Line("无法在端口 " + std::to_string(port) + " 上监听: " + ErrorText(e.code()), true);
     }
 
     if (Check) return status.Problems() ? 1 : 0;

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "base/DateTime.h"
+#include "base/ErrorText.h"
 #include "base/RateLimitedLine.h"
 #include "base/TimedWorker.h"
 #include "icdll/CardData.h"
@@ -466,7 +467,7 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
                 Disarm(*Peer);
                 if (Error) {
                     if (!Peer->Closed)
-                        Close(Peer, "调用的应答没有送达 " + Peer->Address + ": " + Error.message(), "");
+                        Close(Peer, "调用的应答没有送达 " + Peer->Address + ": " + ErrorText(Error), "");
                     return Called(Peer);
                 }
                 Enter(*Peer, TStage::Idle);
@@ -507,11 +508,11 @@ struct THostServer::TState : std::enable_shared_from_this<THostServer::TState> {
         const bool left = Error == asio::error::eof || Error == asio::error::connection_reset;
         if (Peer->Stage == TStage::Meeting)
             Close(Peer,
-                  "客户端 " + Peer->Address + " 没有完成握手就断开了" + (left ? "" : ": " + Error.message()) +
-                      "（两边的密钥不同时如此），没有执行任何调用",
+                  "客户端 " + Peer->Address + " 没有完成握手就断开了" +
+                      (left ? "" : ": " + ErrorText(Error)) + "（两边的密钥不同时如此），没有执行任何调用",
                   "meeting-left");
         else
-            Close(Peer, "客户端 " + Peer->Address + " 已断开" + (left ? "" : ": " + Error.message()), "");
+            Close(Peer, "客户端 " + Peer->Address + " 已断开" + (left ? "" : ": " + ErrorText(Error)), "");
     }
 
     // Closes Peer; logs Line first (once a minute per address when Kind names a bad peer's kind).

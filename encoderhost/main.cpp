@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ErrorText.h"
 #include "base/Os.h"
 #include "base/PathText.h"
 #include "base/Service.h"
@@ -19,40 +20,39 @@
 namespace {
 
 const char* const UsageHead =
-    "Usage: encoder-host --home DIR [--port N] [--key FILE] [--check]\n"
-    "       encoder-host --new-key FILE\n";
+    "用法: encoder-host --home DIR [--port N] [--key FILE] [--check]\n"
+    "      encoder-host --new-key FILE\n";
 // The service commands, where the system has them.
 const char* const ServiceSynopsis =
-    "       encoder-host install [--name NAME] --home DIR [--port N] [--key FILE]\n"
-    "       encoder-host uninstall [--name NAME]\n";
+    "      encoder-host install [--name NAME] --home DIR [--port N] [--key FILE]\n"
+    "      encoder-host uninstall [--name NAME]\n";
 const char* const UsageBody =
     "\n"
-    "Serves the encoder library's calls over an encrypted link to keybridge and encbench, to those that\n"
-    "hold the same key. Settings: DIR/EncoderHost.ini, section [EncoderHost] (Port, KeyFile, Library,\n"
-    "MaxConnections); the options below take their place. Log: DIR/EncoderHost-YYYYMMDD.LOG.\n"
+    "把发卡器库的调用经加密连接提供给持有同一密钥的 keybridge 和 encbench。设置: DIR/EncoderHost.ini\n"
+    "的 [EncoderHost] 节（Port、KeyFile、Library、MaxConnections），下面的选项优先于它们。\n"
+    "日志: DIR/EncoderHost-YYYYMMDD.LOG。\n"
     "\n"
-    "  --home DIR      the host's folder (settings and log)\n"
-    "  --port N        the port to listen on (default 8890; 0: one the system chooses)\n"
-    "  --key FILE      the link's key file (relative to DIR unless absolute); there is no default key\n"
-    "  --check         print the status lines without serving, and exit with 1 when any is a problem\n"
-    "  --new-key FILE  make a new random key file (owner-only), never replacing one, and exit\n"
-    "  --help          show this help and exit\n"
-    "  --version       show the version and exit\n"
+    "  --home DIR      主机的文件夹（设置和日志）\n"
+    "  --port N        监听的端口（默认 8890；0: 由系统选一个）\n"
+    "  --key FILE      连接的密钥文件（不是绝对路径时相对于 DIR）；没有默认的密钥\n"
+    "  --check         只输出状态行，不提供服务；其中有问题时以退出码 1 结束\n"
+    "  --new-key FILE  生成一个新的随机密钥文件（只有所有者可读写），绝不覆盖已有的文件，然后退出\n"
+    "  --help          显示本帮助并退出\n"
+    "  --version       显示版本并退出\n"
     "\n";
 const char* const ServiceNotes =
-    "Ctrl+C stops the host after the call under way has been answered.\n"
+    "Ctrl+C 使主机在应答完进行中的调用后停止。\n"
     "\n"
-    "install (as an administrator) registers the Windows service KeybridgeEncoderHost, which starts at\n"
-    "boot and runs as LocalSystem without a logged-in user: this program with --service and the options\n"
-    "given (--service is for the service manager only). It checks them as --check does first.\n"
-    "--name NAME installs another instance, the service KeybridgeEncoderHost@NAME (NAME: 1 to 32 letters,\n"
-    "digits, - and _), so that one PC serves several encoders, each instance with its own home, port and\n"
-    "key. Start it with 'sc start KeybridgeEncoderHost' (or 'net start'); a stop answers the call under way\n"
-    "first. uninstall [--name NAME] stops the service (waiting at most 10 s) and removes it.\n";
+    "install（以管理员身份）注册 Windows 服务 KeybridgeEncoderHost，它在开机时启动，不需要用户登录，\n"
+    "以 LocalSystem 运行: 本程序加 --service 和给出的选项（--service 只供服务管理器使用）。注册之前\n"
+    "它先像 --check 那样检查这些选项。--name NAME 安装另一个实例，即服务 KeybridgeEncoderHost@NAME\n"
+    "（NAME: 1 到 32 个字母、数字、- 和 _），这样一台电脑可以服务几台发卡器，每个实例有自己的主目录、\n"
+    "端口和密钥。用 'sc start KeybridgeEncoderHost'（或 'net start'）启动它；停止时先应答进行中的调用。\n"
+    "uninstall [--name NAME] 停止服务（最多等 10 秒）并删除它。\n";
 const char* const SystemdNotes =
-    "SIGINT or SIGTERM stops the host after the call under way has been answered. As a service, the\n"
-    "systemd unit keybridge-encoder-host@.service runs it: systemctl enable --now\n"
-    "keybridge-encoder-host@NAME serves /var/lib/keybridge-encoder-host/NAME.\n";
+    "SIGINT 或 SIGTERM 使主机在应答完进行中的调用后停止。作为服务时由 systemd 单元\n"
+    "keybridge-encoder-host@.service 运行它: systemctl enable --now keybridge-encoder-host@NAME\n"
+    "服务 /var/lib/keybridge-encoder-host/NAME。\n";
 
 // The encoder host's services, one per instance.
 const Service::TProgram HostService{
@@ -76,7 +76,7 @@ struct TCommandLine {
 };
 
 [[noreturn]] void Fail(const std::string& Message) {
-    std::cerr << "encoder-host: " << Message << "\nTry 'encoder-host --help'.\n";
+    std::cerr << "encoder-host: " << Message << "\n用法见 encoder-host --help。\n";
     std::exit(2);
 }
 
@@ -91,7 +91,7 @@ void RefuseServiceCommand() {
 TCommandLine ParseCommandLine(int argc, char** argv) {
     TCommandLine cl;
     const auto value = [&](int& i, const char* What) -> std::string {
-        if (++i == argc) Fail(std::string(argv[i - 1]) + " needs " + What);
+        if (++i == argc) Fail(std::string(argv[i - 1]) + " 后面要写" + What);
         return argv[i];
     };
     int first = 1;
@@ -113,49 +113,49 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
             std::cout << "encoder-host " << KEYBRIDGE_VERSION << "\n";
             std::exit(0);
         } else if (arg == "--name") {
-            cl.Instance = value(i, "an instance name");
+            cl.Instance = value(i, "实例名");
             if (const auto problem = Service::InstanceProblem(cl.Instance)) Fail(*problem);
-            if (cl.Instance.empty()) Fail("--name needs an instance name");
+            if (cl.Instance.empty()) Fail("--name 后面要写实例名");
         } else if (cl.Command == TCommand::Uninstall) {
-            Fail("uninstall takes only --name NAME, not '" + std::string(arg) + "'");
+            Fail("uninstall 只接受 --name NAME，不接受“" + std::string(arg) + "”");
         } else if (arg == "--home") {
-            cl.Host.Home = PathFromUtf8(value(i, "a folder"));
+            cl.Host.Home = PathFromUtf8(value(i, "文件夹"));
         } else if (arg == "--port") {
-            const std::string port = value(i, "a port");
+            const std::string port = value(i, "端口号");
             const auto address = ParseEncoderHost("x:" + port);
             if (port == "0")
                 cl.Host.Port = 0;  // one the system chooses, said in the start line
             else if (address)
                 cl.Host.Port = address->Port;
             else
-                Fail("the port must be 1 to 65535, or 0 for one the system chooses, not '" + port + "'");
+                Fail("端口必须是 1 到 65535，或 0 表示由系统选一个，不能是“" + port + "”");
         } else if (arg == "--key") {
-            cl.Host.Key = value(i, "a key file");
+            cl.Host.Key = value(i, "密钥文件");
         } else if (arg == "--new-key" && cl.Command == TCommand::Serve) {
-            cl.NewKey = PathFromUtf8(value(i, "a file to make"));
+            cl.NewKey = PathFromUtf8(value(i, "要生成的文件"));
         } else if (arg == "--check" && cl.Command == TCommand::Serve) {
             check = true;
         } else if (arg == "--service" && cl.Command == TCommand::Serve) {
             RefuseServiceCommand();
             service = true;
         } else {
-            Fail("unknown option '" + std::string(arg) + "'");
+            Fail("未知选项“" + std::string(arg) + "”");
         }
     }
     if (cl.Command == TCommand::Uninstall) return cl;
     if (!cl.Instance.empty() && cl.Command != TCommand::Install && !service)
-        Fail("--name names the instance of install, uninstall and --service");
+        Fail("--name 只用于 install、uninstall 和 --service，指明服务的实例");
     if (!cl.NewKey.empty()) {
         cl.Command = TCommand::NewKey;
         return cl;
     }
-    if (check && service) Fail("--check and --service exclude each other");
+    if (check && service) Fail("--check 和 --service 不能同时使用");
     if (check) cl.Command = TCommand::Check;
     if (service) cl.Command = TCommand::Service;
-    if (cl.Host.Home.empty()) Fail("--home DIR is needed");
+    if (cl.Host.Home.empty()) Fail("需要 --home DIR");
     cl.Host.Home = std::filesystem::absolute(cl.Host.Home).lexically_normal();
     std::error_code ec;
-    if (!std::filesystem::is_directory(cl.Host.Home, ec)) Fail("no such folder: " + PathToUtf8(cl.Host.Home));
+    if (!std::filesystem::is_directory(cl.Host.Home, ec)) Fail("文件夹不存在: " + PathToUtf8(cl.Host.Home));
     return cl;
 }
 
@@ -163,7 +163,7 @@ int NewKey(const std::filesystem::path& File) {
     try {
         WriteNewKeyFile(File);
     } catch (const std::exception& e) {
-        std::cerr << "encoder-host: " << e.what() << "\n";
+        std::cerr << "encoder-host: " << ErrorText(e) << "\n";
         return 1;
     }
     std::cout << "已生成密钥文件 " << PathToUtf8(File) << "（只有所有者可以读写）。\n"

@@ -4,9 +4,11 @@
 #include <QDialog>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTranslator>
 #include <exception>
 
+#include "base/ErrorText.h"
 #include "base/ThreadRules.h"
 
 namespace {
@@ -52,6 +54,8 @@ void ShowMessageBox(QWidget* Parent, const QString& Text, const QString& Caption
         return;
     }
     QMessageBox box(BoxIcon(Icon), Caption, Text, QMessageBox::Ok, Parent);
+    // In Chinese also where Qt's translations are missing (LoadQtTranslations).
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.exec();
 }
 
@@ -77,9 +81,9 @@ bool RunGuarded(QWidget* Parent, const std::function<void()>& Handler) {
         Handler();
         return true;
     } catch (const std::exception& e) {
-        ShowErrorBox(Parent, QString::fromUtf8(e.what()));
+        ShowErrorBox(Parent, QString::fromStdString(ErrorText(e)));
     } catch (...) {
-        ShowErrorBox(Parent, QStringLiteral("Unknown error"));
+        ShowErrorBox(Parent, QStringLiteral("未知错误"));
     }
     return false;
 }

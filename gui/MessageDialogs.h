@@ -21,7 +21,7 @@ bool LoadQtTranslations(const QString& Folder = {});
 void SetApplicationTitle(const QString& Title);
 QString ApplicationTitle();
 
-// A modal box with one OK button.
+// A modal box with one OK button, "确定" whether or not Qt's translations are there.
 void ShowMessageBox(QWidget* Parent, const QString& Text, const QString& Caption, TMessageIcon Icon);
 // The application's error box: the application title as caption, the error icon.
 void ShowErrorBox(QWidget* Parent, const QString& Text);
@@ -31,8 +31,9 @@ void ShowBoxes(QWidget* Parent, const std::vector<TFormMessage>& Boxes);
 // A dialog's reply: its boxes, then the dialog accepted when the reply closes it.
 void ShowReply(QDialog* Dialog, const TFormReply& Reply);
 
-// Runs Handler and shows any exception it raises in the error box; false when it raised one. Every
-// handler started from a window goes through this, since no exception may cross Qt's event loop.
+// Runs Handler and shows any exception it raises in the error box, worded as base/ErrorText.h words it;
+// false when it raised one. Every handler started from a window goes through this, since no exception may
+// cross Qt's event loop.
 bool RunGuarded(QWidget* Parent, const std::function<void()>& Handler);
 
 // While an object of this class exists, boxes are recorded here instead of being shown.

@@ -10,7 +10,7 @@ struct THandTool {
     static std::function<void(TState&)> Put(const TDeviceToolArguments& Args) {
         Args.ExpectRest(1, "NUMBER");
         const std::string number = Args.Rest[0];
-        if (number.empty()) throw TDeviceToolUsageError{"the tag number is empty"};
+        if (number.empty()) throw TDeviceToolUsageError{"手牌号是空的"};
         return [number](TState& State) { State.Put(number); };
     }
     static void Take(TState& State) { State.Take(); }
@@ -24,9 +24,8 @@ const TDeviceTool HandDeviceTool = {
     .Run = RunDeviceTool<THandTool>,
     .PutUsage =
         "NUMBER\n"
-        "        a tag with that number, not issued yet\n",
+        "        一个有这个号码、还没有发出的手牌\n",
     .Description =
-        "The hand-tag device issues, reads and erases the tag on it, and fails without a tag: IssueHand "
-        "marks\n"
-        "it issued, EraseHand not issued, and ReadHand reads an issued tag only.\n",
+        "手牌设备发出、读取和注销放在上面的手牌，没有手牌时失败: IssueHand 把它记为已发出，EraseHand\n"
+        "记为未发出，ReadHand 只读已发出的手牌。\n",
 };

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/ErrorText.h"
 #include "host/WriteLog.h"
 
 using asio::ip::tcp;
@@ -20,7 +21,7 @@ TAcceptor::TAcceptor(int Port, int Backlog, TPeerFilter Peers, THandOver HandOve
     if (ec) {
         asio::error_code ignored;
         FAcceptor.close(ignored);
-        throw std::runtime_error("无法在端口 " + std::to_string(Port) + " 上监听: " + ec.message());
+        throw std::runtime_error("无法在端口 " + std::to_string(Port) + " 上监听: " + ErrorText(ec));
     }
     Accept();
     FThread = std::thread([this] { FIo->run(); });

@@ -29,13 +29,11 @@ std::optional<fs::path> InstalledHome() {
 }
 
 std::string ProgramFolderRefusal(const fs::path& Folder, bool Writable) {
-    const char* why = IsSystemFolder(Folder) ? "is a system folder"
-                      : Writable             ? nullptr
-                                             : "cannot be written";
+    const char* why = IsSystemFolder(Folder) ? "是系统文件夹" : Writable ? nullptr : "无法写入";
     if (why == nullptr) return "";
-    return "the program's folder " + PathToUtf8(Folder) + " " + why +
-           ", so it cannot be the home folder (Option.ini, the daily logs, the database); choose one with "
-           "--home DIR, for example --home " +
+    return "本程序所在的文件夹 " + PathToUtf8(Folder) + " " + why +
+           "，不能作为主目录（Option.ini、每日日志和数据库所在的文件夹）；请用 --home DIR 指定一个，例如 "
+           "--home " +
            PathToUtf8(InstalledHome().value_or("/var/lib/keybridge/desk1"));
 }
 
@@ -48,19 +46,15 @@ TDefaultHome DefaultHome(const fs::path& ProgramFolder, bool Writable) {
     std::error_code ec;
     if (fs::is_directory(*installed, ec)) return {*installed, ""};
     return {{},
-            "the home folder " + PathToUtf8(*installed) + " of a keybridge installed in " +
-                PathToUtf8(ProgramFolder) +
-                " does not exist; the installer makes it, or choose another one with --home DIR"};
+            "安装在 " + PathToUtf8(ProgramFolder) + " 的 keybridge 的主目录 " + PathToUtf8(*installed) +
+                " 不存在；安装程序会建好它，或者用 --home DIR 另选一个"};
 }
 
 std::string HomeOptionHelp() {
     const std::optional<fs::path> installed = InstalledHome();
     return std::string(
-               "  --home DIR   folder of Option.ini, the daily log and Client.mdb (default: the program's "
-               "folder,\n"
-               "               unless it is a system folder or cannot be written") +
-           (installed ? "; for a program installed\n               among the system's programs " +
-                            PathToUtf8(*installed)
-                      : "") +
-           "); one serving process per home\n";
+               "  --home DIR   Option.ini、每日日志和 Client.mdb 所在的文件夹（默认: 本程序所在的文件夹，\n"
+               "               除非它是系统文件夹或无法写入") +
+           (installed ? "；装在系统的程序文件夹中时为\n               " + PathToUtf8(*installed) : "") +
+           "）；一个主目录只能由一个服务进程使用\n";
 }

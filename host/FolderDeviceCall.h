@@ -23,7 +23,7 @@ struct TFolderCallTime {
     // (it was told the device failed) throws rather than change the device's state.
     void CheckAwaited() const {
         if (std::chrono::steady_clock::now() >= CallerGone)
-            throw std::runtime_error("the caller stopped waiting before the folder's lock was had");
+            throw std::runtime_error("取得设备文件夹的锁之前，调用方已不再等待");
     }
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/ErrorText.h"
 #include "base/PathText.h"
 #include "base/StrUtils.h"
 
@@ -26,13 +27,13 @@ std::string InUse(const std::filesystem::path& Home, const std::optional<Os::TPr
 const std::string NoStart = "；程序不启动";
 
 TUnusableHome Unwritable(const std::filesystem::path& Home, const std::error_code& Error) {
-    return TUnusableHome("主目录 " + PathToUtf8(Home) + " 无法写入（" + Error.message() +
-                         "），日志、发卡记录和主目录锁都无法保存" + NoStart);
+    return TUnusableHome("主目录 " + PathToUtf8(Home) + " 无法写入: " + ErrorText(Error) +
+                         "，日志、发卡记录和主目录锁都无法保存" + NoStart);
 }
 
 std::string LockFails(const std::filesystem::path& Home, const std::error_code& Error) {
-    return "主目录 " + PathToUtf8(Home) + " 无法锁定（" + PathToUtf8(THomeLock::FileOf(Home).filename()) +
-           ": " + Error.message() + "），不能保证只有一个进程使用它";
+    return "主目录 " + PathToUtf8(Home) + " 无法锁定，" + PathToUtf8(THomeLock::FileOf(Home).filename()) +
+           ": " + ErrorText(Error) + "，不能保证只有一个进程使用它";
 }
 
 // Why the lock file could not be opened or locked: the folder when it cannot be written, else the file.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/DateTime.h"
+#include "base/ErrorText.h"
 #include "base/PathText.h"
 #include "base/StrUtils.h"
 #include "host/WriteLog.h"
@@ -50,10 +51,10 @@ TLogCleanup DeleteOldLogs(const std::filesystem::path& Folder, int KeepDays,
         if (std::filesystem::remove(it->path(), removeError)) {
             result.Deleted.push_back(name);
         } else if (removeError) {
-            result.Errors.push_back(name + ": " + removeError.message());
+            result.Errors.push_back(name + ": " + ErrorText(removeError));
         }
     }
-    if (ec) result.Errors.push_back(PathToUtf8(Folder) + ": " + ec.message());
+    if (ec) result.Errors.push_back(PathToUtf8(Folder) + ": " + ErrorText(ec));
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/DateTime.h"
+#include "base/ErrorText.h"
 #include "base/SocketWait.h"
 #include "host/WriteLog.h"
 
@@ -175,7 +176,7 @@ void TSocketConnection::TakeIn() const {
         } else if (Again(error)) {
             return;
         } else {
-            FFailure = error.message();
+            FFailure = ErrorText(error);
         }
     }
 }
@@ -202,7 +203,7 @@ void TSocketConnection::Send(std::string_view Bytes) {
             Bytes.remove_prefix(sent);
             continue;
         }
-        if (error && !Again(error)) throw std::runtime_error("发送响应失败: " + error.message());
+        if (error && !Again(error)) throw std::runtime_error("发送响应失败: " + ErrorText(error));
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
         if (left.count() <= 0 ||
             Os::WaitSocket(static_cast<Os::TSocketHandle>(FHandle), true, left) == Os::TSocketWait::TimedOut)

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/ErrorText.h"
 #include "base/Os.h"
 #include "base/PathText.h"
 #include "base/ThreadRules.h"
@@ -40,10 +41,9 @@ TProcessServices::TProcessServices(const std::filesystem::path& Home,
                                                     PathToUtf8(PathFromUtf8(LogFile->FileName).filename()));
 
     const std::error_code unwritable = Os::CheckWritableFolder(Home);
-    ReportStatus(
-        TStatusPart::Home,
-        "主目录: " + PathToUtf8(Home) + (unwritable ? "（无法写入: " + unwritable.message() + "）" : ""),
-        bool(unwritable));
+    ReportStatus(TStatusPart::Home,
+                 "主目录: " + PathToUtf8(Home) + (unwritable ? "，无法写入: " + ErrorText(unwritable) : ""),
+                 bool(unwritable));
     for (const auto* warnings : {&Option->LoadWarnings, &SysOption->LoadWarnings}) {
         for (const std::string& warning : *warnings) ReportStatus(TStatusPart::Settings, warning, true);
     }

@@ -13,7 +13,7 @@ namespace {
 const std::string DigestPrefix = "$argon2id$";
 
 void InitSodium() {
-    if (sodium_init() < 0) throw std::runtime_error("The password library could not be initialised");
+    if (sodium_init() < 0) throw std::runtime_error("密码库无法初始化");
 }
 
 using TText = TTextSetting<TSysOption>;
@@ -86,6 +86,6 @@ void TSysOption::SetPassword(const std::string& Text) {
     char digest[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(digest, Text.data(), Text.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        throw std::runtime_error("Not enough memory to protect the password");
+        throw std::runtime_error("内存不足，无法保护密码");
     Password = digest;
 }

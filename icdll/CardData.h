@@ -26,7 +26,7 @@ inline bool IsCode(std::int64_t Code) {
 
 // Throws std::out_of_range for a code outside 0..999: cutting it would name another room.
 inline std::string FillCode(int Code) {
-    if (!IsCode(Code)) throw std::out_of_range("code " + std::to_string(Code) + " is outside 0 to 999");
+    if (!IsCode(Code)) throw std::out_of_range("代码 " + std::to_string(Code) + " 超出 0 到 999 的范围");
     char text[4];
     std::snprintf(text, sizeof text, "%03d", Code);
     return text;

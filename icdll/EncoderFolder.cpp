@@ -26,7 +26,7 @@ T ParseNumber(const fs::path& File, std::string_view Key, const std::string& Tex
     T value{};
     auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
     if (ec != std::errc() || end != Text.data() + Text.size()) {
-        ThrowFileError(File, std::string(Key) + " is not a number: " + Text);
+        ThrowFileError(File, std::string(Key) + " 不是数字: " + Text);
     }
     return value;
 }
@@ -45,7 +45,7 @@ TEncoderSettings ParseSettings(const fs::path& File) {
     s.HoldMs = ToNumber(File, fields, "hold-ms", s.HoldMs);
     const std::string dispenser = FieldOr(fields, "dispenser", "off");
     if (dispenser != "on" && dispenser != "off")
-        ThrowFileError(File, "dispenser is neither on nor off: " + dispenser);
+        ThrowFileError(File, "dispenser 只能是 on 或 off，不是 " + dispenser);
     s.Dispenser = dispenser == "on";
     return s;
 }
@@ -63,8 +63,7 @@ std::string SettingsText(const TEncoderSettings& s) {
 TCardSlot ParseSlot(const fs::path& File) {
     const TFields fields = ReadFields(File);
     TCardSlot slot;
-    if (!TryParseCardKind(FieldOr(fields, "card", "none"), slot.Card))
-        ThrowFileError(File, "unknown card kind");
+    if (!TryParseCardKind(FieldOr(fields, "card", "none"), slot.Card)) ThrowFileError(File, "卡的种类不认识");
     slot.Data = FieldOr(fields, "data", "");
     slot.Serial = ToNumber(File, fields, "serial", slot.Serial);
     slot.Beeps = ToNumber(File, fields, "beeps", slot.Beeps);
@@ -75,7 +74,7 @@ TCardSlot ParseSlot(const fs::path& File) {
         slot.Fault.Kind = TEncoderFault::Code;
         slot.Fault.Result = ParseNumber<int>(File, "fault code", fault.substr(5));
     } else if (fault != "none") {
-        ThrowFileError(File, "unknown fault: " + fault);
+        ThrowFileError(File, "故障不认识: " + fault);
     }
     return slot;
 }
@@ -155,7 +154,7 @@ void TEncoderFolder::Init(const fs::path& Folder) {
 TEncoderSettings TEncoderFolder::ReadSettings() const {
     const fs::path file = Folder / SettingsFileName;
     if (!IsLockSystemFolder(Folder))
-        ThrowFileError(Folder, "not a lock-system folder (it has no " + PathToUtf8(file.filename()) + ")");
+        ThrowFileError(Folder, "不是门锁系统文件夹（其中没有 " + PathToUtf8(file.filename()) + "）");
     return ParseSettings(file);
 }
 
@@ -170,9 +169,8 @@ void TEncoderFolder::UpdateSettings(const std::function<void(TEncoderSettings&)>
 fs::path TEncoderFolder::SlotFile(int Port) const {
     const int ports = ReadSettings().Ports;
     if (Port < 0 || Port >= ports) {
-        throw std::out_of_range("port " + std::to_string(Port) +
-                                " does not exist (the encoder has ports 0 to " + std::to_string(ports - 1) +
-                                ")");
+        throw std::out_of_range("发卡器没有端口 " + std::to_string(Port) + "（它有端口 0 到 " +
+                                std::to_string(ports - 1) + "）");
     }
     return Folder / ("port-" + std::to_string(Port) + ".card");
 }

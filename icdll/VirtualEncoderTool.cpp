@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ErrorText.h"
 #include "base/Os.h"
 #include "base/PathText.h"
 #include "icdll/EncoderFolder.h"
@@ -20,32 +21,31 @@
 namespace {
 
 const char* const Usage =
-    "Usage: virtual-encoder COMMAND DIR [--port N] [ARGUMENTS]\n"
+    "用法: virtual-encoder COMMAND DIR [--port N] [ARGUMENTS]\n"
     "\n"
-    "Drives the virtual card encoder whose state lives in the lock-system folder DIR. Programs open it\n"
-    "through the ICDLL library with DIR as the lock system's path; port N is the OpenPort port index\n"
-    "(0 = COM1, the default here).\n"
+    "操作状态保存在门锁系统文件夹 DIR 中的虚拟发卡器。程序通过 ICDLL 库打开它，门锁系统路径写 DIR；\n"
+    "端口 N 是 OpenPort 的端口序号（0 = COM1，这里的默认值）。\n"
     "\n"
-    "Commands:\n"
-    "  init DIR                      make DIR a lock-system folder (existing settings are kept)\n"
-    "  put DIR [--port N] KIND       put a new card on the encoder; KIND is one of\n"
-    "                                  blank        a blank card, ready to be issued\n"
-    "                                  guest DATA   a guest card holding DATA (29 characters)\n"
-    "                                  foreign      a card of another hotel\n"
-    "                                  invalid      an invalid card\n"
-    "                                  password     a card with another card password\n"
-    "                                  staff        a staff (non-guest) card\n"
-    "  take DIR [--port N]           take the card away\n"
-    "  show DIR [--port N]           print the card kind and, for a guest card, its data\n"
-    "  fault DIR [--port N] FAULT    serial     every call on the port fails with the serial error 4\n"
-    "                                code C     every card operation answers C (0 to 255)\n"
-    "                                none       remove the fault\n"
-    "  set DIR SETTING VALUE         delay-ms N      every card operation takes N milliseconds\n"
-    "                                hold-ms N       and then, the card changed, keeps the caller N more\n"
-    "                                dispenser on|off  an empty slot finds a fresh blank card\n"
-    "                                ports N         the encoder has ports 0 to N-1\n"
+    "命令:\n"
+    "  init DIR                      把 DIR 设为门锁系统文件夹（已有的设置保留）\n"
+    "  put DIR [--port N] KIND       在发卡器上放一张新卡；KIND 是下列之一\n"
+    "                                  blank        空白卡，可以发卡\n"
+    "                                  guest DATA   存有 DATA（29 个字符）的客人卡\n"
+    "                                  foreign      别家酒店的卡\n"
+    "                                  invalid      无效卡\n"
+    "                                  password     卡密码不同的卡\n"
+    "                                  staff        员工卡（不是客人卡）\n"
+    "  take DIR [--port N]           把卡拿走\n"
+    "  show DIR [--port N]           输出卡的种类，客人卡还输出它的数据\n"
+    "  fault DIR [--port N] FAULT    serial     这个端口上的每次调用都以串口错误 4 失败\n"
+    "                                code C     每次卡操作都返回 C（0 到 255）\n"
+    "                                none       去掉故障\n"
+    "  set DIR SETTING VALUE         delay-ms N      每次卡操作用时 N 毫秒\n"
+    "                                hold-ms N       然后（卡已改变）再让调用方多等 N 毫秒\n"
+    "                                dispenser on|off  卡槽空了就自动放上一张新的空白卡\n"
+    "                                ports N         发卡器有端口 0 到 N-1\n"
     "\n"
-    "Exit status: 0 done, 1 the folder could not be read or written, 2 bad arguments.\n";
+    "退出码: 0 完成，1 文件夹无法读取或写入，2 参数有误。\n";
 
 struct TUsageError {
     std::string Message;
@@ -55,8 +55,8 @@ int ParseInt(std::string_view Text, std::string_view What, int Min, int Max) {
     int value = 0;
     auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
     if (Text.empty() || ec != std::errc() || end != Text.data() + Text.size() || value < Min || value > Max) {
-        throw TUsageError{std::string(What) + " must be a whole number from " + std::to_string(Min) + " to " +
-                          std::to_string(Max) + ", not '" + std::string(Text) + "'"};
+        throw TUsageError{std::string(What) + " 必须是 " + std::to_string(Min) + " 到 " +
+                          std::to_string(Max) + " 之间的整数，不能是“" + std::string(Text) + "”"};
     }
     return value;
 }
@@ -72,61 +72,61 @@ struct TArguments {
 
     void ExpectRest(std::size_t Count, std::string_view Form) const {
         if (Rest.size() != Count)
-            throw TUsageError{"usage: virtual-encoder " + Command + " " + std::string(Form)};
+            throw TUsageError{"用法: virtual-encoder " + Command + " " + std::string(Form)};
     }
 };
 
 TArguments ParseArguments(int argc, char** argv) {
     TArguments args;
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty()) throw TUsageError{"a command is missing"};
+    if (words.empty()) throw TUsageError{"缺少命令"};
     args.Command = words[0];
     static const std::set<std::string, std::less<>> commands = {"init", "put",   "take",
                                                                 "show", "fault", "set"};
-    if (!commands.contains(args.Command)) throw TUsageError{"unknown command '" + args.Command + "'"};
-    if (words.size() < 2) throw TUsageError{"the lock-system folder DIR is missing"};
+    if (!commands.contains(args.Command)) throw TUsageError{"未知命令“" + args.Command + "”"};
+    if (words.size() < 2) throw TUsageError{"缺少门锁系统文件夹 DIR"};
     args.Dir = PathFromUtf8(words[1]);
     std::optional<int> port;
     for (std::size_t i = 2; i < words.size(); ++i) {
         if (words[i] != "--port") {
             args.Rest.push_back(words[i]);
         } else if (i + 1 == words.size()) {
-            throw TUsageError{"--port needs a port number"};
+            throw TUsageError{"--port 后面要写端口号"};
         } else {
-            port = ParseInt(words[++i], "the port", 0, 255);
+            port = ParseInt(words[++i], "端口", 0, 255);
         }
     }
     if (port && (args.Command == "init" || args.Command == "set")) {
-        throw TUsageError{args.Command + " takes no --port"};
+        throw TUsageError{args.Command + " 不用 --port"};
     }
     args.Port = port.value_or(0);
     if (args.Command != "init") {
         if (!TEncoderFolder::IsLockSystemFolder(args.Dir)) {  // a folder that cannot be read as one
             throw std::runtime_error(PathToUtf8(args.Dir) +
-                                     " is not a lock-system folder; make one with: virtual-encoder init DIR");
+                                     " 不是门锁系统文件夹；用 virtual-encoder init DIR 建一个");
         }
         const int ports = args.Folder().ReadSettings().Ports;
         if (args.Port >= ports) {
-            throw TUsageError{"port " + std::to_string(args.Port) +
-                              " does not exist: the encoder has ports 0 to " + std::to_string(ports - 1)};
+            throw TUsageError{"没有端口 " + std::to_string(args.Port) + "：发卡器只有端口 0 到 " +
+                              std::to_string(ports - 1)};
         }
     }
     return args;
 }
 
 void Put(const TArguments& args) {
-    if (args.Rest.empty()) throw TUsageError{"put needs a card kind"};
+    if (args.Rest.empty()) throw TUsageError{"put 后面要写卡的种类"};
     TCardKind kind;
     if (!TryParseCardKind(args.Rest[0], kind) || kind == TCardKind::None) {
-        throw TUsageError{"unknown card kind '" + args.Rest[0] +
-                          "'; use blank, guest DATA, foreign, invalid, password or staff"};
+        throw TUsageError{"未知的卡种类“" + args.Rest[0] +
+                          "”，可用的有 blank、guest DATA、foreign、invalid、password 或 staff"};
     }
     std::string data;
     if (kind == TCardKind::Guest) {
         args.ExpectRest(2, "DIR [--port N] guest DATA");
         data = args.Rest[1];
         if (!IsWritableCardData(data)) {
-            throw TUsageError{"guest card data must be 29 printable characters, not '" + data + "'"};
+            throw TUsageError{"客人卡的数据必须是 29 个可打印字符，不能是“" + data + "”"};
         }
     } else {
         args.ExpectRest(1, "DIR [--port N] " + args.Rest[0]);
@@ -140,9 +140,9 @@ void Fault(const TArguments& args) {
         fault.Kind = TEncoderFault::Serial;
     } else if (args.Rest.size() == 2 && args.Rest[0] == "code") {
         fault.Kind = TEncoderFault::Code;
-        fault.Result = ParseInt(args.Rest[1], "the code", 0, 255);
+        fault.Result = ParseInt(args.Rest[1], "代码", 0, 255);
     } else if (!(args.Rest.size() == 1 && args.Rest[0] == "none")) {
-        throw TUsageError{"usage: virtual-encoder fault DIR [--port N] serial|code C|none"};
+        throw TUsageError{"用法: virtual-encoder fault DIR [--port N] serial|code C|none"};
     }
     args.Folder().UpdateSlot(args.Port, [&](TCardSlot& slot) { slot.Fault = fault; });
 }
@@ -164,7 +164,7 @@ void Set(const TArguments& args) {
         const int ports = ParseInt(value, "ports", 1, 256);
         change = [ports](TEncoderSettings& s) { s.Ports = ports; };
     } else {
-        throw TUsageError{"usage: virtual-encoder set DIR delay-ms N|hold-ms N|dispenser on|off|ports N"};
+        throw TUsageError{"用法: virtual-encoder set DIR delay-ms N|hold-ms N|dispenser on|off|ports N"};
     }
     args.Folder().UpdateSettings(change);
 }
@@ -205,10 +205,10 @@ int main(int argc, char** argv) {
     try {
         return Run(ParseArguments(argc, argv));
     } catch (const TUsageError& e) {
-        std::cerr << "virtual-encoder: " << e.Message << "\nTry 'virtual-encoder --help'.\n";
+        std::cerr << "virtual-encoder: " << e.Message << "\n用法见 virtual-encoder --help。\n";
         return 2;
     } catch (const std::exception& e) {  // the folder could not be read or written
-        std::cerr << "virtual-encoder: " << e.what() << "\n";
+        std::cerr << "virtual-encoder: " << ErrorText(e) << "\n";
         return 1;
     }
 }

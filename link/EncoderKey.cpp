@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/ErrorText.h"
 #include "base/Os.h"
 #include "base/PathText.h"
 
@@ -55,7 +56,7 @@ void WriteNewKeyFile(const std::filesystem::path& File) {
             std::error_code ignored;
             std::filesystem::remove(File, ignored);
         }
-        throw std::runtime_error(Named(File) + " 无法写入: " + error.message());
+        throw std::runtime_error(Named(File) + " 无法写入: " + ErrorText(error));
     }
 }
 
@@ -72,7 +73,7 @@ TEncoderKey ReadKeyFile(const std::filesystem::path& File) {
         case Os::TFileContents::Missing:
             throw std::runtime_error(Named(File) + " 不存在（用 encoder-host --new-key 生成）");
         case Os::TFileContents::Failed:
-            throw std::runtime_error(Named(File) + " 无法读取: " + contents.Error.message());
+            throw std::runtime_error(Named(File) + " 无法读取: " + ErrorText(contents.Error));
         default:
             throw std::runtime_error(Named(File) + " 不是普通文件");
     }

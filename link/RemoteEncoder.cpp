@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/ErrorText.h"
 #include "link/LinkSession.h"
 
 namespace {
@@ -232,7 +233,7 @@ namespace {
 std::string Reason(const std::error_code& Error) {
     if (Error == std::errc::timed_out) return "超时";
     if (Error == asio::error::eof) return "对方关闭了连接";
-    return Error.message();
+    return ErrorText(Error);
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ struct TMemberTool {
             while (option != options.end() && option->first != word) ++option;
             if (option == options.end()) {
                 throw TDeviceToolUsageError{
-                    "unknown argument '" + word +
-                    "'; use --card-no, --password, --expire-date, --guest or --score"};
+                    "未知参数“" + word +
+                    "”，可用的有 --card-no、--password、--expire-date、--guest 或 --score"};
             }
-            if (i + 1 == Args.Rest.size()) throw TDeviceToolUsageError{word + " needs a value"};
-            if (!given.insert(word).second) throw TDeviceToolUsageError{word + " is given twice"};
+            if (i + 1 == Args.Rest.size()) throw TDeviceToolUsageError{word + " 后面要写一个值"};
+            if (!given.insert(word).second) throw TDeviceToolUsageError{word + " 写了两次"};
             card.*option->second = Args.Rest[++i];
         }
         return [card](TState& State) { State.Put(card); };
@@ -45,8 +45,8 @@ const TDeviceTool MemberDeviceTool = {
     .Run = RunDeviceTool<TMemberTool>,
     .PutUsage =
         "[--card-no N] [--password P] [--expire-date D] [--guest NAME] [--score S]\n"
-        "        a card holding these texts (one left out is empty), never written\n",
+        "        一张存有这些文字（没写的为空）、还没有写过的卡\n",
     .Description =
-        "The member-card device writes, reads and prints on the card on it, and fails without a card; show\n"
-        "lists what the last print put on which card number.\n",
+        "会员卡设备在放在上面的卡上写卡、读卡和打印，没有卡时失败；show 列出最后一次打印在哪个卡号上\n"
+        "印了什么。\n",
 };

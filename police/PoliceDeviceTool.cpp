@@ -19,11 +19,11 @@ struct TPoliceTool {
             while (field != GuestFields.end() && field->Name != name) ++field;
             if (equals == std::string::npos || field == GuestFields.end()) {
                 throw TDeviceToolUsageError{
-                    "'" + word + "' is not FIELD=VALUE with a field of the guest record (RoomNo, " +
-                    "EnterTime, IdCardTypeID, IdCardNo, Name, Nationality, GenderID, " +
-                    "SalutationID, CountryCode, ProvinceCode, Address, Birthday)"};
+                    "“" + word + "”不是 FIELD=VALUE 的形式，或 FIELD 不是客人资料的字段（RoomNo、" +
+                    "EnterTime、IdCardTypeID、IdCardNo、Name、Nationality、GenderID、" +
+                    "SalutationID、CountryCode、ProvinceCode、Address、Birthday）"};
             }
-            if (!given.insert(name).second) throw TDeviceToolUsageError{name + " is given twice"};
+            if (!given.insert(name).second) throw TDeviceToolUsageError{name + " 写了两次"};
             guest.*field->Member = word.substr(equals + 1);
         }
         return [guest](TState& State) { State.Guest = guest; };
@@ -39,8 +39,7 @@ const TDeviceTool PoliceDeviceTool = {
     .Run = RunDeviceTool<TPoliceTool>,
     .PutUsage =
         "[FIELD=VALUE]...\n"
-        "        a guest record; FIELD is RoomNo, EnterTime, IdCardTypeID, IdCardNo, Name, Nationality,\n"
-        "        GenderID, SalutationID, CountryCode, ProvinceCode, Address or Birthday (one left out is "
-        "empty)\n",
-    .Description = "The police device reads the current guest record; it fails without one.\n",
+        "        一份客人资料；FIELD 是 RoomNo、EnterTime、IdCardTypeID、IdCardNo、Name、Nationality、\n"
+        "        GenderID、SalutationID、CountryCode、ProvinceCode、Address 或 Birthday（没写的为空）\n",
+    .Description = "公安设备读取当前的客人资料，没有时失败。\n",
 };

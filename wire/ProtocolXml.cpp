@@ -60,8 +60,8 @@ pugi::xml_node ChildAt(const pugi::xml_node& Root, int Position) {
 std::string ChildText(const pugi::xml_node& Root, int Position) {
     const pugi::xml_node child = ChildAt(Root, Position);
     if (!child)
-        throw std::runtime_error("The " + RequestType(Root) + " request has no element at position " +
-                                 std::to_string(Position));
+        throw std::runtime_error(RequestType(Root) + " 请求中没有位置 " + std::to_string(Position) +
+                                 " 上的元素");
     return child.text().get();
 }
 

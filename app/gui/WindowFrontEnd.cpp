@@ -73,12 +73,14 @@ std::unique_ptr<TFrontEnd> CreateWindowFrontEnd(int& argc, char** argv) {
     return std::make_unique<TWindowFrontEnd>(argc, argv);
 }
 
-void ShowStartError(const std::string& Error) {
+void ShowStartError(const std::string& Error, std::string_view Title) {
     AssertMainThread();
     // A box nobody sees could never be closed; the console already has the error.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform &&
         (std::string_view(platform).starts_with("offscreen") || std::string_view(platform) == "minimal"))
         return;
+    if (ApplicationTitle().isEmpty())
+        SetApplicationTitle(QString::fromUtf8(Title.data(), static_cast<qsizetype>(Title.size())));
     ShowErrorBox(nullptr, QString::fromStdString(Error));
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/ErrorText.h"
 #include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
@@ -150,8 +151,7 @@ TEST_F(ClientTool, NoAnswerIsExitCodeTwo) {
         const TRunResult r = Client({"send", file.string()});
         EXPECT_EQ(r.ExitCode, 2) << c.Why;
         EXPECT_EQ(r.Out, "") << c.Why;
-        EXPECT_EQ(r.Err, "keybridge-client: 127.0.0.1:" + std::to_string(Port) +
-                             " closed the connection without an answer\n")
+        EXPECT_EQ(r.Err, "keybridge-client: 127.0.0.1:" + std::to_string(Port) + " 没有应答就关闭了连接\n")
             << c.Why;
     }
 }
@@ -174,22 +174,23 @@ TEST(ClientToolAlone, ConnectionErrorsAndBadCommandLinesAreExitCodeTwo) {
     const TRunResult refused = RunProgram({client, "--port", port, "read"}, work.Path());
     EXPECT_EQ(refused.ExitCode, 2);
     EXPECT_EQ(refused.Out, "");
-    EXPECT_NE(refused.Err.find("keybridge-client: cannot connect to 127.0.0.1:" + port + ": "),
-              std::string::npos)
-        << refused.Err;
+    EXPECT_EQ(refused.Err, "keybridge-client: 无法连接 127.0.0.1:" + port + ": " +
+                               ErrorText(std::make_error_code(std::errc::connection_refused)) + "\n");
 
     const TRunResult badArgs = RunProgram({client, "issue", "--room", "15"}, work.Path());
     EXPECT_EQ(badArgs.ExitCode, 2);
-    EXPECT_EQ(badArgs.Err, "keybridge-client: issue needs --building\nTry 'keybridge-client --help'.\n");
+    EXPECT_EQ(badArgs.Err, "keybridge-client: issue 命令要有 --building\n用法见 keybridge-client --help。\n");
 
     const TRunResult noFile =
         RunProgram({client, "send", (work.Path() / "missing.xml").string()}, work.Path());
     EXPECT_EQ(noFile.ExitCode, 2);
-    EXPECT_NE(noFile.Err.find("cannot read"), std::string::npos) << noFile.Err;
+    EXPECT_EQ(noFile.Err, "keybridge-client: 无法读取“" + (work.Path() / "missing.xml").string() +
+                              "”: " + ErrorText(std::make_error_code(std::errc::no_such_file_or_directory)) +
+                              "\n用法见 keybridge-client --help。\n");
 
     const TRunResult help = RunProgram({client, "--help"}, work.Path());
     EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_NE(help.Out.find("Usage: keybridge-client"), std::string::npos);
+    EXPECT_TRUE(help.Out.starts_with("用法: keybridge-client")) << help.Out;
 
     const TRunResult version = RunProgram({client, "--version"}, work.Path());
     EXPECT_EQ(version.ExitCode, 0);
@@ -205,5 +206,5 @@ TEST(ClientToolAlone, ServerThatNeverAnswersTimesOut) {
     const TRunResult r = RunProgram(
         {(BinDir / "keybridge-client").string(), "--port", port, "--timeout", "1", "read"}, work.Path());
     EXPECT_EQ(r.ExitCode, 2);
-    EXPECT_EQ(r.Err, "keybridge-client: 127.0.0.1:" + port + " did not respond within 1 s\n");
+    EXPECT_EQ(r.Err, "keybridge-client: 127.0.0.1:" + port + " 在 1 秒内没有响应\n");
 }

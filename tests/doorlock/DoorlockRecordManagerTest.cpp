@@ -404,10 +404,9 @@ TEST_P(DoorlockRecordManagerTest, CreateTablesRefusesTablesThatExist) {
         }
         return "created";
     };
-    EXPECT_EQ(createError(),
-              "The database already has the tables T_Room and T_IssueCardRecord; nothing was created");
+    EXPECT_EQ(createError(), "数据库中已经有表 T_Room 和 T_IssueCardRecord，什么都没有建");
     *Db() << "drop table T_IssueCardRecord";
-    EXPECT_EQ(createError(), "The database already has the table T_Room; nothing was created");
+    EXPECT_EQ(createError(), "数据库中已经有表 T_Room，什么都没有建");
     EXPECT_THROW(Count("select count(*) from T_IssueCardRecord"), soci::soci_error) << "nothing was created";
     EXPECT_EQ(Store().GetLastCheckInTime("000101"), CheckIn()) << "nothing was lost";
 }
@@ -507,17 +506,15 @@ TEST(DoorlockRecordManagerProgramTest, CreateDatabaseMakesTheTablesOnceAndExits)
     };
     auto [code, output] = run();
     EXPECT_EQ(code, 0) << output;
-    EXPECT_EQ(output, "keybridge: created the tables T_Room and T_IssueCardRecord in the database of " +
-                          home.Path().string() + "\n");
+    EXPECT_EQ(output,
+              "keybridge: 已在 " + home.Path().string() + " 的数据库中建好表 T_Room 和 T_IssueCardRecord\n");
     EXPECT_FALSE(std::filesystem::exists(TLogFile::FileNameFor(home.Path(), Now())))
         << "it starts nothing else";
 
     std::tie(code, output) = run();
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(
-        output,
-        "keybridge: cannot create the database of " + home.Path().string() +
-            ": The database already has the tables T_Room and T_IssueCardRecord; nothing was created\n");
+    EXPECT_EQ(output, "keybridge: 无法在 " + home.Path().string() +
+                          " 的数据库中建表: 数据库中已经有表 T_Room 和 T_IssueCardRecord，什么都没有建\n");
 
     TDoorlockRecordManager store;
     store.Open(TDoorlockRecordManager::SqliteConnectionString(home.Path() / "Client.mdb"));

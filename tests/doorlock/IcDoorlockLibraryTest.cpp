@@ -102,10 +102,10 @@ TEST_F(IcDoorlockLibraryTest, ARelativeNameIsTakenFromTheHomeFolder) {
               (std::vector<std::string>{"OpenPort 0 " + folder.Path().string(), "_beep"}));
 
     Start(folder.Path(), "libelsewhere.so");
-    EXPECT_EQ(
-        Device().LibraryError(),
-        "无法加载发卡器库 libelsewhere.so: libelsewhere.so: cannot open shared object file: No such file "
-        "or directory");
+    EXPECT_EQ(Device().LibraryError(),
+              "无法加载发卡器库 libelsewhere.so: 文件或文件夹不存在（libelsewhere.so: cannot open shared "
+              "object file: "
+              "No such file or directory）");
 }
 
 // A file that cannot serve: the reason is logged once, naming the file (and the function it lacks); every
@@ -121,12 +121,15 @@ TEST_F(IcDoorlockLibraryTest, ALibraryThatCannotServeFailsEveryOperation) {
         bool Whole;
     } cases[] = {
         {missing,
-         "无法加载发卡器库 " + missing + ": " + missing +
-             ": cannot open shared object file: No such file or directory",
+         "无法加载发卡器库 " + missing + ": 文件或文件夹不存在（" + missing +
+             ": cannot open shared object file: No such file or directory）",
          true},
         {KEYBRIDGE_TEST_ICDLL_PARTIAL,
          std::string("发卡器库 ") + KEYBRIDGE_TEST_ICDLL_PARTIAL + " 中没有函数 CancelCard", true},
-        {notALibrary, "无法加载发卡器库 " + notALibrary + ": " + notALibrary + ": ", false},
+        {notALibrary,
+         "无法加载发卡器库 " + notALibrary + ": 不是能加载的程序或库，或者 32 位和 64 位不符（" +
+             notALibrary + ": ",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Library);

@@ -74,7 +74,8 @@ TEST_F(OptionFormLogicTest, ASaveErrorIsShownAndKeepsTheDialog) {
     Option->FileName = unwritable;
     const TFormReply reply = OptionForm::OKBtnClick({1, "QX-50", "/opt/lockdesk"});
     EXPECT_FALSE(reply.Close);
-    EXPECT_EQ(reply.Boxes, std::vector<TFormMessage>{ErrorBox("Unable to write to " + unwritable)});
+    EXPECT_EQ(reply.Boxes,
+              std::vector<TFormMessage>{ErrorBox("无法写入（Unable to write to " + unwritable + "）")});
     EXPECT_EQ(Option->PortName, "COM2");
 }
 

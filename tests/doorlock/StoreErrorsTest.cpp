@@ -64,10 +64,11 @@ TEST(StoreErrorsTest, ALogLineNamesTheStatementNeverItsValuesOrSecrets) {
         ":RegisterId=\"REG-SECRET\".");
     EXPECT_EQ(
         StoreErrorForLog(error, connection),
-        "relation \"t_issuecardrecord\" does not exist LINE 1: insert into T_IssueCardRecord(RegisterId) "
-        "while executing \"insert into T_IssueCardRecord(RegisterId) Values(:RegisterId)\"");
+        "数据库缺少表，请运行 keybridge --create-database（relation \"t_issuecardrecord\" does not exist "
+        "LINE 1: insert into T_IssueCardRecord(RegisterId) while executing \"insert into "
+        "T_IssueCardRecord(RegisterId) Values(:RegisterId)\"）");
     EXPECT_EQ(StoreErrorForLog(std::runtime_error("FATAL: password pw7 rejected\n"), connection),
-              "FATAL: password *** rejected");
+              "数据库出错（FATAL: password *** rejected）");
     EXPECT_EQ(OneLineMessage("first\r\n\tsecond \n third\n\n"), "first second third");
     EXPECT_EQ(OneLineMessage(" \n "), "");
 }
@@ -79,21 +80,37 @@ TEST(StoreErrorsTest, AFailureIsExplainedByWhatTheLibrarySaid) {
         std::string Explained;
     } cases[] = {
         {"unable to open database file",
-         "数据库文件不存在或无法打开（新的主目录请运行 keybridge --create-database）: "
-         "unable to open database file"},
+         "数据库文件不存在或无法打开，新的主目录请先运行 keybridge --create-database（unable to open "
+         "database "
+         "file）"},
         {"no such table: T_Room",
-         "数据库缺少表（请运行 keybridge --create-database）: no such table: T_Room"},
+         "数据库缺少表，请运行 keybridge --create-database（no such table: T_Room）"},
         {"ERROR: relation \"T_Room\" does not exist",
-         "数据库缺少表（请运行 keybridge --create-database）: ERROR: relation \"T_Room\" does not exist"},
+         "数据库缺少表，请运行 keybridge --create-database（ERROR: relation \"T_Room\" does not exist）"},
         {"FATAL: database \"kb\" does not exist",
-         "数据库服务器上没有这个数据库（请先建库，再运行 keybridge --create-database）: FATAL: database "
-         "\"kb\" does "
-         "not exist"},
-        {"Database is Locked", "数据库被其他程序锁定: Database is Locked"},
+         "数据库服务器上没有这个数据库，请先建库，再运行 keybridge --create-database（FATAL: database \"kb\" "
+         "does not exist）"},
+        {"Database is Locked", "数据库被其他程序锁定（Database is Locked）"},
+        {"sqlite3_statement_backend::prepare: file is not a database while executing \"select 1\"",
+         "文件不是数据库（sqlite3_statement_backend::prepare: file is not a database while executing "
+         "\"select "
+         "1\"）"},
         {"password authentication failed for user \"desk\"",
-         "数据库拒绝了登录（用户或密码不对）: password authentication failed for user \"desk\""},
+         "数据库拒绝了登录，用户或密码不对（password authentication failed for user \"desk\"）"},
+        {"ERROR: permission denied for schema public",
+         "数据库用户没有这项权限，数据库和它的 public 模式应归这个用户所有（ERROR: permission denied for "
+         "schema "
+         "public）"},
+        // A connection that failed: why it failed, as the system says it.
+        {"Cannot establish connection to the database.\nconnection to server at \"127.0.0.1\", port 5 "
+         "failed: Connection refused",
+         "无法连接数据库，连接被拒绝（Cannot establish connection to the database. connection to server at "
+         "\"127.0.0.1\", port 5 failed: Connection refused）"},
+        {"Cannot establish connection to the database.\nmissing \"=\" after \"x\"",
+         "无法连接数据库（Cannot establish connection to the database. missing \"=\" after \"x\"）"},
         {"记录库在 5 秒内没有连上", "记录库在 5 秒内没有连上"},
-        {"something else", "数据库出错: something else"},
+        {"数据库被其他程序锁定（database is locked）", "数据库被其他程序锁定（database is locked）"},
+        {"something else", "数据库出错（something else）"},
     };
     for (const auto& c : cases) EXPECT_EQ(ExplainStoreFailure(c.Library), c.Explained) << c.Library;
 }

@@ -489,8 +489,8 @@ TEST_F(BenchFormLogicTest, TheLibraryNamedInInfoIniIsTheOneCalled) {
 // comes from info.ini, and the encoder is not touched.
 TEST_F(BenchFormLogicTest, ALibraryThatCannotBeLoadedIsSaidAtEveryButton) {
     const std::string library = (Root / "vendor" / "libICDLL.so").string();
-    const std::string error = "无法加载发卡器库 " + library + ": " + library +
-                              ": cannot open shared object file: No such file or directory";
+    const std::string error = "无法加载发卡器库 " + library + ": 文件或文件夹不存在（" + library +
+                              ": cannot open shared object file: No such file or directory）";
     WriteInfo("[sys]\r\ncaption=前台发卡机\r\npath=" + EncoderDir().string() +
               "\r\nport=2\r\nlibrary=" + library + "\r\n");
     const TBenchReply created = FLogic.FormCreate(Now());

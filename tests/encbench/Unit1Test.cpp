@@ -586,8 +586,8 @@ private slots:
     void libraryThatCannotBeLoadedShowsItsErrorAtEveryButton() {
         const std::string library = (Root / "vendor" / "libICDLL.so").string();
         const QString error =
-            QString::fromStdString("无法加载发卡器库 " + library + ": " + library +
-                                   ": cannot open shared object file: No such file or directory");
+            QString::fromStdString("无法加载发卡器库 " + library + ": 文件或文件夹不存在（" + library +
+                                   ": cannot open shared object file: No such file or directory）");
         WriteInfo("[sys]\r\ncaption=前台发卡机\r\npath=" + EncoderDir().string() +
                   "\r\nport=2\r\nlibrary=" + library + "\r\n");
         TForm1 form;

@@ -151,7 +151,8 @@ private slots:
         QCOMPARE(FHome->Messages.Shown().size(), 1);
         QCOMPARE(FHome->Messages.Shown().first().Caption, Title);
         QCOMPARE(FHome->Messages.Shown().first().Icon, TMessageIcon::Error);
-        QCOMPARE(FHome->Messages.Shown().first().Text, QString::fromStdString("Unable to write to " + file));
+        QCOMPARE(FHome->Messages.Shown().first().Text,
+                 QString::fromStdString("无法写入（Unable to write to " + file + "）"));
         QCOMPARE(ReadFileBytes(file), before);
     }
 

@@ -428,7 +428,7 @@ private slots:
     void aTakenPortIsTriedAgainUntilItIsFree() {
         TPortHolder holder(FHome->Port());
         const QString port = QString::number(FHome->Port());
-        const QString failure = QStringLiteral("无法在端口 %1 上监听: Address already in use").arg(port);
+        const QString failure = QStringLiteral("无法在端口 %1 上监听: 端口已被占用（Address already in use）").arg(port);
         const QString freed = QStringLiteral("端口 %1 已空出，门锁接口监听服务器已经启动...").arg(port);
         TMainForm form(std::chrono::milliseconds(100));
         form.show();

@@ -118,8 +118,8 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
              const std::string file = h.Home() + "/vendor/libICDLL.so";
              h.DoorlockOption = "Library=" + file + "\r\n";
              return lines[2] = "门锁发卡器: 库 " + file + "，端口 COM1，库无法加载: 无法加载发卡器库 " +
-                               file + ": " + file +
-                               ": cannot open shared object file: No such file or directory";
+                               file + ": 文件或文件夹不存在（" + file +
+                               ": cannot open shared object file: No such file or directory）";
          }},
         {"library lacking a function",
          [](TCheckHome& h, std::vector<std::string>& lines) {
@@ -133,9 +133,9 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
              h.DoorlockOption = "SaveDoorlockRecord=1\r\n";
              std::filesystem::remove(h.Database());
              return lines[3] = "记录库: sqlite3 " + h.Database() +
-                               "，无法使用: 数据库文件不存在或无法打开（新的主目录请运行 keybridge "
-                               "--create-database）: Cannot establish connection to the database. unable to "
-                               "open database file";
+                               "，无法使用: 数据库文件不存在或无法打开，新的主目录请先运行 keybridge "
+                               "--create-database（Cannot establish connection to the database. unable to "
+                               "open database file）";
          }},
         {"a file that is not a database, with room times on",
          [](TCheckHome& h, std::vector<std::string>& lines) {
@@ -143,25 +143,25 @@ TEST(CheckCommandTest, EachProblemHasItsLineAndExits1) {
              WriteFileBytes(h.Database(), std::string(4096, 'x'));
              return lines[3] =
                         "记录库: sqlite3 " + h.Database() +
-                        "，无法使用: 文件不是数据库: sqlite3_statement_backend::prepare: file is not a "
-                        "database while preparing \"select 1 from T_Room where 1=0\".";
+                        "，无法使用: 文件不是数据库（sqlite3_statement_backend::prepare: file is not a "
+                        "database while preparing \"select 1 from T_Room where 1=0\".）";
          }},
         {"a database without the tables",
          [](TCheckHome& h, std::vector<std::string>& lines) {
              h.DoorlockOption = "SaveDoorlockRecord=1\r\n";
              std::filesystem::resize_file(h.Database(), 0);  // an empty SQLite database
              return lines[3] = "记录库: sqlite3 " + h.Database() +
-                               "，无法使用: 数据库缺少表（请运行 keybridge --create-database）: "
+                               "，无法使用: 数据库缺少表，请运行 keybridge --create-database（"
                                "sqlite3_statement_backend::prepare: no such table: T_Room while preparing "
-                               "\"select 1 from T_Room where 1=0\".";
+                               "\"select 1 from T_Room where 1=0\".）";
          }},
         {"a folder where the home's lock file should be",
          [](TCheckHome& h, std::vector<std::string>& lines) {
              std::filesystem::create_directory(h.Home() + "/keybridge.lock");
-             return *lines.insert(
-                 lines.begin() + 1,
-                 "主目录 " + h.Home() +
-                     " 无法锁定（keybridge.lock: Is a directory），不能保证只有一个进程使用它");
+             return *lines.insert(lines.begin() + 1,
+                                  "主目录 " + h.Home() +
+                                      " 无法锁定，keybridge.lock: 这是文件夹，不是文件（Is a "
+                                      "directory），不能保证只有一个进程使用它");
          }},
         {"an audit row waiting in the spool",
          [](TCheckHome& h, std::vector<std::string>& lines) {
@@ -266,11 +266,11 @@ TEST(CheckCommandTest, ADatabaseThatIsNotUsedIsNoProblem) {
         std::string Reason;
     } cases[] = {
         {"no database", [](TCheckHome& h) { std::filesystem::remove(h.Database()); },
-         "数据库文件不存在或无法打开（新的主目录请运行 keybridge --create-database）: Cannot establish "
-         "connection to the database. unable to open database file"},
+         "数据库文件不存在或无法打开，新的主目录请先运行 keybridge --create-database（Cannot establish "
+         "connection to the database. unable to open database file）"},
         {"no tables", [](TCheckHome& h) { std::filesystem::resize_file(h.Database(), 0); },
-         "数据库缺少表（请运行 keybridge --create-database）: sqlite3_statement_backend::prepare: no such "
-         "table: T_Room while preparing \"select 1 from T_Room where 1=0\"."},
+         "数据库缺少表，请运行 keybridge --create-database（sqlite3_statement_backend::prepare: no such "
+         "table: T_Room while preparing \"select 1 from T_Room where 1=0\".）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -298,7 +298,7 @@ TEST(CheckCommandTest, AHomeThatCannotBeWritten) {
     ::chmod(home.Home().c_str(), 0700);
     ASSERT_NE(run.ExitCode, 127) << "setpriv is not there";
     EXPECT_EQ(run.ExitCode, 1) << run.Stdout << run.Stderr;
-    const std::string line = "主目录: " + home.Home() + "（无法写入: Permission denied）";
+    const std::string line = "主目录: " + home.Home() + "，无法写入: 没有访问权限（Permission denied）";
     const std::vector<std::string> lines = TextLines(run.Stdout);
     ASSERT_FALSE(lines.empty()) << run.Stderr;
     EXPECT_EQ(lines[0], line);

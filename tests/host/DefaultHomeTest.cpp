@@ -55,14 +55,14 @@ TEST(DefaultHomeTest, AProgramAmongTheSystemsFoldersTakesTheInstalledHomeOrSaysW
             EXPECT_EQ(home.Folder, *installed);
         } else {
             EXPECT_TRUE(home.Folder.empty());
-            EXPECT_NE(home.Refusal.find(PathToUtf8(*installed) + " of a keybridge installed in " +
-                                        PathToUtf8(programs) + " does not exist"),
+            EXPECT_NE(home.Refusal.find("安装在 " + PathToUtf8(programs) + " 的 keybridge 的主目录 " +
+                                        PathToUtf8(*installed) + " 不存在"),
                       std::string::npos)
                 << home.Refusal;
         }
     } else {
         EXPECT_TRUE(home.Folder.empty());
-        EXPECT_NE(home.Refusal.find(PathToUtf8(programs) + " is a system folder"), std::string::npos)
+        EXPECT_NE(home.Refusal.find(PathToUtf8(programs) + " 是系统文件夹"), std::string::npos)
             << home.Refusal;
     }
     // A folder of its own is the home, unless it cannot be written.
@@ -70,7 +70,7 @@ TEST(DefaultHomeTest, AProgramAmongTheSystemsFoldersTakesTheInstalledHomeOrSaysW
     EXPECT_EQ(DefaultHome(dir.Path(), true).Folder, dir.Path());
     const TDefaultHome unwritable = DefaultHome(dir.Path(), false);
     EXPECT_TRUE(unwritable.Folder.empty());
-    EXPECT_NE(unwritable.Refusal.find("cannot be written"), std::string::npos) << unwritable.Refusal;
+    EXPECT_NE(unwritable.Refusal.find("无法写入"), std::string::npos) << unwritable.Refusal;
 }
 
 }  // namespace

@@ -184,7 +184,8 @@ TEST_F(DialogLogicTest, TheFolderDialogSaysWhyItCannotSave) {
     SysOption->FileName = missing;
     TFormReply reply = DeviceFolderForm::OKBtnClick(HandDialog, "/srv/new");
     EXPECT_FALSE(reply.Close);
-    EXPECT_EQ(reply.Boxes, std::vector<TFormMessage>{ErrorBox("Unable to write to " + missing)});
+    EXPECT_EQ(reply.Boxes,
+              std::vector<TFormMessage>{ErrorBox("无法写入（Unable to write to " + missing + "）")});
 
     SysOption->FileName = OptionFile().string();
     const std::string garbage = ReadFileBytes(OptionFile()) + std::string("\x01\x02", 2);

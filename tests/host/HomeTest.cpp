@@ -241,14 +241,17 @@ TEST(HomeTest, AHomeThatCannotBeWrittenOrLockedStopsTheStart) {
              std::filesystem::permissions(log, std::filesystem::perms(0666));
              std::filesystem::permissions(Home, std::filesystem::perms(::geteuid() == 0 ? 0755 : 0555));
              return "主目录 " + Home.string() +
-                    " 无法写入（Permission denied），日志、发卡记录和主目录锁都无法保存；程序不启动";
+                    " 无法写入: 没有访问权限（Permission "
+                    "denied），日志、发卡记录和主目录锁都无法保存；程序不启动";
          },
          true},
         {"a folder where the lock file should be",
          [](const std::filesystem::path& Home) {
              std::filesystem::create_directory(Home / "keybridge.lock");
              return "主目录 " + Home.string() +
-                    " 无法锁定（keybridge.lock: Is a directory），不能保证只有一个进程使用它；程序不启动";
+                    " 无法锁定，keybridge.lock: 这是文件夹，不是文件（Is a "
+                    "directory），不能保证只有一个进程使用它；"
+                    "程序不启动";
          },
          false},
         {"a lock file the user may not open for writing",
@@ -257,7 +260,9 @@ TEST(HomeTest, AHomeThatCannotBeWrittenOrLockedStopsTheStart) {
              std::filesystem::permissions(Home / "keybridge.lock", std::filesystem::perms(0444));
              std::filesystem::permissions(Home, std::filesystem::perms(0777));
              return "主目录 " + Home.string() +
-                    " 无法锁定（keybridge.lock: Permission denied），不能保证只有一个进程使用它；程序不启动";
+                    " 无法锁定，keybridge.lock: 没有访问权限（Permission "
+                    "denied），不能保证只有一个进程使用它；"
+                    "程序不启动";
          },
          true},
     };
@@ -327,9 +332,9 @@ TEST(HomeTest, AHomeOnAReadOnlyFileSystemStopsTheStart) {
     static_cast<void>(std::system(("umount '" + home.string() + "'").c_str()));
     EXPECT_EQ(run.ExitCode, 1) << run.Stdout << run.Stderr;
     EXPECT_EQ(run.Stdout, "");
-    EXPECT_EQ(run.Stderr,
-              "keybridge: 主目录 " + home.string() +
-                  " 无法写入（Read-only file system），日志、发卡记录和主目录锁都无法保存；程序不启动\n");
+    EXPECT_EQ(run.Stderr, "keybridge: 主目录 " + home.string() +
+                              " 无法写入: 文件系统只读（Read-only file "
+                              "system），日志、发卡记录和主目录锁都无法保存；程序不启动\n");
     EXPECT_EQ(FilesIn(source), (std::set<std::string>{"Option.ini", log}));
     EXPECT_EQ(ReadFileBytes(source / log), "");
 }
@@ -362,9 +367,9 @@ TEST(HomeTest, SystemFoldersAreNeverTheDefaultHome) {
     }
     EXPECT_EQ(
         ProgramFolderRefusal("/srv/kb", false),
-        "the program's folder /srv/kb cannot be written, so it cannot be the home folder (Option.ini, the "
-        "daily logs, the database); choose one with --home DIR, for example --home /var/lib/keybridge/desk1");
-    EXPECT_NE(ProgramFolderRefusal("/usr/bin", true).find("/usr/bin is a system folder"), std::string::npos);
+        "本程序所在的文件夹 /srv/kb 无法写入，不能作为主目录（Option.ini、每日日志和数据库所在的文件夹）；"
+        "请用 --home DIR 指定一个，例如 --home /var/lib/keybridge/desk1");
+    EXPECT_NE(ProgramFolderRefusal("/usr/bin", true).find("/usr/bin 是系统文件夹"), std::string::npos);
 
     // A copy of the program in a folder of its own serves from there.
     TTempDir dir;
@@ -379,7 +384,7 @@ TEST(HomeTest, SystemFoldersAreNeverTheDefaultHome) {
     std::filesystem::permissions(dir.Path(), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     EXPECT_EQ(refused.ExitCode, 2);
-    EXPECT_NE(refused.Stderr.find("cannot be written"), std::string::npos) << refused.Stderr;
+    EXPECT_NE(refused.Stderr.find("无法写入"), std::string::npos) << refused.Stderr;
 }
 
 }  // namespace

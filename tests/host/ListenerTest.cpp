@@ -123,7 +123,7 @@ TEST_F(ListenerTest, PortInUseIsReportedAfterTheStartLine) {
     Listener().StartServer();
     TMemo memo;
     const std::unique_ptr<TListener> second = MakeListener(memo);
-    const std::string failure = "无法在端口 " + std::to_string(FPort) + " 上监听: Address already in use";
+    const std::string failure = "无法在端口 " + std::to_string(FPort) + " 上监听: 端口已被占用（Address already in use）";
     try {
         second->StartServer();
         ADD_FAILURE() << "a second listener on one port";

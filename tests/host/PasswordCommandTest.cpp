@@ -81,8 +81,8 @@ TRun SetPasswordOnTerminal(const std::filesystem::path& Home, const std::vector<
     };
     auto prompts = [&] {
         std::size_t count = 0;
-        for (std::size_t at = run.Output.find("password"); at != std::string::npos;
-             at = run.Output.find("password", at + 1))
+        for (std::size_t at = run.Output.find("管理员密码: "); at != std::string::npos;
+             at = run.Output.find("管理员密码: ", at + 1))
             ++count;
         return count;
     };
@@ -137,7 +137,7 @@ TEST(PasswordCommandHelpTest, HelpListsTheOption) {
 TEST_F(PasswordCommandTest, StandardInputSetsADigestAndKeepsEveryOtherSetting) {
     const TRun run = SetPasswordFromPipe(Home, "  Front Desk 2 \r\n");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_NE(run.Output.find("password"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output, "keybridge: 新的管理员密码已存入 " + OptionFile().string() + "\n");
 
     EXPECT_TRUE(Verifies("Front Desk 2"));  // trimmed as the dialog trims
     EXPECT_FALSE(Verifies("old plain"));
@@ -171,7 +171,7 @@ TEST_F(PasswordCommandTest, AnEmptyPasswordIsRefusedAndChangesNothing) {
     for (const char* input : {"", "\n", " \t \r\n", "\nsecond line\n"}) {
         const TRun run = SetPasswordFromPipe(Home, input);
         EXPECT_EQ(run.ExitCode, 1) << testing::PrintToString(input);
-        EXPECT_EQ(run.Output, "keybridge: the new password is empty; nothing was changed\n");
+        EXPECT_EQ(run.Output, "keybridge: 新密码是空的，什么都没有改\n");
         EXPECT_EQ(GbkToUtf8(ReadFileBytes(OptionFile())), OriginalIni);
     }
 }
@@ -179,16 +179,15 @@ TEST_F(PasswordCommandTest, AnEmptyPasswordIsRefusedAndChangesNothing) {
 TEST_F(PasswordCommandTest, ATerminalAsksTwiceWithoutEcho) {
     const TRun same = SetPasswordOnTerminal(Home, {"Secret 7", " Secret 7 "});
     ASSERT_EQ(same.ExitCode, 0) << same.Output;
-    EXPECT_NE(same.Output.find("New administrator password: "), std::string::npos) << same.Output;
-    EXPECT_NE(same.Output.find("New administrator password again: "), std::string::npos) << same.Output;
+    EXPECT_NE(same.Output.find("新的管理员密码: "), std::string::npos) << same.Output;
+    EXPECT_NE(same.Output.find("再输入一次新的管理员密码: "), std::string::npos) << same.Output;
     EXPECT_EQ(same.Output.find("Secret"), std::string::npos) << same.Output;
     EXPECT_TRUE(Verifies("Secret 7"));
 
     const std::string afterChange = ReadFileBytes(OptionFile());
     const TRun differ = SetPasswordOnTerminal(Home, {"Secret 8", "Secret 9"});
     EXPECT_EQ(differ.ExitCode, 1) << differ.Output;
-    EXPECT_NE(differ.Output.find("keybridge: the two passwords differ; nothing was changed"),
-              std::string::npos)
+    EXPECT_NE(differ.Output.find("keybridge: 两次输入的密码不一致，什么都没有改"), std::string::npos)
         << differ.Output;
     EXPECT_EQ(differ.Output.find("Secret"), std::string::npos) << differ.Output;
     EXPECT_EQ(ReadFileBytes(OptionFile()), afterChange);
@@ -210,7 +209,7 @@ TEST_F(PasswordCommandTest, AnUnreadableOptionFileIsRefusedAndLeftAsItIs) {
         EXPECT_EQ(run.Output,
                   "keybridge: 设置文件 " + OptionFile().string() + " 无法读取: " +
                       (folder ? "它是一个文件夹" : "它不是文本文件（第 28 个字节是控制字符 0x00）") +
-                      "；为免丢失其中的设置，不写入该文件; nothing was changed\n");
+                      "；为免丢失其中的设置，不写入该文件，什么都没有改\n");
         if (folder) {
             EXPECT_TRUE(std::filesystem::is_directory(OptionFile()));
         } else {
@@ -227,12 +226,9 @@ TEST_F(PasswordCommandTest, ANulByteOrAnOverlongLineIsRefused) {
         std::string Input;
         std::string Message;
     } cases[] = {
-        {std::string("Front\0Desk\n", 11),
-         "keybridge: the password contains a NUL byte; nothing was changed\n"},
-        {std::string(1025, 'a') + "\n",
-         "keybridge: the password is longer than 1024 bytes; nothing was changed\n"},
-        {std::string(50 << 20, 'a'),
-         "keybridge: the password is longer than 1024 bytes; nothing was changed\n"},
+        {std::string("Front\0Desk\n", 11), "keybridge: 密码中有 NUL 字节，什么都没有改\n"},
+        {std::string(1025, 'a') + "\n", "keybridge: 密码超过 1024 个字节，什么都没有改\n"},
+        {std::string(50 << 20, 'a'), "keybridge: 密码超过 1024 个字节，什么都没有改\n"},
     };
     for (const auto& c : cases) {
         const TRun run = SetPasswordFromPipe(Home, c.Input);

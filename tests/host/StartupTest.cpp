@@ -36,8 +36,8 @@ TEST(StartupTest, CommandLine) {
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_NE(help.Output.find("--headless"), std::string::npos) << help.Output;
     EXPECT_NE(help.Output.find(
-                  "\n  --kind KIND  the interface kind to serve: door-lock (default), police, member-card or "
-                  "hand-tag\n  --headless "),
+                  "\n  --kind KIND  要服务的接口类型: door-lock（默认）、police、member-card 或 hand-tag\n"
+                  "  --headless "),
               std::string::npos)
         << help.Output;
 
@@ -49,11 +49,13 @@ TEST(StartupTest, CommandLine) {
         const char* Arguments;
         const char* Message;
     } bad[] = {
-        {"--bogus", "unknown option '--bogus'"},
-        {"--home", "--home needs a folder"},
-        {"--home /nonexistent/keybridge-home --headless", "no such folder: /nonexistent/keybridge-home"},
-        {"--kind", "keybridge: --kind needs a kind: door-lock, police, member-card or hand-tag\n"},
-        {"--kind hand", "keybridge: unknown kind 'hand'; use door-lock, police, member-card or hand-tag\n"},
+        {"--bogus", "keybridge: 未知选项“--bogus”\n用法见 keybridge --help。\n"},
+        {"--home", "keybridge: --home 后面要写文件夹\n"},
+        {"--home /nonexistent/keybridge-home --headless",
+         "keybridge: 文件夹不存在: /nonexistent/keybridge-home\n"},
+        {"--kind", "keybridge: --kind 后面要写接口类型: door-lock、police、member-card 或 hand-tag\n"},
+        {"--kind hand",
+         "keybridge: 没有接口类型“hand”，可用的有 door-lock、police、member-card 或 hand-tag\n"},
     };
     for (const auto& b : bad) {
         const TRun run = RunKeybridge(b.Arguments);
@@ -86,9 +88,9 @@ TEST(StartupTest, WithLoggingOffARunWritesNothingAndStopsCleanly) {
                   "门锁发卡器: 库 libICDLL.so，端口 COM1，打开失败，代码 1（系统路径不正确: ）\n"
                   "记录库: sqlite3 " +
                   home_ +
-                  "/Client.mdb，无法使用: 数据库文件不存在或无法打开（新的主目录请运行 keybridge "
-                  "--create-database）: Cannot establish connection to the database. unable to open database "
-                  "file（UseNativeDoorlockDb 和 SaveDoorlockRecord 都没有打开，用不到记录库）\n"
+                  "/Client.mdb，无法使用: 数据库文件不存在或无法打开，新的主目录请先运行 keybridge "
+                  "--create-database（Cannot establish connection to the database. unable to open database "
+                  "file）（UseNativeDoorlockDb 和 SaveDoorlockRecord 都没有打开，用不到记录库）\n"
                   "接口监听服务器已经停止。\n");
     EXPECT_EQ(
         server.Stderr(),

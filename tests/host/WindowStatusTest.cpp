@@ -193,7 +193,7 @@ TEST_F(WindowStatusTest, LogCapturesKeepOrHoldTheirThreadsEntries) {
 TEST_F(WindowStatusTest, AListenerWhosePortIsTakenServesOnceItIsFree) {
     TPortHolder holder(FPort);
     TMemo memo;
-    const std::string failure = "无法在端口 " + std::to_string(FPort) + " 上监听: Address already in use";
+    const std::string failure = "无法在端口 " + std::to_string(FPort) + " 上监听: 端口已被占用（Address already in use）";
     {
         TRetryingListener listener(memo, Settings(), 250ms);
         EXPECT_THROW(listener.StartServer(), std::runtime_error);

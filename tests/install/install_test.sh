@@ -48,6 +48,12 @@ mkdir -p "$home"
 "$bin/virtual-encoder" init "$home/encoder" >/dev/null
 "$bin/virtual-encoder" set "$home/encoder" dispenser on >/dev/null
 
+# The samples are GBK, as the settings files they stand for, with their comments in Chinese.
+for sample in Option.ini.sample EncoderHost.ini.sample; do
+  iconv -f GBK -t UTF-8 "$prefix/share/keybridge/$sample" | grep -q '^; .*主目录' ||
+    fail "$sample is not installed as GBK text with its Chinese comments"
+done
+
 # The home as the service steps of the README prepare it: the installed sample Option.ini with the
 # encoder's folder, and the database. keybridge --check finds it in order, the encoder library being the
 # install's own: with that moved away, the library cannot be loaded.

@@ -161,6 +161,7 @@ TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
         std::string Bytes;              // sent as they are
         std::string Received;           // the request text the log shows
         std::vector<std::string> Then;  // the entries after it
+        std::string Reason = {};        // why the handler gave up, where it is pinned
     } cases[] = {
         {"a single NUL", std::string(1, '\0'), "", {}},
         {"bad UTF-8", "<DoorRequest type=\"ReadCard\">\xC3(</DoorRequest>" + std::string(1, '\0'), "", {}},
@@ -174,7 +175,11 @@ TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
          {}},
         {"missing type", FrameMessage("<DoorRequest/>"), "<DoorRequest/>", noRequestType},
         {"unknown type", FrameMessage(DoorRequest("readcard")), DoorRequest("readcard"), noRequestType},
-        {"missing children", FrameMessage(missingChildren), missingChildren, {"执行操作->"}},
+        {"missing children",
+         FrameMessage(missingChildren),
+         missingChildren,
+         {"执行操作->"},
+         "IssueCard 请求中没有位置 7 上的元素"},
         {"junk date", FrameMessage(junkDate.Document()), junkDate.Document(), {"执行操作->"}},
         {"room code the encoder cannot use",
          FrameMessage(badRoom.Document()),
@@ -212,7 +217,8 @@ TEST_F(DoorlockServeTest, RequestsThatBreakTheRules) {
             logged.erase(logged.begin());
         }
         if (reason && !logged.empty()) {
-            EXPECT_TRUE(logged.back().starts_with("请求处理出错，127.0.0.1 的连接已关闭，没有应答: "))
+            EXPECT_TRUE(
+                logged.back().starts_with("请求处理出错，127.0.0.1 的连接已关闭，没有应答: " + c.Reason))
                 << logged.back();
             logged.pop_back();
         }
@@ -345,7 +351,7 @@ TEST_F(DoorlockServeTest, PortInUseEndsTheProgramWithAnError) {
     FServer.Launch();
     EXPECT_EQ(FServer.Wait(TWireClient::Patience), 1);
     ::close(blocker);
-    const std::string error = "无法在端口 " + std::to_string(FPort) + " 上监听: Address already in use";
+    const std::string error = "无法在端口 " + std::to_string(FPort) + " 上监听: 端口已被占用（Address already in use）";
     EXPECT_EQ(FServer.Stdout(), "门锁接口监听服务器已经启动...\n" + error + "\n");
     EXPECT_EQ(FServer.Stderr(), "keybridge: " + error + "\n");
     const std::vector<std::string> log = LogEntries(Home());
@@ -373,8 +379,8 @@ TEST_F(DoorlockServeTest, TheLibraryNamedInTheOptionsIsTheEncoder) {
 // log), and every card request fails.
 TEST_F(DoorlockServeTest, WithoutItsLibraryTheEncoderFailsEveryRequest) {
     const std::string library = Home().string() + "/vendor/libICDLL.so";
-    const std::string error = "无法加载发卡器库 " + library + ": " + library +
-                              ": cannot open shared object file: No such file or directory";
+    const std::string error = "无法加载发卡器库 " + library + ": 文件或文件夹不存在（" + library +
+                              ": cannot open shared object file: No such file or directory）";
     Prepare("Library=" + library + "\r\n");
     FServer.Start(FPort);
     // The status lines follow the listener's start, the record store's last.

@@ -44,7 +44,9 @@ TEST(ListenPortTest, CheckSaysThePortAndABadOneIsRefused) {
         const TProgramRun run =
             RunProgram({BuildProgram("keybridge"), "--home", home.Home().string(), "--port", bad, "--check"});
         EXPECT_EQ(run.ExitCode, 2) << bad;
-        EXPECT_NE(run.Stderr.find("--port needs a port"), std::string::npos) << run.Stderr;
+        EXPECT_EQ(run.Stderr,
+                  "keybridge: --port 后面要写端口号，1 到 65535，或 0 表示由系统选一个\n用法见 keybridge "
+                  "--help。\n");
     }
 }
 

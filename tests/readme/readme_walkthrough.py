@@ -390,8 +390,10 @@ class Walkthrough:
         self.system = os.path.join(self.work, "system")
         for folder in SYSTEM_FOLDERS + ("/var/lib/keybridge-encoder-host",):
             os.makedirs(self.system + folder)
-        for sample in ("Option.ini.sample", "EncoderHost.ini.sample"):
-            shutil.copy(os.path.join(source, "packaging", sample), self.system + "/usr/share/keybridge")
+        for sample in ("Option.ini.sample", "EncoderHost.ini.sample"):  # GBK, as the build installs them
+            with open(os.path.join(source, "packaging", sample), encoding="utf-8", newline="") as text:
+                with open(os.path.join(self.system + "/usr/share/keybridge", sample), "wb") as out:
+                    out.write(text.read().encode("gbk"))
         self.held = []
         self.ports = {kind: free_port(self.held) for kind in ("door-lock", "hand-tag", "member-card", "police",
                                                               "encoder-host", "link", "encoder-host-service")}

@@ -118,10 +118,10 @@ TEST_F(VirtualDeviceToolTest, HelpDescribesTheCommandsAndTheJournal) {
         EXPECT_EQ(result.Err, "") << option;
         for (const std::string part :
              {"hand-tag DIR put NUMBER", "member-card DIR put [--card-no N]", "police DIR put [FIELD=VALUE]",
-              "KIND (police, member-card or hand-tag; member or hand as before)", "--expire-date",
-              "the Folder of [PoliceOption], [MemberOption] or [HandOption]\nin Option.ini.",
-              "The police device reads", "The member-card device writes", "The hand-tag device issues",
-              "fault FAULT", "journal.txt", "time|operation|arguments|result|values", "Exit status"}) {
+              "KIND（police、member-card 或 hand-tag；仍可写以前的 member 或 hand）", "--expire-date",
+              "即 Option.ini 中 [PoliceOption]、[MemberOption] 或 [HandOption] 的 Folder。", "公安设备读取",
+              "会员卡设备在", "手牌设备发出", "fault FAULT", "journal.txt",
+              "time|operation|arguments|result|values", "退出码"}) {
             EXPECT_NE(result.Out.find(part), std::string::npos) << option << ": " << part;
         }
     }
@@ -164,7 +164,7 @@ TEST_F(VirtualDeviceToolTest, BadArgumentsAreRefusedWithExit2AndChangeNothing) {
     };
     for (const auto& args : cases) {
         const TProgramResult result = ExpectFailure(2, args);
-        EXPECT_NE(result.Err.find("Try 'virtual-device --help'."), std::string::npos) << result.Err;
+        EXPECT_TRUE(result.Err.ends_with("\n用法见 virtual-device --help。\n")) << result.Err;
     }
     EXPECT_EQ(ReadFileBytes(fs::path(dir) / "hand.state"), hand);
     EXPECT_EQ(ReadFileBytes(fs::path(dir) / "member.state"), member);
@@ -182,13 +182,13 @@ TEST_F(VirtualDeviceToolTest, AFolderThatCannotBeUsedIsExit1WithItsName) {
     WriteFileBytes(file, "");
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"hand", missing.string(), "show"}, "no such folder"},
-        {{"hand", missing.string(), "put", "H-1"}, "no such folder"},
-        {{"member", missing.string(), "take"}, "no such folder"},
-        {{"member", handOnly.string(), "show"}, "make one with: virtual-device member DIR init"},
-        {{"police", handOnly.string(), "fault", "fail"}, "make one with: virtual-device police DIR init"},
-        {{"hand", broken.string(), "show"}, "number holds a '\\' that starts no escape"},
-        {{"hand", broken.string(), "take"}, "number holds a '\\' that starts no escape"},
+        {{"hand", missing.string(), "show"}, "文件夹不存在"},
+        {{"hand", missing.string(), "put", "H-1"}, "文件夹不存在"},
+        {{"member", missing.string(), "take"}, "文件夹不存在"},
+        {{"member", handOnly.string(), "show"}, "；用 virtual-device member DIR init 建一个"},
+        {{"police", handOnly.string(), "fault", "fail"}, "；用 virtual-device police DIR init 建一个"},
+        {{"hand", broken.string(), "show"}, "number 中的“\\”后面不是有效的转义"},
+        {{"hand", broken.string(), "take"}, "number 中的“\\”后面不是有效的转义"},
         {{"hand", file.string(), "init"}, file.string()},
         {{"hand", file.string(), "show"}, file.string()},
     };
@@ -226,17 +226,17 @@ TEST_F(VirtualDeviceToolTest, KindsGoByTheirServerNamesAndTheFormerOnes) {
     }
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
-        {{}, "virtual-device: the device kind (police, member-card or hand-tag) is missing\n"},
+        {{}, "virtual-device: 缺少设备类型（police、member-card 或 hand-tag）\n"},
         {{"door-lock", dir, "show"},
-         "virtual-device: unknown device kind 'door-lock'; use police, member-card or hand-tag\n"},
+         "virtual-device: 未知的设备类型“door-lock”，可用的有 police、member-card 或 hand-tag\n"},
         {{"hand-tags", dir, "show"},
-         "virtual-device: unknown device kind 'hand-tags'; use police, member-card or hand-tag\n"},
-        {{"hand-tag", dir, "init", "x"}, "virtual-device: usage: virtual-device hand-tag DIR init\n"},
-        {{"hand", dir, "init", "x"}, "virtual-device: usage: virtual-device hand DIR init\n"},
+         "virtual-device: 未知的设备类型“hand-tags”，可用的有 police、member-card 或 hand-tag\n"},
+        {{"hand-tag", dir, "init", "x"}, "virtual-device: 用法: virtual-device hand-tag DIR init\n"},
+        {{"hand", dir, "init", "x"}, "virtual-device: 用法: virtual-device hand DIR init\n"},
     };
     for (const auto& [args, message] : refusals) {
         const TProgramResult result = ExpectFailure(2, args);
-        EXPECT_EQ(result.Err, message + "Try 'virtual-device --help'.\n");
+        EXPECT_EQ(result.Err, message + "用法见 virtual-device --help。\n");
     }
 }
 

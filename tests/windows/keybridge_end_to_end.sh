@@ -79,7 +79,7 @@ whome=$(windows_path "$home")
 
 created=$(windows "$programs/keybridge.exe" --home "$whome" --create-database 2>&1) ||
   fail "keybridge.exe --create-database failed: $created"
-[ "$created" = "keybridge: created the tables T_Room and T_IssueCardRecord in the database of $whome" ] ||
+[ "$created" = "keybridge: 已在 $whome 的数据库中建好表 T_Room 和 T_IssueCardRecord" ] ||
   fail "keybridge.exe --create-database said: $created"
 check=$(windows "$programs/keybridge.exe" --home "$whome" --check 2>&1) || fail "keybridge.exe --check failed: $check"
 for line in "主目录: $whome" "门锁发卡器: 库 ICDLL.dll，端口 COM1，已打开" "记录库: sqlite3 $whome\\Client.mdb，已连接"; do

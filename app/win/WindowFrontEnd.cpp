@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/Os.h"
@@ -40,7 +41,6 @@ class TWindowFrontEnd : public TFrontEnd {
 public:
     TWindowFrontEnd() {
         LeaveOwnConsole();
-        SetApplicationTitle("keybridge");
         for (const TInterfaceKindWindow* kind : InterfaceKindWindows()) kind->Prepare();
     }
 
@@ -64,7 +64,8 @@ std::unique_ptr<TFrontEnd> CreateWindowFrontEnd(int&, char**) {
     return std::make_unique<TWindowFrontEnd>();
 }
 
-void ShowStartError(const std::string& Error) {
+void ShowStartError(const std::string& Error, std::string_view Title) {
     AssertMainThread();
+    if (ApplicationTitle().empty()) SetApplicationTitle(std::string(Title));
     ShowErrorBox(nullptr, Error);
 }

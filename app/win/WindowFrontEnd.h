@@ -4,11 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/FrontEnd.h"
 
 std::unique_ptr<TFrontEnd> CreateWindowFrontEnd(int& argc, char** argv);
 
 // The error that stopped the start (before or instead of the main window), in the application's error
-// box.
-void ShowStartError(const std::string& Error);
+// box, with the title Title of the interface kind as the window would have had it.
+void ShowStartError(const std::string& Error, std::string_view Title);

@@ -1,8 +1,8 @@
 #pragma once
 // The operating system behind one small interface: files appended whole, flushed to disk, locked with a
-// time limit and replaced atomically; the process's stop requests; local time; shared libraries; the
-// terminal. OsPosix.cpp is the only file that includes the system's own headers for these jobs; another
-// system gets a file of its own with the same interface, chosen in CMake.
+// time limit and replaced atomically; the process's stop requests; programs it starts; local time; shared
+// libraries; the terminal. OsPosix.cpp is the only file that includes the system's own headers for these
+// jobs; another system gets a file of its own with the same interface, chosen in CMake.
 //
 // Failures come back as std::error_code (the system's own error, whose message() is what a person reads),
 // unless a function says otherwise. Nothing here logs or throws for a failure of the system call itself.
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace Os {
@@ -144,6 +145,69 @@ std::filesystem::path ProgramFile(std::error_code& Error);
 using TProcessId = std::int64_t;
 TProcessId CurrentProcessId();
 
+// A program for this process to start: its file, its arguments, the changes to the environment that it
+// inherits, its working folder, and where its standard streams go.
+struct TProgramStart {
+    std::filesystem::path Program{};
+    // After the program's name, in UTF-8, each reaching the program as it is: no shell, no splitting.
+    std::vector<std::string> Arguments{};
+    // Changes to this process's environment, in order: a value sets the variable, none removes it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> Environment{};
+    // None: this process's working folder.
+    std::optional<std::filesystem::path> WorkingFolder{};
+    // Standard input read from this file; output and errors written to these files, made anew. None: the
+    // null device.
+    std::optional<std::filesystem::path> Input{}, Output{}, Errors{};
+    // Errors into Output's file too, in the order they are written (Errors is not looked at).
+    bool ErrorsToOutput = false;
+};
+
+// A program that this process started, owned: it inherits its three standard streams and nothing else of
+// this process's (no socket, file or lock). One that still runs when its owner goes is killed then, so
+// none outlives its owner unseen. Moves, never copies. Not shared between threads without a lock of the
+// caller's.
+class TChildProcess {
+public:
+    TChildProcess() = default;
+    ~TChildProcess() { Kill(); }
+    TChildProcess(TChildProcess&& Other) noexcept
+        : FHandle(std::exchange(Other.FHandle, None)), FId(Other.FId), FExitCode(Other.FExitCode) {}
+    TChildProcess& operator=(TChildProcess&& Other) noexcept {
+        if (this != &Other) {
+            Kill();
+            FHandle = std::exchange(Other.FHandle, None);
+            FId = Other.FId;
+            FExitCode = Other.FExitCode;
+        }
+        return *this;
+    }
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    // Starts Program; a process that never ran and Error when it cannot be started (no such program, a
+    // stream's file that cannot be opened).
+    static TChildProcess Start(const TProgramStart& Program, std::error_code& Error);
+
+    // Whether it was started and has not been waited for to its end.
+    bool Running() const { return FHandle != None; }
+    TProcessId Id() const { return FId; }
+    // Its exit code once it has ended, waiting for that at most Limit (0: only a look); nothing while it
+    // still runs. On POSIX a program that a signal ended gives 128 + the signal, as a shell says it.
+    std::optional<int> Wait(std::chrono::milliseconds Limit);
+    // Asks it to stop as the system would, and does not wait: on POSIX SIGTERM; on Windows the stop event
+    // of a program that waits for stop requests (BlockStopSignals), else Ctrl+Break on its console.
+    std::error_code Stop();
+    // Ends it at once, as a last resort, and waits for its end.
+    void Kill();
+
+private:
+    friend struct TChildHandle;  // the system's process reaches the handle through it
+    static constexpr std::intptr_t None = -1;
+    std::intptr_t FHandle = None;  // POSIX: the process id; Windows: the process's handle
+    TProcessId FId = 0;
+    std::optional<int> FExitCode;  // once waited for
+};
+
 // The processors this process may run on (its affinity, which a container or taskset may narrow), at
 // least 1.
 unsigned ProcessorCount();
@@ -165,7 +229,8 @@ std::optional<std::tm> LocalTime(std::time_t Moment);
 
 // The stop requests of the process: on POSIX SIGINT, SIGTERM and SIGHUP, which end it the same way (SIGHUP
 // too, because a program started from a terminal that goes away must not be killed by it mid-write); on
-// Windows the console's Ctrl+C, Ctrl+Break, close and shutdown events.
+// Windows the console's Ctrl+C, Ctrl+Break, close and shutdown events, and the process's stop event (which
+// TChildProcess::Stop of another process sets).
 // Makes every thread started afterwards leave them to a TStopWait, so none ends the process in the middle
 // of a card write. Call first thing in main, before any thread starts.
 void BlockStopSignals();

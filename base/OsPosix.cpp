@@ -6,9 +6,11 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -262,6 +265,149 @@ fs::path ProgramFile(std::error_code& Error) {
 
 TProcessId CurrentProcessId() {
     return ::getpid();
+}
+
+struct TChildHandle {
+    static pid_t Pid(const TChildProcess& Child) { return static_cast<pid_t>(Child.FHandle); }
+};
+
+namespace {
+
+// The environment of a started program: this process's, with Changes made in order.
+std::vector<std::string> ChildEnvironment(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& Changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    for (const auto& [name, value] : Changes) {
+        const std::string prefix = name + "=";
+        std::erase_if(entries, [&](const std::string& e) { return e.starts_with(prefix); });
+        if (value) entries.push_back(prefix + *value);
+    }
+    return entries;
+}
+
+std::vector<char*> NullEnded(std::vector<std::string>& Texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : Texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Holds a posix_spawn object for the call and destroys it after.
+template <class T, int (*Destroy)(T*)>
+struct TSpawnObject {
+    T Object;
+    bool Made;
+    explicit TSpawnObject(int (*Init)(T*)) : Made(Init(&Object) == 0) {}
+    ~TSpawnObject() {
+        if (Made) Destroy(&Object);
+    }
+};
+
+// The exit code of a status of waitpid, 128 + the signal for one a signal ended.
+int ExitCodeOf(int Status) {
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+}  // namespace
+
+TChildProcess TChildProcess::Start(const TProgramStart& Program, std::error_code& Error) {
+    Error.clear();
+    std::vector<std::string> argumentTexts = {Program.Program.string()};
+    argumentTexts.insert(argumentTexts.end(), Program.Arguments.begin(), Program.Arguments.end());
+    std::vector<std::string> environmentTexts = ChildEnvironment(Program.Environment);
+    std::vector<char*> arguments = NullEnded(argumentTexts), environment = NullEnded(environmentTexts);
+
+    TSpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_destroy> actions(
+        posix_spawn_file_actions_init);
+    TSpawnObject<posix_spawnattr_t, posix_spawnattr_destroy> attributes(posix_spawnattr_init);
+    if (!actions.Made || !attributes.Made) {
+        Error = std::make_error_code(std::errc::not_enough_memory);
+        return {};
+    }
+    // The stop signals that this process blocks (BlockStopSignals) reach the program as they would
+    // reach it from a shell: unblocked, with their default actions.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes.Object, &none);
+    posix_spawnattr_setsigdefault(&attributes.Object, &defaults);
+    posix_spawnattr_setflags(&attributes.Object, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // Each stream's file is opened here, so that a file that cannot be opened fails the start with its
+    // reason; the program gets a copy of the descriptor, this process closes its own afterwards.
+    const auto open = [&](const std::optional<fs::path>& File, int Flags, TFile& Opened) -> bool {
+        const int fd = ::open(File ? File->c_str() : "/dev/null", Flags | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            Error = LastError();
+            return false;
+        }
+        Opened = TFileHandle::Adopt(fd);
+        return true;
+    };
+    TFile input, output, errors;
+    const int writing = O_WRONLY | O_CREAT | O_TRUNC;
+    if (!open(Program.Input, O_RDONLY, input) || !open(Program.Output, writing, output) ||
+        (!Program.ErrorsToOutput && !open(Program.Errors, writing, errors)))
+        return {};
+    const TFile& errorsFile = Program.ErrorsToOutput ? output : errors;
+    posix_spawn_file_actions_adddup2(&actions.Object, Fd(input), 0);
+    posix_spawn_file_actions_adddup2(&actions.Object, Fd(output), 1);
+    posix_spawn_file_actions_adddup2(&actions.Object, Fd(errorsFile), 2);
+    // Nothing else of this process's: a socket or lock that another program holds on would outlive it.
+    posix_spawn_file_actions_addclosefrom_np(&actions.Object, 3);
+    if (Program.WorkingFolder)
+        posix_spawn_file_actions_addchdir_np(&actions.Object, Program.WorkingFolder->c_str());
+
+    pid_t pid = -1;
+    if (const int failed = ::posix_spawn(&pid, arguments[0], &actions.Object, &attributes.Object,
+                                         arguments.data(), environment.data())) {
+        Error = {failed, std::generic_category()};
+        return {};
+    }
+    TChildProcess child;
+    child.FHandle = pid;
+    child.FId = pid;
+    return child;
+}
+
+std::optional<int> TChildProcess::Wait(std::chrono::milliseconds Limit) {
+    if (!Running()) return FExitCode;
+    // Looks again and again, a little longer each time: a program that ends at once is seen at once, one
+    // that runs long costs few looks.
+    const auto deadline = std::chrono::steady_clock::now() + Limit;
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(TChildHandle::Pid(*this), &status, WNOHANG);
+        if (done == TChildHandle::Pid(*this) || (done < 0 && errno == ECHILD)) {
+            FExitCode = done < 0 ? -1 : ExitCodeOf(status);  // -1: reaped by someone else
+            FHandle = None;
+            return FExitCode;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+}
+
+std::error_code TChildProcess::Stop() {
+    if (!Running()) return std::make_error_code(std::errc::no_such_process);
+    if (::kill(TChildHandle::Pid(*this), SIGTERM) != 0) return LastError();
+    return {};
+}
+
+void TChildProcess::Kill() {
+    if (!Running()) return;
+    ::kill(TChildHandle::Pid(*this), SIGKILL);
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(TChildHandle::Pid(*this), &status, 0)) < 0 && errno == EINTR) {
+    }
+    FExitCode = done < 0 ? -1 : ExitCodeOf(status);
+    FHandle = None;
 }
 
 unsigned ProcessorCount() {

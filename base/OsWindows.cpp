@@ -22,11 +22,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <streambuf>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "base/ErrorText.h"
@@ -522,10 +525,26 @@ BOOL WINAPI OnConsoleEvent(DWORD Event) {
     }
 }
 
+// The event by which another process asks Process to stop (TChildProcess::Stop): in the session's own
+// namespace, so only the session's processes and the administrators can open it.
+std::wstring StopEventName(DWORD Process) {
+    return L"Local\\keybridge-stop-" + std::to_wstring(Process);
+}
+
 }  // namespace
 
 void BlockStopSignals() {
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    // Once per process: the stop event, and a thread that hears it for the life of the process.
+    static const bool listening = [] {
+        HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, StopEventName(::GetCurrentProcessId()).c_str());
+        if (event == nullptr) return false;
+        std::thread([event] {
+            while (::WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) RequestStop();
+        }).detach();
+        return true;
+    }();
+    (void)listening;
 }
 
 void RequestStop() {
@@ -533,6 +552,168 @@ void RequestStop() {
     const TLock lock(stops.Mutex);
     ++stops.Pending;
     stops.Changed.notify_all();
+}
+
+struct TChildHandle {
+    static HANDLE Handle(const TChildProcess& Child) { return reinterpret_cast<HANDLE>(Child.FHandle); }
+};
+
+namespace {
+
+// Argument as the program's C runtime (and CommandLineToArgvW) reads it back: in quotes when it holds a
+// space, a tab or a quote, or is empty; a quote, and the backslashes before a quote or the closing one,
+// escaped with backslashes.
+std::wstring Quoted(const std::wstring& Argument) {
+    if (!Argument.empty() && Argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return Argument;
+    std::wstring quoted = L"\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < Argument.size() && Argument[i] == L'\\') ++i, ++backslashes;
+        if (i == Argument.size()) {
+            quoted.append(backslashes * 2, L'\\');
+            break;
+        }
+        quoted.append(Argument[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        quoted.push_back(Argument[i]);
+    }
+    return quoted + L"\"";
+}
+
+// The environment block of a started program: this process's variables with Changes made in order (names
+// of any letter case being one), sorted by name as the system keeps them.
+std::wstring ChildEnvironment(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& Changes) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1)
+            entries.emplace_back(entry);
+        ::FreeEnvironmentStringsW(block);
+    }
+    // The name of an entry; one of the hidden "=C:=C:\\..." kind keeps its leading '='.
+    const auto name = [](const std::wstring& Entry) { return Entry.substr(0, Entry.find(L'=', 1)); };
+    const auto same = [](const std::wstring& A, const std::wstring& B) {
+        return ::CompareStringOrdinal(A.data(), static_cast<int>(A.size()), B.data(),
+                                      static_cast<int>(B.size()), TRUE) == CSTR_EQUAL;
+    };
+    for (const auto& [variable, value] : Changes) {
+        const std::wstring wide = Widen(CP_UTF8, variable);
+        std::erase_if(entries, [&](const std::wstring& e) { return same(name(e), wide); });
+        if (value) entries.push_back(wide + L"=" + Widen(CP_UTF8, *value));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [&](const std::wstring& A, const std::wstring& B) {
+        const std::wstring a = name(A), b = name(B);
+        return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                      static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const std::wstring& entry : entries) block += entry + L'\0';
+    return block + L'\0';
+}
+
+// A handle that the started program inherits: File, or the null device; nullptr and Error on failure.
+HANDLE InheritedFile(const std::optional<fs::path>& File, bool Write, std::error_code& Error) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    // Others may read an output file while the program writes it.
+    HANDLE handle = ::CreateFileW(
+        File ? File->wstring().c_str() : L"NUL", Write ? GENERIC_WRITE : GENERIC_READ, ShareAll, &inherit,
+        Write && File ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    Error = LastError();
+    return nullptr;
+}
+
+}  // namespace
+
+TChildProcess TChildProcess::Start(const TProgramStart& Program, std::error_code& Error) {
+    Error.clear();
+    std::wstring commandLine = Quoted(Program.Program.wstring());
+    for (const std::string& argument : Program.Arguments)
+        commandLine += L" " + Quoted(Widen(CP_UTF8, argument));
+    std::wstring environment = ChildEnvironment(Program.Environment);
+
+    // The three standard handles, the only ones the program inherits.
+    std::vector<std::unique_ptr<void, decltype(&::CloseHandle)>> opened;
+    const auto open = [&](const std::optional<fs::path>& File, bool Write) -> HANDLE {
+        HANDLE handle = InheritedFile(File, Write, Error);
+        if (handle != nullptr) opened.emplace_back(handle, ::CloseHandle);
+        return handle;
+    };
+    HANDLE input = open(Program.Input, false);
+    HANDLE output = input ? open(Program.Output, true) : nullptr;
+    HANDLE errors = !output ? nullptr : Program.ErrorsToOutput ? output : open(Program.Errors, true);
+    if (errors == nullptr) return {};
+    std::vector<HANDLE> inherited = {input, output};
+    if (errors != output) inherited.push_back(errors);
+
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> attributes(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        Error = LastError();
+        return {};
+    }
+    const std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>,
+                          decltype(&::DeleteProcThreadAttributeList)>
+        listKept(list, ::DeleteProcThreadAttributeList);
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        Error = LastError();
+        return {};
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = errors;
+    startup.lpAttributeList = list;
+    const std::wstring folder = Program.WorkingFolder ? Program.WorkingFolder->wstring() : std::wstring();
+    PROCESS_INFORMATION started{};
+    // A process group of its own, which a Ctrl+Break can be sent to without reaching this process.
+    if (!::CreateProcessW(
+            nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+            CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
+            environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started)) {
+        Error = LastError();
+        return {};
+    }
+    ::CloseHandle(started.hThread);
+    TChildProcess child;
+    child.FHandle = reinterpret_cast<std::intptr_t>(started.hProcess);
+    child.FId = started.dwProcessId;
+    return child;
+}
+
+std::optional<int> TChildProcess::Wait(std::chrono::milliseconds Limit) {
+    if (!Running()) return FExitCode;
+    const DWORD limit = static_cast<DWORD>(std::clamp<std::int64_t>(Limit.count(), 0, INFINITE - 1));
+    if (::WaitForSingleObject(TChildHandle::Handle(*this), limit) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    FExitCode = ::GetExitCodeProcess(TChildHandle::Handle(*this), &code) ? static_cast<int>(code) : -1;
+    ::CloseHandle(TChildHandle::Handle(*this));
+    FHandle = None;
+    return FExitCode;
+}
+
+std::error_code TChildProcess::Stop() {
+    if (!Running()) return std::make_error_code(std::errc::no_such_process);
+    if (HANDLE event =
+            ::OpenEventW(EVENT_MODIFY_STATE, FALSE, StopEventName(static_cast<DWORD>(FId)).c_str())) {
+        const bool set = ::SetEvent(event);
+        const std::error_code error = set ? std::error_code() : LastError();
+        ::CloseHandle(event);
+        return error;
+    }
+    // A program without the stop event (one that does not wait for stop requests, or not yet).
+    if (::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(FId))) return {};
+    return LastError();
+}
+
+void TChildProcess::Kill() {
+    if (!Running()) return;
+    ::TerminateProcess(TChildHandle::Handle(*this), 1);
+    Wait(std::chrono::milliseconds(INFINITE - 1));
 }
 
 namespace {

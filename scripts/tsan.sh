@@ -14,9 +14,9 @@ build=${KEYBRIDGE_TSAN_BUILD:-$root/build-tsan}
 # Ninja for build folders made here (one that exists keeps the generator it was made with).
 export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 tests=(
-  base_shared_test base_timed_worker_test host_device_gate_test host_listener_test doorlock_message_handler_test
-  doorlock_ic_doorlock_test doorlock_record_manager_test integration_kinds_serve_test integration_kind_serve_test
-  integration_doorlock_serve_test integration_fault_test link_test integration_encoder_host_test
+  base_shared_test base_timed_worker_test icdll_library_test link_test host_device_gate_test host_listener_test
+  doorlock_message_handler_test doorlock_ic_doorlock_test doorlock_record_manager_test integration_kinds_serve_test
+  integration_kind_serve_test integration_doorlock_serve_test integration_fault_test integration_encoder_host_test
 )
 
 # A folder configured for another compiler (this build was GCC's once) starts afresh.

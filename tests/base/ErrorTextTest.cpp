@@ -10,7 +10,7 @@
 
 #include "base/ErrorText.h"
 #include "base/Os.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

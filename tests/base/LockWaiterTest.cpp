@@ -7,7 +7,7 @@
 #include <future>
 #include <system_error>
 
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

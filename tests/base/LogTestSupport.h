@@ -12,7 +12,7 @@
 
 #include "base/LogWriter.h"
 #include "base/TextCodec.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -20,8 +20,8 @@
 
 #include "base/LogWriter.h"
 #include "base/TextCodec.h"
-#include "tests/TempDir.h"
 #include "tests/base/LogTestSupport.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/TextCodec.h"
-#include "tests/TempDir.h"
 #include "tests/base/LogTestSupport.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

@@ -1,9 +1,12 @@
 // The operating-system interface where only POSIX has it: appends and locks between processes, a short
-// write taken back, permission bits, FIFOs, time zones, stop signals, the process's own number and name.
+// write taken back, permission bits, FIFOs, time zones, stop signals, the process's own number and name,
+// what a started program inherits and how a signal's end is told.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,8 +22,10 @@
 #include <sstream>
 
 #include "base/Os.h"
+#include "base/PathText.h"
 #include "base/StateFiles.h"
-#include "tests/TempDir.h"
+#include "tests/base/ProgramRun.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 
@@ -260,6 +265,39 @@ TEST(OsTest, TheProcessKnowsItsNumberAndItsFile) {
     std::error_code error;
     EXPECT_EQ(Os::ProgramFile(error).filename(), "base_os_test");
     EXPECT_FALSE(error);
+}
+
+// A started program holds none of this process's descriptors, not even one that lacks close-on-exec: a lock
+// (or a socket) of this process goes when this process lets go of it, however long the program runs.
+TEST(OsTest, AStartedProgramInheritsNothingButItsStreams) {
+    TTempDir dir;
+    const fs::path file = dir.Path() / "held";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);  // inherited by a plain fork and exec
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::error_code error;
+    Os::TChildProcess child = Os::TChildProcess::Start(
+        {.Program = PathFromUtf8(BuildProgram("test-child")), .Arguments = {"sleep"}}, error);
+    ASSERT_FALSE(error) << error.message();
+    ::close(fd);
+    const int other = ::open(file.c_str(), O_RDWR);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the program holds the lock";
+    ::close(other);
+    EXPECT_TRUE(child.Running());
+}
+
+// A program that a signal ended says 128 + the signal, as a shell does; a stop is SIGTERM.
+TEST(OsTest, AProgramThatASignalEndedGives128PlusTheSignal) {
+    std::error_code error;
+    Os::TChildProcess child = Os::TChildProcess::Start(
+        {.Program = PathFromUtf8(BuildProgram("test-child")), .Arguments = {"sleep"}}, error);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_FALSE(child.Stop());
+    EXPECT_EQ(child.Wait(60s), 128 + SIGTERM);
+    child = Os::TChildProcess::Start(
+        {.Program = PathFromUtf8(BuildProgram("test-child")), .Arguments = {"sleep"}}, error);
+    child.Kill();
+    EXPECT_EQ(child.Wait(0s), 128 + SIGKILL);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/Os.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 
@@ -179,7 +179,7 @@ TEST(OsTest, ASharedLibraryIsLoadedAndItsFunctionsFound) {
     std::string why;
     EXPECT_FALSE(Os::TSharedLibrary::Load("/nonexistent/libnothing.so", why));
     EXPECT_FALSE(why.empty());
-    const std::optional<Os::TSharedLibrary> library = Os::TSharedLibrary::Load(KEYBRIDGE_TEST_ICDLL, why);
+    const std::optional<Os::TSharedLibrary> library = Os::TSharedLibrary::Load(KEYBRIDGE_TEST_LIBRARY, why);
     ASSERT_TRUE(library) << why;
     EXPECT_NE(library->Function("OpenPort"), nullptr);
     EXPECT_NE(library->Function("_beep"), nullptr);

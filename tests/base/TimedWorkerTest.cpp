@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/TempDir.h"
-#include "tests/ThreadHelpers.h"
+#include "tests/base/TempDir.h"
+#include "tests/base/ThreadHelpers.h"
 
 namespace {
 

@@ -1,52 +1,30 @@
 // keybridge-client against the real keybridge --headless over loopback, on the virtual encoder.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <asio.hpp>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/ErrorText.h"
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path BinDir = KEYBRIDGE_BIN_DIR;
 
 struct TRunResult {
     int ExitCode = -1;
     std::string Out, Err;
 };
 
-// Runs Args to its end with standard input from In and its output kept in files of Dir.
+// Runs Args to its end with standard input from In (none: empty) in the folder Dir.
 TRunResult RunProgram(const std::vector<std::string>& Args, const fs::path& Dir,
-                      const fs::path& In = "/dev/null") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, In.c_str(), O_RDONLY, 0);
-    const fs::path out = Dir / "run.out", err = Dir / "run.err";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + Args[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFileBytes(out),
-            ReadFileBytes(err)};
+                      const std::optional<fs::path>& In = std::nullopt) {
+    const TProgramRun run = ::RunProgram(
+        Args, {.Input = In ? std::optional(ReadFileBytes(*In)) : std::nullopt, .WorkingFolder = Dir});
+    return {run.ExitCode, run.Stdout, run.Stderr};
 }
 
 // What the client prints: the answer and a line end.
@@ -60,7 +38,7 @@ class ClientTool : public ::testing::Test {
 protected:
     void SetUp() override {
         Encoder = Home.Path() / "encoder";
-        const std::string tool = (BinDir / "virtual-encoder").string();
+        const std::string tool = BuildProgram("virtual-encoder");
         ASSERT_EQ(RunProgram({tool, "init", Encoder.string()}, Work.Path()).ExitCode, 0);
         ASSERT_EQ(RunProgram({tool, "set", Encoder.string(), "dispenser", "on"}, Work.Path()).ExitCode, 0);
         Port = FreePort();
@@ -74,8 +52,8 @@ protected:
 
     void TearDown() override { EXPECT_EQ(Server.Stop(), 0) << Server.Stderr(); }
 
-    TRunResult Client(std::vector<std::string> Args, const fs::path& In = "/dev/null") {
-        Args.insert(Args.begin(), {(BinDir / "keybridge-client").string(), "--port", std::to_string(Port)});
+    TRunResult Client(std::vector<std::string> Args, const std::optional<fs::path>& In = std::nullopt) {
+        Args.insert(Args.begin(), {BuildProgram("keybridge-client"), "--port", std::to_string(Port)});
         return RunProgram(Args, Work.Path(), In);
     }
 
@@ -100,7 +78,7 @@ TEST_F(ClientTool, IssueReadEraseWithExitCodes) {
     EXPECT_EQ(issued.ExitCode, 0) << issued.Err;
     EXPECT_EQ(issued.Out, Answer("200", "发卡成功", "20152403151420"));
     EXPECT_EQ(issued.Err, "");
-    EXPECT_EQ(RunProgram({(BinDir / "virtual-encoder").string(), "show", Encoder.string()}, Work.Path()).Out,
+    EXPECT_EQ(RunProgram({BuildProgram("virtual-encoder"), "show", Encoder.string()}, Work.Path()).Out,
               "guest 00100201524031514202403171230\n");
 
     const TRunResult read = Client({"read"});
@@ -168,7 +146,7 @@ TEST_F(ClientTool, KeptConnectionStillEndsTheClient) {
 
 TEST(ClientToolAlone, ConnectionErrorsAndBadCommandLinesAreExitCodeTwo) {
     TTempDir work;
-    const std::string client = (BinDir / "keybridge-client").string();
+    const std::string client = BuildProgram("keybridge-client");
     const std::string port = std::to_string(FreePort());  // nothing listens there
 
     const TRunResult refused = RunProgram({client, "--port", port, "read"}, work.Path());
@@ -203,8 +181,8 @@ TEST(ClientToolAlone, ServerThatNeverAnswersTimesOut) {
     asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     const std::string port = std::to_string(acceptor.local_endpoint().port());
     // The connection waits in the listen queue, accepted by no one: it is open, but no answer comes.
-    const TRunResult r = RunProgram(
-        {(BinDir / "keybridge-client").string(), "--port", port, "--timeout", "1", "read"}, work.Path());
+    const TRunResult r =
+        RunProgram({BuildProgram("keybridge-client"), "--port", port, "--timeout", "1", "read"}, work.Path());
     EXPECT_EQ(r.ExitCode, 2);
     EXPECT_EQ(r.Err, "keybridge-client: 127.0.0.1:" + port + " 在 1 秒内没有响应\n");
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "doorlock/AuditSpool.h"
-#include "tests/TestHome.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

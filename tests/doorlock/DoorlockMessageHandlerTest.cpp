@@ -15,56 +15,15 @@
 #include "host/BaseDoorlockUnit.h"
 #include "host/ProcessState.h"
 #include "host/Startup.h"
-#include "tests/TestHome.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/app/TestHome.h"
+#include "tests/base/TempDir.h"
+#include "tests/doorlock/FakeDoorlock.h"
+#include "tests/doorlock/RecordRows.h"
+#include "tests/host/TodaysLog.h"
+#include "tests/integration/LoopbackClient.h"
 #include "wire/MessageFramer.h"
 
 namespace {
-
-// Records every call; answers with the configured result.
-class TTestDoorlock : public TBaseDoorlock {
-public:
-    struct TIssue {
-        std::string RegisterId, Building, Floor, Room, GuestName;
-        TDateTime CheckIn, CheckIn2, CheckOut, CheckOut2;
-        bool IsCopy;
-    };
-
-    bool Result = true;
-    std::int64_t CardNo = 20152403151420;  // set on success
-    std::int64_t FailedCardNo = -1;        // set on failure when not negative
-    bool Throw = false;
-    std::vector<TIssue> Issues;
-    int Reads = 0, Erases = 0;
-
-    bool IssueCard(const std::string& RegisterId, const std::string& Building, const std::string& Floor,
-                   const std::string& Room, const std::string& GuestName, TDateTime CheckIn,
-                   TDateTime CheckIn2, TDateTime CheckOut, TDateTime CheckOut2, bool IsCopy,
-                   std::int64_t& Number) override {
-        Issues.push_back(
-            {RegisterId, Building, Floor, Room, GuestName, CheckIn, CheckIn2, CheckOut, CheckOut2, IsCopy});
-        if (Throw) throw std::runtime_error("the building code is not a number");
-        DoorAnswer(Number);
-        return Result;
-    }
-    bool ReadCard(std::int64_t& Number) override {
-        ++Reads;
-        DoorAnswer(Number);
-        return Result;
-    }
-    bool EraseCard() override {
-        ++Erases;
-        return Result;
-    }
-
-private:
-    void DoorAnswer(std::int64_t& Number) const {
-        if (Result)
-            Number = CardNo;
-        else if (FailedCardNo >= 0)
-            Number = FailedCardNo;
-    }
-};
 
 class TMemoryConnection : public TConnection {
 public:
@@ -107,6 +66,7 @@ protected:
         WriteFileBytes(FHome.Path() / "Option.ini", "[DoorlockOption]\r\n" + DoorlockOptions);
         TDoorlockRecordManager::CreateTables(RecordStoreConnection(FHome.Path()));
         FProcess = std::make_unique<TProcessGuard>(FHome.Path());
+        FDevice.CardNo = 20152403151420;
         Doorlock = &FDevice;
     }
     void TearDown() override { FProcess.reset(); }
@@ -128,7 +88,7 @@ protected:
 
     TTempDir FHome;
     std::unique_ptr<TProcessGuard> FProcess;
-    TTestDoorlock FDevice;
+    TFakeDoorlock FDevice;
     TMemoryConnection FConnection;
 };
 
@@ -162,9 +122,9 @@ TEST_F(DoorlockMessageHandlerTest, EachRequestAnswersAndLogsItsRow) {
         EXPECT_EQ(LogEntries(FHome.Path(), logged), expected);
         logged = Log().size();
     }
-    EXPECT_EQ(FDevice.Issues.size(), 2u);
-    EXPECT_EQ(FDevice.Reads, 2);
-    EXPECT_EQ(FDevice.Erases, 2);
+    EXPECT_EQ(FDevice.Issues().size(), 2u);
+    EXPECT_EQ(FDevice.Count("ReadCard"), 2);
+    EXPECT_EQ(FDevice.Count("EraseCard"), 2);
 }
 
 TEST_F(DoorlockMessageHandlerTest, TypeIsTrimmedAndCaseSensitive) {
@@ -183,7 +143,7 @@ TEST_F(DoorlockMessageHandlerTest, TypeIsTrimmedAndCaseSensitive) {
                                                    "返回数据:" + empty, "完成一次操作"};
         EXPECT_EQ(LogEntries(FHome.Path(), logged), expected);
     }
-    EXPECT_EQ(FDevice.Reads, 1);
+    EXPECT_EQ(FDevice.Count("ReadCard"), 1);
 }
 
 TEST_F(DoorlockMessageHandlerTest, TextThatIsNoDocumentFailsBeforeAnythingElse) {
@@ -196,7 +156,7 @@ TEST_F(DoorlockMessageHandlerTest, TextThatIsNoDocumentFailsBeforeAnythingElse) 
         EXPECT_EQ(LogEntries(FHome.Path(), logged), std::vector<std::string>{"收到消息: \r\n" + text});
     }
     EXPECT_TRUE(FConnection.Writes.empty());
-    EXPECT_EQ(FDevice.Reads, 0);
+    EXPECT_EQ(FDevice.Count("ReadCard"), 0);
 }
 
 TEST_F(DoorlockMessageHandlerTest, IncompleteOrUnreadableIssueRequestsFailBeforeTheDevice) {
@@ -222,14 +182,14 @@ TEST_F(DoorlockMessageHandlerTest, IncompleteOrUnreadableIssueRequestsFailBefore
                   (std::vector<std::string>{"收到消息: \r\n" + request, "执行操作->"}));
     }
     EXPECT_TRUE(FConnection.Writes.empty());
-    EXPECT_TRUE(FDevice.Issues.empty());
+    EXPECT_TRUE(FDevice.Issues().empty());
     EXPECT_TRUE(Records().empty());
     EXPECT_TRUE(Rooms().empty());
 }
 
 TEST_F(DoorlockMessageHandlerTest, DeviceErrorSendsNothingButKeepsWhatWasDone) {
     Start("UseNativeDoorlockDb=1\r\n");
-    FDevice.Throw = true;
+    FDevice.Throws["IssueCard"] = "the building code is not a number";
     auto children = IssueChildren();
     children[8] = FarCheckOutDate;  // a card that starts now still opens a door
     children[10] = "1";             // a copy card of a room without a row adds the row first
@@ -246,8 +206,8 @@ TEST_F(DoorlockMessageHandlerTest, IssueCardPassesTheRequestToTheDevice) {
     auto children = IssueChildren();
     children[5] = "O'Brien &amp; 李";
     Handle(IssueRequest(children));
-    ASSERT_EQ(FDevice.Issues.size(), 1u);
-    const auto& issue = FDevice.Issues[0];
+    ASSERT_EQ(FDevice.Issues().size(), 1u);
+    const auto issue = FDevice.Issues()[0];
     EXPECT_EQ(issue.RegisterId, "R001");
     EXPECT_EQ(issue.Building, "1");
     EXPECT_EQ(issue.Floor, "2");
@@ -292,7 +252,7 @@ TEST_F(DoorlockMessageHandlerTest, CopyFlagAndKeepConnectionFollowTheirPositions
         }
         KeepConnection = c.KeepBefore;
         Handle(IssueRequest(children));
-        EXPECT_EQ(FDevice.Issues.back().IsCopy, c.ExpectedCopy);
+        EXPECT_EQ(FDevice.Issues().back().IsCopy, c.ExpectedCopy);
         EXPECT_EQ(KeepConnection.load(), c.ExpectedKeep);
     }
     // Other requests leave the flag alone.
@@ -375,8 +335,8 @@ TEST_F(DoorlockMessageHandlerTest, RoomStoreGivesNewCardsAFreshMomentAndCopiesTh
     const TDateTime before = IncMinute(Now(), -10);
     Handle(IssueRequest(copy));
     const TDateTime after = IncMinute(Now(), -10);
-    ASSERT_EQ(FDevice.Issues.size(), 1u);
-    const TDateTime first = FDevice.Issues[0].CheckIn;
+    ASSERT_EQ(FDevice.Issues().size(), 1u);
+    const TDateTime first = FDevice.Issues()[0].CheckIn;
     EXPECT_GE(first, before);
     EXPECT_LE(first, after);
     EXPECT_EQ(Rooms(), (TRows{{"1215", FormatDateTime("yyyy-mm-dd hh:nn:ss", first)}}));
@@ -385,7 +345,7 @@ TEST_F(DoorlockMessageHandlerTest, RoomStoreGivesNewCardsAFreshMomentAndCopiesTh
 
     // A second copy carries the same moment, whatever the request asks for.
     Handle(IssueRequest(copy));
-    EXPECT_EQ(Minute(FDevice.Issues[1].CheckIn), Minute(first));
+    EXPECT_EQ(Minute(FDevice.Issues()[1].CheckIn), Minute(first));
 
     // A new card whose write fails leaves the stored moment alone.
     FDevice.Result = false;
@@ -395,7 +355,7 @@ TEST_F(DoorlockMessageHandlerTest, RoomStoreGivesNewCardsAFreshMomentAndCopiesTh
     // A new card that is written replaces it with its own fresh moment.
     FDevice.Result = true;
     Handle(IssueRequest(newCard));
-    const TDateTime fresh = FDevice.Issues[3].CheckIn;
+    const TDateTime fresh = FDevice.Issues()[3].CheckIn;
     EXPECT_EQ(Rooms(), (TRows{{"1215", FormatDateTime("yyyy-mm-dd hh:nn:ss", fresh)}}));
 
     // Every write has its audit row; CheckInTime is what the request asked for (less the delay).
@@ -406,7 +366,7 @@ TEST_F(DoorlockMessageHandlerTest, RoomStoreGivesNewCardsAFreshMomentAndCopiesTh
     for (std::size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(records[i][1], cardNos[i]);
-        EXPECT_EQ(records[i][4], FormatDateTime("yyyy-mm-dd hh:nn:ss", FDevice.Issues[i].CheckIn));
+        EXPECT_EQ(records[i][4], FormatDateTime("yyyy-mm-dd hh:nn:ss", FDevice.Issues()[i].CheckIn));
         EXPECT_EQ(records[i][5], "2024-03-15 14:20:00");
         EXPECT_EQ(records[i][7], copies[i]);
     }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +25,9 @@
 #include "host/Startup.h"
 #include "host/StatusReport.h"
 #include "host/WriteLog.h"
-#include "tests/TestHome.h"
+#include "tests/base/ProgramRun.h"
+#include "tests/base/TempDir.h"
+#include "tests/host/TodaysLog.h"
 
 namespace {
 
@@ -496,13 +497,10 @@ TEST(DoorlockRecordManagerConnectionTest, PasswordsNeverReachTheLog) {
 // keybridge --create-database, the real program on a home folder of its own.
 TEST(DoorlockRecordManagerProgramTest, CreateDatabaseMakesTheTablesOnceAndExits) {
     TTempDir home;
-    const std::string command = std::string(KEYBRIDGE_BIN_DIR) + "/keybridge --home '" +
-                                home.Path().string() + "' --create-database >'" +
-                                (home.Path() / "out.txt").string() + "' 2>&1";
     auto run = [&] {
-        const int status = std::system(command.c_str());
-        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                              ReadFileBytes(home.Path() / "out.txt"));
+        const TProgramRun program =
+            RunProgram({BuildProgram("keybridge"), "--home", home.Path().string(), "--create-database"});
+        return std::make_pair(program.ExitCode, program.Stdout + program.Stderr);
     };
     auto [code, output] = run();
     EXPECT_EQ(code, 0) << output;

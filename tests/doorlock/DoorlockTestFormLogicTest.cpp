@@ -16,7 +16,9 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/DoorlockTestActions.h"
 #include "host/ProcessState.h"
-#include "tests/FormHome.h"
+#include "tests/app/FormHome.h"
+#include "tests/doorlock/FakeDoorlock.h"
+#include "tests/host/TodaysLog.h"
 
 namespace {
 
@@ -55,10 +57,7 @@ protected:
         FHome.reset();  // the old home's process state goes first
         FHome = std::make_unique<TFormHome>(IniText);
     }
-    bool Wrote() const {
-        return std::find(FHome->Device.Calls.begin(), FHome->Device.Calls.end(), "IssueCard") !=
-               FHome->Device.Calls.end();
-    }
+    bool Wrote() const { return FHome->Device.Count("IssueCard") != 0; }
     std::unique_ptr<TFormHome> FHome;
 };
 
@@ -77,9 +76,9 @@ TEST_F(DoorlockTestFormLogicTest, FreshTimesAndTheDefaultRoomWriteAsTheyAre) {
 
     const TTestOutcome outcome = DoorlockTest::WriteCard(fields);
     EXPECT_TRUE(outcome.Boxes.empty());
-    ASSERT_EQ(FHome->Device.Issues.size(), 1u);
-    EXPECT_EQ(FHome->Device.Issues[0].CheckIn, checkIn);
-    EXPECT_EQ(FHome->Device.Issues[0].CheckOut, checkOut);
+    ASSERT_EQ(FHome->Device.Issues().size(), 1u);
+    EXPECT_EQ(FHome->Device.Issues()[0].CheckIn, checkIn);
+    EXPECT_EQ(FHome->Device.Issues()[0].CheckOut, checkOut);
 }
 
 // With both database settings off the typed times reach the device as they are (no delay), with the
@@ -92,8 +91,8 @@ TEST_F(DoorlockTestFormLogicTest, WithBothStoresOffTheTypedTimesAreWritten) {
         fields.Building = "1", fields.Floor = "2", fields.Room = "15";
         const TTestOutcome outcome = DoorlockTest::WriteCard(fields);
         EXPECT_TRUE(outcome.Boxes.empty());
-        ASSERT_EQ(FHome->Device.Issues.size(), 1u);
-        const TIssueCall& call = FHome->Device.Issues[0];
+        ASSERT_EQ(FHome->Device.Issues().size(), 1u);
+        const TFakeDoorlock::TIssue call = FHome->Device.Issues()[0];
         EXPECT_EQ(call.RegisterId, "");
         EXPECT_EQ(call.Building + "/" + call.Floor + "/" + call.Room, "1/2/15");
         EXPECT_EQ(call.GuestName, "Test");
@@ -120,8 +119,8 @@ TEST_F(DoorlockTestFormLogicTest, ACopyOfAnUnknownRoomAddsTheRoomFirst) {
     }();
     const TDateTime expected = IncMinute(Now(), -10);
     EXPECT_TRUE(DoorlockTest::WriteCard(fields).Boxes.empty());
-    ASSERT_EQ(FHome->Device.Issues.size(), 1u);
-    const TDateTime written = FHome->Device.Issues[0].CheckIn;
+    ASSERT_EQ(FHome->Device.Issues().size(), 1u);
+    const TDateTime written = FHome->Device.Issues()[0].CheckIn;
     EXPECT_TRUE(Near(written, expected, 60));
     EXPECT_TRUE(Near(DoorlockRecordManager->GetLastCheckInTime(RoomKey), written, 1));
     EXPECT_EQ(FHome->Query("select RoomNo from T_Room"), std::vector<std::string>{RoomKey});
@@ -131,8 +130,8 @@ TEST_F(DoorlockTestFormLogicTest, ACopyOfAnUnknownRoomAddsTheRoomFirst) {
     EXPECT_LT(added, log.find("发卡成功")) << log;
 
     DoorlockTest::WriteCard(fields);
-    ASSERT_EQ(FHome->Device.Issues.size(), 2u);
-    EXPECT_TRUE(Near(FHome->Device.Issues[1].CheckIn, written, 1));
+    ASSERT_EQ(FHome->Device.Issues().size(), 2u);
+    EXPECT_TRUE(Near(FHome->Device.Issues()[1].CheckIn, written, 1));
     EXPECT_EQ(FHome->Query("select RoomNo from T_Room").size(), 1u);
 }
 
@@ -145,8 +144,8 @@ TEST_F(DoorlockTestFormLogicTest, ANewCardRemembersItsMomentOnlyWhenWritten) {
         const TDateTime expected = IncMinute(Now(), -10);
         const TTestOutcome outcome =
             DoorlockTest::WriteCard(Typed("2024-03-15 14:20:00", "2099-03-17 12:30:00"));
-        ASSERT_EQ(FHome->Device.Issues.size(), 1u);
-        const TDateTime written = FHome->Device.Issues[0].CheckIn;
+        ASSERT_EQ(FHome->Device.Issues().size(), 1u);
+        const TDateTime written = FHome->Device.Issues()[0].CheckIn;
         EXPECT_TRUE(Near(written, expected, 60));
         EXPECT_EQ(outcome.Failed, !cardOnEncoder);
         if (cardOnEncoder) {
@@ -290,7 +289,7 @@ TEST_F(DoorlockTestFormLogicTest, PortBeepAndEraseDriveTheDevice) {
     DoorlockTest::OpenPort();
     EXPECT_TRUE(DoorlockTest::Beep().empty());
     DoorlockTest::EraseCard();
-    EXPECT_EQ(FHome->Device.Calls,
+    EXPECT_EQ(FHome->Device.Calls(),
               (std::vector<std::string>{"Close", "ReadCard", "Open", "Beep", "EraseCard"}));
     EXPECT_EQ(FHome->Encoder("show"), "blank");
 }
@@ -298,9 +297,8 @@ TEST_F(DoorlockTestFormLogicTest, PortBeepAndEraseDriveTheDevice) {
 // An error of the beep is the click's error box; it has no line to show.
 TEST_F(DoorlockTestFormLogicTest, ABeepThatFailsIsShown) {
     Start();
-    struct TBrokenBeep : TBaseDoorlock {
-        void Beep() override { throw std::runtime_error("发卡器没有响应"); }
-    } broken;
+    TFakeDoorlock broken;
+    broken.Throws["Beep"] = "发卡器没有响应";
     Doorlock = &broken;
     EXPECT_EQ(DoorlockTest::Beep(), std::vector<TFormMessage>{ErrorBox("发卡器没有响应")});
     Doorlock = &FHome->Device;

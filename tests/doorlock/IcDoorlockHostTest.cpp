@@ -18,7 +18,7 @@
 #include "host/ProcessState.h"
 #include "host/StatusReport.h"
 #include "link/EncoderKey.h"
-#include "tests/TestHome.h"
+#include "tests/app/TestHome.h"
 #include "tests/icdll/TempLockSystem.h"
 #include "tests/integration/TcpRelay.h"
 

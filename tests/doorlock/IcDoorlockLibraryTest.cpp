@@ -10,10 +10,11 @@
 
 #include "base/DateTime.h"
 #include "doorlock/IcDoorlockUnit.h"
-#include "tests/TestHome.h"
+#include "tests/app/TestHome.h"
+#include "tests/base/TempDir.h"
+#include "tests/host/TodaysLog.h"
 #include "tests/icdll/TempLockSystem.h"
 #include "tests/icdll/TestIcdll.h"
-#include "tests/integration/ServeTestSupport.h"
 
 namespace {
 

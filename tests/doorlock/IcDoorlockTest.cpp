@@ -20,7 +20,8 @@
 #include "host/ProcessState.h"
 #include "host/Startup.h"
 #include "icdll/CardData.h"
-#include "tests/TestHome.h"
+#include "tests/app/TestHome.h"
+#include "tests/base/TempDir.h"
 #include "tests/icdll/TempLockSystem.h"
 
 namespace {

@@ -17,7 +17,8 @@
 #include "host/ProcessState.h"
 #include "host/RequestContext.h"
 #include "host/SysOptionUnit.h"
-#include "tests/TestHome.h"
+#include "tests/app/TestHome.h"
+#include "tests/doorlock/FakeDoorlock.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {
@@ -190,25 +191,6 @@ TEST(KeyRecordCardsTest, ADeleteErasesOnlyItsRoomsCard) {
     EXPECT_FALSE(DeleteRefusal(Request("KD|KC1|RN30215|"), building3, rules).has_value());
 }
 
-// The device's calls, recorded.
-class TRecordingDoorlock : public TBaseDoorlock {
-public:
-    struct TIssue {
-        std::string Key;
-        TDateTime CheckIn, CheckOut;
-        bool IsCopy;
-    };
-    std::vector<TIssue> Issues;
-
-    bool IssueCard(const std::string&, const std::string& Building, const std::string& Floor,
-                   const std::string& Room, const std::string&, TDateTime CheckIn, TDateTime,
-                   TDateTime CheckOut, TDateTime, bool IsCopy, std::int64_t& CardNo) override {
-        Issues.push_back({Building + "/" + Floor + "/" + Room, CheckIn, CheckOut, IsCopy});
-        CardNo = 42;
-        return true;
-    }
-};
-
 // A KR N and then a KR D for the same room, through the card write of XML requests with the room store:
 // the duplicate carries the new key's moment, both have their audit rows; a departure already past writes
 // nothing and answers UR.
@@ -219,7 +201,7 @@ TEST(KeyRecordCardsTest, KeyAndDuplicateThroughTheCardWrite) {
                    "[LockLink]\r\nMode=listen\r\nCheckOutTime=11:00\r\n");
     TDoorlockRecordManager::CreateTables(RecordStoreConnection(home.Path()));
     TProcessGuard process(home.Path());
-    TRecordingDoorlock device;
+    TFakeDoorlock device;
     Doorlock = &device;
     TLockLinkOption link((home.Path() / "Option.ini").string());
     link.Load();
@@ -242,18 +224,18 @@ TEST(KeyRecordCardsTest, KeyAndDuplicateThroughTheCardWrite) {
     EXPECT_EQ(issue("KR|KC1|KTN|RN215|GD" + departure + "|G#77|GN张三|", Now()).Status, TAnswerStatus::Ok);
     EXPECT_EQ(issue("KR|KC1|KTD|RN215|GD" + departure + "|G#77|", IncMinute(Now(), 5)).Status,
               TAnswerStatus::Ok);
-    ASSERT_EQ(device.Issues.size(), 2u);
-    EXPECT_EQ(device.Issues[0].Key, "1/2/15");
-    EXPECT_FALSE(device.Issues[0].IsCopy);
-    EXPECT_TRUE(device.Issues[1].IsCopy);
-    EXPECT_EQ(Minute(device.Issues[1].CheckIn), Minute(device.Issues[0].CheckIn))
-        << "the room's stored moment";
-    EXPECT_EQ(FormatDateTime("hh:nn", device.Issues[0].CheckOut), "11:00");
+    const std::vector<TFakeDoorlock::TIssue> issues = device.Issues();
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0].Building + "/" + issues[0].Floor + "/" + issues[0].Room, "1/2/15");
+    EXPECT_FALSE(issues[0].IsCopy);
+    EXPECT_TRUE(issues[1].IsCopy);
+    EXPECT_EQ(Minute(issues[1].CheckIn), Minute(issues[0].CheckIn)) << "the room's stored moment";
+    EXPECT_EQ(FormatDateTime("hh:nn", issues[0].CheckOut), "11:00");
 
     const TAnswerStatus past =
         issue("KR|KC1|KTN|RN216|GD" + LockDate(IncMinute(Now(), -1440)) + "|", Now()).Status;
     EXPECT_EQ(past, TAnswerStatus::Unprocessable);
-    EXPECT_EQ(device.Issues.size(), 2u) << "nothing written for a card that opens nothing";
+    EXPECT_EQ(device.Issues().size(), 2u) << "nothing written for a card that opens nothing";
 
     const TRows rows = QueryRows(
         home.Path() / "Client.mdb",

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "doorlock/LockLinkOption.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "doorlock/OptionFormLogic.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
-#include "tests/FormHome.h"
+#include "tests/app/FormHome.h"
 
 namespace {
 const TFormMessage Restart{"请重新启动程序,以启用设置的参数！", "提示", TMessageIcon::Information};
@@ -63,7 +63,7 @@ TEST_F(OptionFormLogicTest, OkStoresAndSavesEveryKey) {
         EXPECT_EQ(ini.ReadString("DoorlockOption", "AppPath", ""), "D:\\门锁\\Lockdesk");
         EXPECT_EQ(ini.ReadString("DoorlockOption", "DbType", ""), "7");
         EXPECT_EQ(ini.ReadInteger("SysOption", "DoorlockPortNo", 0), FHome->Port());
-        EXPECT_TRUE(FHome->Device.Calls.empty());
+        EXPECT_TRUE(FHome->Device.Calls().empty());
     }
 }
 

@@ -14,7 +14,7 @@
 #include "encbench/BenchFormLogic.h"
 #include "icdll/EncoderFolder.h"
 #include "icdll/ICDLL.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 #include "tests/encbench/BenchFolders.h"
 #include "tests/icdll/TestIcdll.h"
 #include "tests/integration/ServeTestSupport.h"

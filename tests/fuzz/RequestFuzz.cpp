@@ -9,28 +9,19 @@
 
 #include "base/TextCodec.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
-#include "host/BaseDoorlockUnit.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
+#include "tests/doorlock/FakeDoorlock.h"
 #include "wire/MessageFramer.h"
 
 namespace {
 
-class TFuzzDoorlock : public TBaseDoorlock {
-public:
-    bool IssueCard(const std::string&, const std::string&, const std::string&, const std::string&,
-                   const std::string&, TDateTime, TDateTime, TDateTime, TDateTime, bool,
-                   std::int64_t& CardNo) override {
-        CardNo = 1;
-        return true;
-    }
-    bool ReadCard(std::int64_t& CardNo) override {
-        CardNo = 1;
-        return true;
-    }
-    bool EraseCard() override { return true; }
-};
+// Every call succeeds.
+TFakeDoorlock& Device() {
+    static TFakeDoorlock device;
+    return device;
+}
 
 // An answer is one document ended by its only NUL.
 class TCheckedConnection : public TConnection {
@@ -45,16 +36,16 @@ public:
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static TSysOption options("");       // defaults: no delays, no record store; no LogFile, so no log
     static TOption doorlockOptions("");  // defaults: the encoder's time limit
-    static TFuzzDoorlock device;
     SysOption = &options;
     Option = &doorlockOptions;
-    Doorlock = &device;
+    Doorlock = &Device();
     SetProcessDateTimeFormats();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     if (Size == 0) return 0;
+    Device().Forget();                                  // its notes of earlier inputs would only grow
     const std::size_t step = std::size_t{Data[0]} + 1;  // the stream arrives in pieces of 1 to 256 bytes
     const std::string_view stream(reinterpret_cast<const char*>(Data) + 1, Size - 1);
     TMessageFramer framer;

@@ -237,9 +237,9 @@ private slots:
         // The unchanged texts parse back.
         form.WriteCardBtn->click();
         QVERIFY(FHome->Messages.Shown().isEmpty());
-        QCOMPARE(FHome->Device.Issues.size(), std::size_t(1));
-        QCOMPARE(FHome->Device.Issues[0].CheckIn, checkIn);
-        QCOMPARE(FHome->Device.Issues[0].CheckOut, checkOut);
+        QCOMPARE(FHome->Device.Issues().size(), std::size_t(1));
+        QCOMPARE(FHome->Device.Issues()[0].CheckIn, checkIn);
+        QCOMPARE(FHome->Device.Issues()[0].CheckOut, checkOut);
     }
 
     void writeWithBothStoresOffUsesTheTypedTimes_data() {
@@ -260,8 +260,8 @@ private slots:
         form.WriteCardBtn->click();
 
         QVERIFY(FHome->Messages.Shown().isEmpty());
-        QCOMPARE(FHome->Device.Issues.size(), std::size_t(1));
-        const TIssueCall& call = FHome->Device.Issues[0];
+        QCOMPARE(FHome->Device.Issues().size(), std::size_t(1));
+        const TFakeDoorlock::TIssue call = FHome->Device.Issues()[0];
         QCOMPARE(call.RegisterId, std::string());
         QCOMPARE(call.Building + "/" + call.Floor + "/" + call.Room, std::string("1/2/15"));
         QCOMPARE(call.GuestName, std::string("Test"));
@@ -283,8 +283,8 @@ private slots:
         form.WriteCardBtn->click();
 
         QVERIFY(FHome->Messages.Shown().isEmpty());
-        QCOMPARE(FHome->Device.Issues.size(), std::size_t(1));
-        const TDateTime written = FHome->Device.Issues[0].CheckIn;
+        QCOMPARE(FHome->Device.Issues().size(), std::size_t(1));
+        const TDateTime written = FHome->Device.Issues()[0].CheckIn;
         QVERIFY(Near(written, expected, 60));
         QVERIFY(Near(DoorlockRecordManager->GetLastCheckInTime(RoomKey), written, 1));
         QCOMPARE(FHome->Query("select RoomNo from T_Room"), std::vector<std::string>({RoomKey}));
@@ -295,8 +295,8 @@ private slots:
 
         // A second copy carries the remembered moment.
         form.WriteCardBtn->click();
-        QCOMPARE(FHome->Device.Issues.size(), std::size_t(2));
-        QVERIFY(Near(FHome->Device.Issues[1].CheckIn, written, 1));
+        QCOMPARE(FHome->Device.Issues().size(), std::size_t(2));
+        QVERIFY(Near(FHome->Device.Issues()[1].CheckIn, written, 1));
         QCOMPARE(FHome->Query("select RoomNo from T_Room").size(), std::size_t(1));
     }
 
@@ -314,8 +314,8 @@ private slots:
         const TDateTime expected = IncMinute(Now(), -10);
         form.WriteCardBtn->click();
 
-        QCOMPARE(FHome->Device.Issues.size(), std::size_t(1));
-        const TDateTime written = FHome->Device.Issues[0].CheckIn;
+        QCOMPARE(FHome->Device.Issues().size(), std::size_t(1));
+        const TDateTime written = FHome->Device.Issues()[0].CheckIn;
         QVERIFY(Near(written, expected, 60));  // the current time, not the typed one
         if (cardOnEncoder) {
             QVERIFY(Near(DoorlockRecordManager->GetLastCheckInTime(RoomKey), written, 1));
@@ -374,7 +374,7 @@ private slots:
         QCOMPARE(shown.Caption, DoorlockTitle);
         QCOMPARE(shown.Icon, TMessageIcon::Error);
         QVERIFY2(shown.Text.contains(QStringLiteral("不是有效的日期和时间")), qPrintable(shown.Text));
-        QVERIFY(FHome->Device.Calls.empty());
+        QVERIFY(FHome->Device.Calls().empty());
         QCOMPARE(FHome->Encoder("show"), "blank");
         QVERIFY(FHome->Query("select * from T_Room").empty());
         QVERIFY(FHome->Query("select * from T_IssueCardRecord").empty());
@@ -419,8 +419,7 @@ private slots:
                  qPrintable(shown.Text));
         QVERIFY2(shown.Text.endsWith(QStringLiteral(" 之后，卡打不开任何门")), qPrintable(shown.Text));
         QVERIFY(ReadTodaysLog(FHome->Home()).ends_with(shown.Text.toStdString() + "\r\n"));
-        QVERIFY(std::find(FHome->Device.Calls.begin(), FHome->Device.Calls.end(), "IssueCard") ==
-                FHome->Device.Calls.end());
+        QVERIFY(FHome->Device.Count("IssueCard") == 0);
         QCOMPARE(FHome->Encoder("show"), "blank");
         QVERIFY(FHome->Query("select * from T_Room").empty());
         QVERIFY(FHome->Query("select * from T_IssueCardRecord").empty());
@@ -444,9 +443,9 @@ private slots:
     void testDialogEnterDrivesNothing() {
         FHome = std::make_unique<TGuiHome>();
         TDoorlockTestForm form;
-        const std::vector<std::string> before = FHome->Device.Calls;
+        const std::vector<std::string> before = FHome->Device.Calls();
         PressEnterEverywhere(form);
-        QCOMPARE(FHome->Device.Calls, before);
+        QCOMPARE(FHome->Device.Calls(), before);
         QVERIFY(form.isVisible());
         for (QPushButton* button : form.findChildren<QPushButton*>()) QVERIFY(!button->isDefault());
         std::int64_t cardNo = 0;
@@ -557,7 +556,7 @@ private slots:
         form.OpenPortBtn->click();
         form.beepBtn->click();
         form.EraseCardBtn->click();
-        QCOMPARE(FHome->Device.Calls,
+        QCOMPARE(FHome->Device.Calls(),
                  std::vector<std::string>({"Close", "ReadCard", "Open", "Beep", "EraseCard"}));
         QCOMPARE(FHome->Encoder("show"), "blank");
         QVERIFY(FHome->Messages.Shown().isEmpty());

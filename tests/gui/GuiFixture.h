@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gui/MessageDialogs.h"
-#include "tests/FormHome.h"
+#include "tests/app/FormHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
 // Registers the program's window rows of the interface kinds and prepares them (option dialogs).

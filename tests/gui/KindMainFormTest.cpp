@@ -18,7 +18,7 @@
 #include "host/gui/InterfaceKindWindow.h"
 #include "host/gui/MainFormUnit.h"
 #include "member/gui/MemberTestFormUnit.h"
-#include "tests/KindHome.h"
+#include "tests/app/KindHome.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/hand/TestHand.h"
 #include "tests/member/TestMember.h"

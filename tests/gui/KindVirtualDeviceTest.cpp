@@ -23,7 +23,7 @@
 #include "member/gui/MemberTestFormUnit.h"
 #include "police/PoliceFolder.h"
 #include "police/VirtualPolice.h"
-#include "tests/KindHome.h"
+#include "tests/app/KindHome.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/virtualdevice/DeviceTestSupport.h"
 

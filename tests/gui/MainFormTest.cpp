@@ -25,6 +25,7 @@
 #include "host/gui/ChangePasswordFormUnit.h"
 #include "host/gui/CheckPasswordFormUnit.h"
 #include "host/gui/MainFormUnit.h"
+#include "tests/doorlock/FakeDoorlock.h"
 #include "tests/gui/DrawsRed.h"
 #include "tests/gui/GuiFixture.h"
 #include "tests/gui/WithoutDisplay.h"
@@ -293,7 +294,7 @@ private slots:
         QVERIFY(prompt.Answered());
         QVERIFY(!optionForm.Answered());
         QVERIFY(!changeForm.Answered());
-        QVERIFY(FHome->Device.Calls.empty());
+        QVERIFY(FHome->Device.Calls().empty());
     }
 
     void optionsOpenTheDevicesOptionDialogAfterThePassword() {
@@ -308,7 +309,7 @@ private slots:
         QVERIFY(prompt.Answered());
         QVERIFY(optionForm.Answered());
         QCOMPARE(caption, QString("澄石门锁QX-50接口配置"));
-        QCOMPARE(FHome->Device.Calls, std::vector<std::string>({"ShowOptions"}));
+        QCOMPARE(FHome->Device.Calls(), std::vector<std::string>({"ShowOptions"}));
     }
 
     void saveErrorOfThePasswordKeepsTheDialog() {
@@ -366,9 +367,8 @@ private slots:
     }
 
     void anErrorFromAnActionIsShownAndTheWindowRuns() {
-        struct TBrokenOptions : TBaseDoorlock {
-            void ShowOptions() override { throw std::runtime_error("串口设置无法读取"); }
-        } broken;
+        TFakeDoorlock broken;
+        broken.Throws["ShowOptions"] = "串口设置无法读取";
         Doorlock = &broken;
         TMainForm form;
         form.show();
@@ -428,7 +428,8 @@ private slots:
     void aTakenPortIsTriedAgainUntilItIsFree() {
         TPortHolder holder(FHome->Port());
         const QString port = QString::number(FHome->Port());
-        const QString failure = QStringLiteral("无法在端口 %1 上监听: 端口已被占用（Address already in use）").arg(port);
+        const QString failure =
+            QStringLiteral("无法在端口 %1 上监听: 端口已被占用（Address already in use）").arg(port);
         const QString freed = QStringLiteral("端口 %1 已空出，门锁接口监听服务器已经启动...").arg(port);
         TMainForm form(std::chrono::milliseconds(100));
         form.show();

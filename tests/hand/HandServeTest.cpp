@@ -12,9 +12,11 @@
 #include "hand/HandMessageHandlerUnit.h"
 #include "host/LogFileUnit.h"
 #include "host/ProcessState.h"
+#include "tests/base/TempDir.h"
 #include "tests/hand/TestHand.h"
+#include "tests/host/TodaysLog.h"
 #include "tests/integration/InProcessKindTest.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/integration/LoopbackClient.h"
 #include "wire/MessageFramer.h"
 
 namespace {

@@ -249,9 +249,9 @@ TEST_F(VirtualHandTest, EightThreadsOnOneDeviceEachGetOneJournalLinePerCall) {
 TEST_F(VirtualHandFolderTest, DevicesInSeveralProcessesKeepStateAndJournalInStep) {
     PutTag("H-42");
     constexpr int Processes = 4, Calls = 300;
-    std::vector<std::unique_ptr<TProgram>> children;
+    std::vector<std::unique_ptr<TForkedWork>> children;
     for (int p = 0; p < Processes; ++p) {
-        children.push_back(std::make_unique<TProgram>([&, p] {
+        children.push_back(std::make_unique<TForkedWork>([&, p] {
             TVirtualHand device(Dir.Path());
             std::string number;
             for (int i = 0; i < Calls; ++i) {
@@ -261,7 +261,7 @@ TEST_F(VirtualHandFolderTest, DevicesInSeveralProcessesKeepStateAndJournalInStep
             return 0;
         }));
     }
-    for (auto& child : children) EXPECT_EQ(child->Wait().ExitCode, 0);
+    for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
 
     const TEntries journal = Journal();
     ASSERT_EQ(journal.size(), std::size_t(Processes * Calls));

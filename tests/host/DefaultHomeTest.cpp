@@ -12,7 +12,7 @@
 
 #include "base/Os.h"
 #include "base/PathText.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/TestHome.h"
-#include "tests/ThreadHelpers.h"
+#include "tests/base/TempDir.h"
+#include "tests/base/ThreadHelpers.h"
 
 #include "host/RequestContext.h"
 

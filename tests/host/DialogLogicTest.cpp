@@ -17,7 +17,7 @@
 #include "host/PasswordFormLogic.h"
 #include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
-#include "tests/KindHome.h"
+#include "tests/app/KindHome.h"
 
 namespace {
 

@@ -22,9 +22,11 @@
 #include "host/Listener.h"
 #include "host/ProcessState.h"
 #include "host/RequestHandler.h"
-#include "tests/TestHome.h"
-#include "tests/host/ListenerTestDevice.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/app/TestHome.h"
+#include "tests/base/TempDir.h"
+#include "tests/doorlock/FakeDoorlock.h"
+#include "tests/host/TodaysLog.h"
+#include "tests/integration/LoopbackClient.h"
 
 namespace {
 
@@ -192,7 +194,7 @@ protected:
 
     TTempDir FHome;
     std::unique_ptr<TProcessGuard> FProcess;
-    TGatedDoorlock FDevice{true};
+    TFakeDoorlock FDevice{true};
     TMemo FMemo;
     std::shared_ptr<TConnectionRegistry> FRegistry =
         std::make_shared<TConnectionRegistry>(TConnectionRegistry::TLimits{3, 10s});

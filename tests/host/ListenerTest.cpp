@@ -20,9 +20,11 @@
 #include "host/ProcessState.h"
 #include "host/RequestContext.h"
 #include "host/WriteLog.h"
-#include "tests/TestHome.h"
-#include "tests/host/ListenerTestDevice.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/app/TestHome.h"
+#include "tests/base/TempDir.h"
+#include "tests/doorlock/FakeDoorlock.h"
+#include "tests/host/TodaysLog.h"
+#include "tests/integration/LoopbackClient.h"
 
 namespace {
 
@@ -92,7 +94,7 @@ protected:
 
     TTempDir FHome;
     std::unique_ptr<TProcessGuard> FProcess;
-    TGatedDoorlock FDevice;
+    TFakeDoorlock FDevice;
     TMemo FMemo;
     std::unique_ptr<TListener> FListener;
     int FPort = 0;
@@ -123,7 +125,8 @@ TEST_F(ListenerTest, PortInUseIsReportedAfterTheStartLine) {
     Listener().StartServer();
     TMemo memo;
     const std::unique_ptr<TListener> second = MakeListener(memo);
-    const std::string failure = "无法在端口 " + std::to_string(FPort) + " 上监听: 端口已被占用（Address already in use）";
+    const std::string failure =
+        "无法在端口 " + std::to_string(FPort) + " 上监听: 端口已被占用（Address already in use）";
     try {
         second->StartServer();
         ADD_FAILURE() << "a second listener on one port";
@@ -316,7 +319,7 @@ TEST_F(ListenerTest, AThreadServesTheNextConnectionWithThatOnesOwnState) {
     first.Send(ReadRequest + ReadRequest);
     EXPECT_EQ(first.Receive(), ReadAnswer);
     EXPECT_EQ(first.Receive(), ReadAnswer);  // kept
-    const std::thread::id thread = FDevice.Reader();
+    const std::thread::id thread = FDevice.Caller();
     first.Send("<DoorRequest");
     first.Close();
     EXPECT_TRUE(LogShows("127.0.0.2 在请求结束前关闭了连接（已收到 12 字节）"));
@@ -331,7 +334,7 @@ TEST_F(ListenerTest, AThreadServesTheNextConnectionWithThatOnesOwnState) {
             if (!Kept) {
                 EXPECT_EQ(client->Receive(), std::nullopt);  // closed after its answer
             }
-            if (FDevice.Reader() == thread) return client;
+            if (FDevice.Caller() == thread) return client;
             // Served by a new thread: the first one had not gone back to wait yet.
         }
         ADD_FAILURE() << "no connection from " << Source << " was served by the first connection's thread";

@@ -17,8 +17,8 @@
 #include "host/RequestContext.h"
 #include "host/SysOptionUnit.h"
 #include "host/WriteLog.h"
-#include "tests/TestHome.h"
 #include "tests/base/LogTestSupport.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "host/ProcessState.h"
 #include "host/SysOptionUnit.h"
 #include "host/WriteLog.h"
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {

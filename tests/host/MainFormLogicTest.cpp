@@ -17,8 +17,9 @@
 #include "host/MainFormLogic.h"
 #include "host/PasswordFormLogic.h"
 #include "host/ProcessState.h"
-#include "tests/FormHome.h"
-#include "tests/KindHome.h"
+#include "tests/app/FormHome.h"
+#include "tests/app/KindHome.h"
+#include "tests/doorlock/FakeDoorlock.h"
 #include "tests/hand/TestHand.h"
 #include "tests/integration/ServeTestSupport.h"
 #include "tests/member/TestMember.h"
@@ -28,17 +29,6 @@ namespace {
 
 const std::string DoorlockTitle = "岚帆Tavo门锁接口";
 const TFormMessage WrongPassword{"密码错误 ！", "提示", TMessageIcon::Error};
-
-// A door lock that counts what the window's actions reach of it.
-class TCountingDoorlock : public TBaseDoorlock {
-public:
-    void ShowOptions() override {
-        ++Options;
-        if (Throw) throw std::runtime_error("串口设置无法读取");
-    }
-    int Options = 0;
-    bool Throw = false;
-};
 
 // A front end that shows nothing: it notes each request, and its password prompt types Attempts one after
 // the other through the prompt's logic, then cancels.
@@ -114,7 +104,7 @@ protected:
     int OptionsShown(int Kind) const {
         switch (Kind) {
             case 1:
-                return FDoorlock.Options;
+                return FDoorlock.Count("ShowOptions");
             case 2:
                 return FPolice.Options();
             case 3: {
@@ -133,7 +123,7 @@ protected:
     std::unique_ptr<TKindHome> FHome;
     TFakeFrontEnd FFront;
     std::unique_ptr<TMainFormLogic> FLogic;
-    TCountingDoorlock FDoorlock;
+    TFakeDoorlock FDoorlock;  // counts what the window's actions reach of it
     TTestPolice FPolice;
     TTestMember FMember;
     TTestHand FHand;
@@ -194,7 +184,7 @@ TEST_F(MainFormLogicTest, EachActionAsksThePasswordAsItsRowSays) {
         EXPECT_EQ(asked, c.AsksPassword);
     }
     EXPECT_FALSE(FFront.Closed);
-    EXPECT_EQ(FDoorlock.Options, 0);
+    EXPECT_EQ(FDoorlock.Count("ShowOptions"), 0);
 }
 
 // Every route that closes the window asks the password: blanks around it pass, another letter case
@@ -229,14 +219,14 @@ TEST_F(MainFormLogicTest, OptionsAndThePasswordChangeOnlyAfterTheRightPassword) 
     FFront.Attempts = {"wrong"};
     FLogic->Execute(TMainAction::Option);
     FLogic->Execute(TMainAction::ChangePassword);
-    EXPECT_EQ(FDoorlock.Options, 0);
+    EXPECT_EQ(FDoorlock.Count("ShowOptions"), 0);
     EXPECT_EQ(FFront.Calls, (std::vector<std::string>{"AskAdminPassword", "AskAdminPassword"}));
 
     FFront.Calls.clear();
     FFront.Attempts = {"tesvik"};
     FLogic->Execute(TMainAction::Option);
     FLogic->Execute(TMainAction::ChangePassword);
-    EXPECT_EQ(FDoorlock.Options, 1);
+    EXPECT_EQ(FDoorlock.Count("ShowOptions"), 1);
     EXPECT_EQ(FFront.Calls,
               (std::vector<std::string>{"AskAdminPassword", "AskAdminPassword", "ShowChangePasswordForm"}));
 }
@@ -305,7 +295,7 @@ TEST_F(MainFormLogicTest, PoliceTestShowsTheCurrentGuest) {
 }
 
 TEST_F(MainFormLogicTest, AnErrorOfAnActionIsShownInTheErrorBox) {
-    FDoorlock.Throw = true;
+    FDoorlock.Throws["ShowOptions"] = "串口设置无法读取";
     FFront.Attempts = {"tesvik"};
     FLogic->Execute(TMainAction::Option);
     EXPECT_EQ(FFront.Boxes, std::vector<TFormMessage>{ErrorBox("串口设置无法读取")});

@@ -4,7 +4,7 @@
 #include "base/TextCodec.h"
 #include "host/OptionUnit.h"
 #include "host/SysOptionUnit.h"
-#include "tests/TestHome.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

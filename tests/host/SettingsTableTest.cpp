@@ -10,7 +10,7 @@
 #include "base/TextCodec.h"
 #include "host/OptionUnit.h"
 #include "host/SysOptionUnit.h"
-#include "tests/TestHome.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

@@ -19,8 +19,11 @@
 #include "host/RetryingListener.h"
 #include "host/StatusReport.h"
 #include "host/WriteLog.h"
-#include "tests/TestHome.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/app/TestHome.h"
+#include "tests/base/TempDir.h"
+#include "tests/doorlock/FakeDoorlock.h"
+#include "tests/host/TodaysLog.h"
+#include "tests/integration/LoopbackClient.h"
 
 namespace {
 
@@ -29,14 +32,6 @@ using namespace std::chrono_literals;
 struct TMemo : TStatusSink {
     std::vector<std::string> Lines;
     void AppendStatusLine(const std::string& Line) override { Lines.push_back(Line); }
-};
-
-// Reads card 42.
-struct TCard42 : TBaseDoorlock {
-    bool ReadCard(std::int64_t& CardNo) override {
-        CardNo = 42;
-        return true;
-    }
 };
 
 class WindowStatusTest : public ::testing::Test {
@@ -59,7 +54,7 @@ protected:
 
     TTempDir FHome;
     std::unique_ptr<TProcessGuard> FProcess;
-    TCard42 FDevice;
+    TFakeDoorlock FDevice;  // reads card 42
     int FPort = 0;
 };
 
@@ -193,7 +188,8 @@ TEST_F(WindowStatusTest, LogCapturesKeepOrHoldTheirThreadsEntries) {
 TEST_F(WindowStatusTest, AListenerWhosePortIsTakenServesOnceItIsFree) {
     TPortHolder holder(FPort);
     TMemo memo;
-    const std::string failure = "无法在端口 " + std::to_string(FPort) + " 上监听: 端口已被占用（Address already in use）";
+    const std::string failure =
+        "无法在端口 " + std::to_string(FPort) + " 上监听: 端口已被占用（Address already in use）";
     {
         TRetryingListener listener(memo, Settings(), 250ms);
         EXPECT_THROW(listener.StartServer(), std::runtime_error);

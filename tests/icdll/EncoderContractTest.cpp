@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,7 @@
 #include "icdll/ICDLL.h"
 #include "icdll/IcdllLibrary.h"
 #include "link/RemoteEncoder.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 #include "tests/icdll/TempLockSystem.h"
 
 namespace {
@@ -94,6 +95,11 @@ struct TImplementation {
     const char* Name;
     std::unique_ptr<TEncoderUnderTest> (*Make)();
 };
+
+// An implementation as the cases' names show it (and CTest's, which would otherwise hold its address).
+void PrintTo(const TImplementation& Implementation, std::ostream* Out) {
+    *Out << Implementation.Name;
+}
 
 const TImplementation Implementations[] = {
     {"LinkedLibrary", [] { return std::unique_ptr<TEncoderUnderTest>(new TLinkedLibrary); }},

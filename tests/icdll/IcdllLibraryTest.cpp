@@ -15,7 +15,7 @@
 #include "base/PathText.h"
 #include "icdll/CardData.h"
 #include "icdll/EncoderFolder.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "icdll/EncoderFolder.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 class TTempLockSystem {
 public:

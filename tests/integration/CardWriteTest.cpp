@@ -16,7 +16,6 @@
 
 #include "base/DateTime.h"
 #include "icdll/CardData.h"
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {

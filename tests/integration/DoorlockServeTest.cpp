@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <future>
@@ -16,7 +18,6 @@
 #include <tuple>
 
 #include "base/DateTime.h"
-#include "tests/TestHome.h"
 #include "tests/icdll/TestIcdll.h"
 #include "tests/integration/ServeTestSupport.h"
 
@@ -53,10 +54,10 @@ struct TIssue {
 class DoorlockServeTest : public ::testing::Test, protected TDoorlockHome {
 protected:
     // A home with the virtual encoder (a card dispenser) on COM1, an empty record store and these
-    // [DoorlockOption] lines; keybridge serving it on a free port.
+    // [DoorlockOption] lines; keybridge serving it on a port of its own.
     void Start(const std::string& DoorlockOptions = "") {
         Prepare(DoorlockOptions);
-        FServer.Start(FPort);
+        Serve();
         FLogged = LogEntries(Home()).size();
     }
 
@@ -338,6 +339,8 @@ TEST_F(DoorlockServeTest, StoppingClosesIdleKeptConnections) {
     EXPECT_EQ(FServer.Stderr(), "");  // no part of start-up was a problem
 }
 
+#ifndef _WIN32
+// The port, the libraries and their errors as POSIX names them.
 TEST_F(DoorlockServeTest, PortInUseEndsTheProgramWithAnError) {
     Prepare("");
     const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -351,7 +354,8 @@ TEST_F(DoorlockServeTest, PortInUseEndsTheProgramWithAnError) {
     FServer.Launch();
     EXPECT_EQ(FServer.Wait(TWireClient::Patience), 1);
     ::close(blocker);
-    const std::string error = "无法在端口 " + std::to_string(FPort) + " 上监听: 端口已被占用（Address already in use）";
+    const std::string error =
+        "无法在端口 " + std::to_string(FPort) + " 上监听: 端口已被占用（Address already in use）";
     EXPECT_EQ(FServer.Stdout(), "门锁接口监听服务器已经启动...\n" + error + "\n");
     EXPECT_EQ(FServer.Stderr(), "keybridge: " + error + "\n");
     const std::vector<std::string> log = LogEntries(Home());
@@ -409,6 +413,8 @@ TEST_F(DoorlockServeTest, WithoutItsLibraryTheEncoderFailsEveryRequest) {
                   "返回数据:" + DoorAnswer("500", "注销卡失败 ", "0"), "完成一次操作"});
     EXPECT_EQ(FServer.Stop(), 0);
 }
+
+#endif
 
 TEST_F(DoorlockServeTest, DelaysAndTheAuditTrail) {
     Start("DelayMinutes=10\r\nDelayMinutes2=30\r\nSaveDoorlockRecord=1\r\n");

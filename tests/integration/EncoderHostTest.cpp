@@ -28,7 +28,6 @@
 #include "link/LinkCalls.h"
 #include "link/LinkSession.h"
 #include "link/RemoteEncoder.h"
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 #include "tests/integration/TcpRelay.h"
 

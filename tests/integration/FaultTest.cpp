@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 #include "wire/MessageFramer.h"
 

@@ -21,7 +21,6 @@
 #include "doorlock/AuditSpool.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "host/StatusReport.h"
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 #include "wire/MessageFramer.h"
 

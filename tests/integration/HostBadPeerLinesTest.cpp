@@ -16,7 +16,6 @@
 #include "base/DateTime.h"
 #include "base/Os.h"
 #include "link/LinkSession.h"
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "host/FrontEnd.h"
 #include "host/MessageHandler.h"
-#include "tests/KindHome.h"
+#include "tests/app/KindHome.h"
+#include "tests/host/TodaysLog.h"
 #include "tests/integration/InProcessServer.h"
-#include "tests/integration/ServeTestSupport.h"
 #include "wire/MessageFramer.h"
 
 // TBase is the kind's device contract, Entry its entry procedure, Kind its number and TScripted the

@@ -1,10 +1,10 @@
 #include "tests/integration/InProcessServer.h"
+#include "tests/integration/LoopbackClient.h"
 
 #include "base/DateTime.h"
 #include "base/ThreadRules.h"
 #include "host/Listener.h"
 #include "host/ProcessState.h"
-#include "tests/integration/ServeTestSupport.h"
 
 TInProcessServer::TInProcessServer(std::function<void(TFrontEnd&)> Entry) {
     FThread = std::thread([this, Entry = std::move(Entry)] {

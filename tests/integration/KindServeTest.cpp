@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "base/StateFiles.h"
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 #include "tests/virtualdevice/DeviceTestSupport.h"
 #include "wire/MessageFramer.h"
@@ -423,7 +422,7 @@ TEST_P(KindServeTest, AFolderLockedByAStoppedProcessFailsRequestsWithinTheLimit)
     Start(true, "[DoorlockOption]\r\nDeviceTimeoutSeconds=1\r\n");
     const std::size_t journaled = JournalEntries(Device()).size();
     const std::filesystem::path taken = FHome.Path() / "lock-taken";
-    auto holder = std::make_unique<TProgram>([&] {
+    auto holder = std::make_unique<TForkedWork>([&] {
         const TFileLock lock(Device() / (Kind().Tool + ".state"));
         WriteFileBytes(taken, "");
         raise(SIGSTOP);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "tests/TestHome.h"
 #include "tests/integration/ServeTestSupport.h"
 
 namespace {

@@ -170,7 +170,7 @@ ALLOWED = [
     ("a generated header", {"app/KindList.cpp": '#include "KindRows.inc"'}),
     ("a kind's window over the host's", {"hand/gui/HandKindWindow.cpp": '#include "host/gui/DeviceFolderForm.h"'}),
     ("the app includes every kind", {"app/KindList.cpp": '#include "police/gui/PoliceKindWindow.h"'}),
-    ("tests include anything", {"tests/TempDir.cpp": "#include <QString>\n#include <sys/wait.h>\n"
+    ("tests include anything", {"tests/base/TempDir.cpp": "#include <QString>\n#include <sys/wait.h>\n"
                                                      '#include "host/gui/MainFormUnit.h"'}),
     ("a commented-out include", {"base/DateTime.cpp": '// #include "host/WriteLog.h"\n/* #include <QString> */'}),
     ("an include inside a raw string", {"base/DateTime.cpp": 'const char* Text = R"x(\n#include <windows.h>\n)x";'}),

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "link/EncoderKey.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "link/LinkCalls.h"
 #include "link/LinkSession.h"
 #include "link/RemoteEncoder.h"
-#include "tests/TempDir.h"
+#include "tests/base/TempDir.h"
 
 namespace {
 

@@ -11,8 +11,10 @@
 #include "host/ProcessState.h"
 #include "member/MemberInterface.h"
 #include "member/MemberMessageHandlerUnit.h"
+#include "tests/base/TempDir.h"
+#include "tests/host/TodaysLog.h"
 #include "tests/integration/InProcessKindTest.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/integration/LoopbackClient.h"
 #include "tests/member/TestMember.h"
 #include "wire/MessageFramer.h"
 

@@ -12,8 +12,10 @@
 #include "host/ProcessState.h"
 #include "police/PoliceInterface.h"
 #include "police/PoliceMessageHandlerUnit.h"
+#include "tests/base/TempDir.h"
+#include "tests/host/TodaysLog.h"
 #include "tests/integration/InProcessKindTest.h"
-#include "tests/integration/ServeTestSupport.h"
+#include "tests/integration/LoopbackClient.h"
 #include "tests/police/TestPolice.h"
 #include "wire/MessageFramer.h"
 

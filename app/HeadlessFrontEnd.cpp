@@ -25,8 +25,13 @@ void THeadlessFrontEnd::Run() {
     // Without a listener nothing can be served: StartServer has logged the error and shown it on the
     // status output; main reports it on standard error and ends with exit code 1.
     listener.StartServer();
-    ReportStatus(TStatusPart::Listener, "监听地址: " + listener.Address());
+    const std::string address = "监听地址: " + listener.Address();
+    ReportStatus(TStatusPart::Listener, address);
     PrintStatusReport();
+    if (FStarted) {
+        WriteLog(address);  // the log's start line names the port asked for, which may be 0
+        FStarted();
+    }
 
     Os::TStopWait().Wait();
     try {

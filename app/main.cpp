@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,8 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/DeskService.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/KindList.h"
+#include "app/NewHome.h"
 #include "app/PasswordCommand.h"
 #include "base/KindName.h"
 #include "base/Os.h"
@@ -53,11 +56,12 @@ std::string Usage() {
     std::vector<std::string_view> others;
     for (const TInterfaceKind* kind : kinds.subspan(1)) others.push_back(kind->Name);
     return std::string(
-               "用法: keybridge [--home DIR] [--kind KIND] [--port N] [--headless | --check | "
-               "--create-database | --set-password]\n"
-               "\n"
-               "酒店接口服务器: 酒店管理系统（PMS）通过 TCP 让它发客人房卡、读卡和注销卡。\n"
-               "\n") +
+               "用法: keybridge [--home DIR] [--kind KIND] [--port N]\n"
+               "                [--headless | --check | --create-database | --new-home | --set-password]\n") +
+           ServiceUsageLines() +
+           "\n"
+           "酒店接口服务器: 酒店管理系统（PMS）通过 TCP 让它发客人房卡、读卡和注销卡。\n"
+           "\n" +
            HomeOptionHelp() + "  --kind KIND  要服务的接口类型: " + std::string(kinds.front()->Name) +
            "（默认）、" + ChoiceText(others) +
            "\n"
@@ -71,11 +75,16 @@ std::string Usage() {
            "               状态行“监听地址”会写出它）\n"
            "  --create-database\n"
            "               在设置的数据库中建表 T_Room 和 T_IssueCardRecord，然后退出\n"
+           "  --new-home   为用虚拟发卡器发第一张卡准备主目录: 示例设置（AppPath 指向其中的文件夹\n"
+           "               encoder）、这个总有一张空白卡的门锁系统文件夹和空的数据库；已有 Option.ini\n"
+           "               的主目录保持原样\n"
            "  --set-password\n"
            "               把新的管理员密码存入 Option.ini，然后退出；在终端上不回显地问两次，否则\n"
            "               读取标准输入的一行\n"
            "  --help       显示本帮助并退出\n"
-           "  --version    显示版本并退出\n";
+           "  --version    显示版本并退出\n"
+           "\n" +
+           ServiceUsageNotes();
 }
 
 struct TCommandLine {
@@ -85,7 +94,10 @@ struct TCommandLine {
     bool Check = false;
     bool CreateDatabase = false;
     bool SetPassword = false;
+    bool NewHome = false;
     std::optional<std::int32_t> Port;  // instead of the kind's port setting
+    TServiceCommand Service = TServiceCommand::None;
+    std::string Instance;  // of the service commands; empty: the default instance
 };
 
 std::filesystem::path ProgramFolder() {
@@ -101,8 +113,16 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         std::cerr << "keybridge: " << message << "\n用法见 keybridge --help。\n";
         std::exit(2);
     };
-    for (int i = 1; i < argc; ++i) {
+    int first = 1;
+    if (argc > 1 && ServiceCommandWord(argv[1]) != TServiceCommand::None) {
+        cl.Service = ServiceCommandWord(argv[1]);
+        first = 2;
+    }
+    bool otherCommand = false;  // an option that is not for the service commands
+    for (int i = first; i < argc; ++i) {
         std::string_view arg = argv[i];
+        otherCommand = otherCommand || arg == "--headless" || arg == "--check" ||
+                       arg == "--create-database" || arg == "--set-password" || arg == "--new-home";
         if (arg == "--help") {
             std::cout << Usage();
             std::exit(0);
@@ -122,6 +142,16 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
             cl.CreateDatabase = true;
         } else if (arg == "--set-password") {
             cl.SetPassword = true;
+        } else if (arg == "--new-home") {
+            cl.NewHome = true;
+        } else if (arg == "--name") {
+            if (++i == argc || *argv[i] == '\0') fail("--name 后面要写实例名");
+            if (const auto problem = Service::InstanceProblem(argv[i])) fail(*problem);
+            cl.Instance = argv[i];
+        } else if (arg == "--service" && cl.Service == TServiceCommand::None) {
+            cl.Service = TServiceCommand::Run;
+        } else if (cl.Service == TServiceCommand::Uninstall) {
+            fail("uninstall 只接受 --name NAME，不接受“" + std::string(arg) + "”");
         } else if (arg == "--home") {
             if (++i == argc) fail("--home 后面要写文件夹");
             cl.Home = PathFromUtf8(argv[i]);
@@ -134,6 +164,18 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
             fail("未知选项“" + std::string(arg) + "”");
         }
     }
+    if (cl.Service != TServiceCommand::None) {
+        if (const auto refused = Service::CommandsRefused(DeskService)) fail(*refused);
+        if (otherCommand)
+            fail(
+                "install, uninstall and --service take none of --headless, --check, --create-database, "
+                "--new-home and --set-password");
+        if (cl.Service == TServiceCommand::Uninstall) return cl;
+        if (cl.Service == TServiceCommand::Install && cl.Home.empty()) fail("install 需要 --home DIR");
+        cl.Headless = true;
+    } else if (!cl.Instance.empty()) {
+        fail("--name 只用于 install、uninstall 和 --service，指明服务的实例");
+    }
     if (cl.Home.empty()) {
         const std::filesystem::path folder = ProgramFolder();
         const TDefaultHome home = DefaultHome(folder, !Os::CheckWritableFolder(folder));
@@ -142,7 +184,8 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     }
     cl.Home = std::filesystem::absolute(cl.Home).lexically_normal();
     std::error_code ec;
-    if (!std::filesystem::is_directory(cl.Home, ec)) fail("文件夹不存在: " + PathToUtf8(cl.Home));
+    if (!cl.NewHome && !std::filesystem::is_directory(cl.Home, ec))
+        fail("文件夹不存在: " + PathToUtf8(cl.Home));
 #ifndef KEYBRIDGE_HAS_WINDOW
     cl.Headless = true;
 #endif
@@ -207,28 +250,9 @@ private:
     const TInterfaceKind& FKind;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Os::TUtf8Arguments utf8(argc, argv);
-    Os::PrepareConsole();
-    // The settings, the log, the database and the spool are for the service's user and group.
-    Os::MaskNewFilePermissions(std::filesystem::perms(027));
-    SetInterfaceKinds(KindList());
-    TCommandLine cl = ParseCommandLine(argc, argv);
-    if (cl.CreateDatabase) return CreateDatabase(cl.Home);
-    if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
-    Os::RaiseOpenFileLimit();  // room for MaxConnections where the system allows it
-    if (cl.Check) return Check(cl.Home, *cl.Kind, cl.Port);
-    Os::BlockStopSignals();  // before any thread starts; the front end waits for them
-    // Step 5 comes first for the window: without a display the program ends here (exit code 2), before
-    // the home is locked or anything has started.
-    std::unique_ptr<TFrontEnd> frontEnd;
-#ifdef KEYBRIDGE_HAS_WINDOW
-    SetInterfaceKindWindows(KindWindowList());
-    if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
-#endif
-    if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
+// Start-up steps 1 to 4, serving through FrontEnd, shutdown: the exit code. A failed start is said on
+// standard error (and with the window in a box), and is 1.
+int Serve(const TCommandLine& cl, TFrontEnd& FrontEnd) {
     const auto startFailed = [&](const std::string& Error) {
         std::cerr << "keybridge: " << TLogFile::Defanged(Error) << std::endl;
 #ifdef KEYBRIDGE_HAS_WINDOW
@@ -245,7 +269,7 @@ int main(int argc, char** argv) {
             cl.Home, cl.Kind->UsesRecordStore ? StartDoorlockRecordManager : TRecordStoreStarter());
         SysOption->ListenPort = cl.Port;
         ReportOpenFileLimit(ListenerSettingsFor(*cl.Kind).MaxConnections);
-        TLoggedRun run(*frontEnd, services, *cl.Kind);
+        TLoggedRun run(FrontEnd, services, *cl.Kind);
         cl.Kind->Serve(run);  // steps 6 to 8
     } catch (const TUnusableHome& e) {
         LogWithoutServices(cl.Home, e.what());
@@ -253,10 +277,60 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return startFailed(e.what());
     }
+    return 0;
+}
+
+// The command line of the service that install registers: this program as the manager starts it.
+std::vector<std::filesystem::path> ServiceArguments(const TCommandLine& Cl) {
+    std::vector<std::filesystem::path> arguments = {"--service"};
+    if (!Cl.Instance.empty()) arguments.insert(arguments.end(), {"--name", Cl.Instance});
+    arguments.insert(arguments.end(), {"--home", Cl.Home});
+    if (Cl.Kind != KindList().front())
+        arguments.insert(arguments.end(), {"--kind", std::string(Cl.Kind->Name)});
+    if (Cl.Port) arguments.insert(arguments.end(), {"--port", std::to_string(*Cl.Port)});
+    return arguments;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Os::TUtf8Arguments utf8(argc, argv);
+    Os::PrepareConsole();
+    // The settings, the log, the database and the spool are for the service's user and group.
+    Os::MaskNewFilePermissions(std::filesystem::perms(027));
+    SetInterfaceKinds(KindList());
+    TCommandLine cl = ParseCommandLine(argc, argv);
+    if (cl.CreateDatabase) return CreateDatabase(cl.Home);
+    if (cl.SetPassword) return RunSetPasswordCommand(cl.Home);
+    if (cl.NewHome) return RunNewHomeCommand(cl.Home);
+    Os::RaiseOpenFileLimit();  // room for MaxConnections where the system allows it
+    if (cl.Check) return Check(cl.Home, *cl.Kind, cl.Port);
+    if (cl.Service == TServiceCommand::Uninstall) return Service::Uninstall(DeskService, cl.Instance);
+    if (cl.Service == TServiceCommand::Install)
+        return InstallDeskService(cl.Instance, ServiceArguments(cl),
+                                  [&] { return Check(cl.Home, *cl.Kind, cl.Port); });
+    Os::BlockStopSignals();  // before any thread starts; the front end waits for them
+    int code = 0;
+    if (cl.Service == TServiceCommand::Run) {
+        code = RunDeskService(cl.Instance, [&](const std::function<void()>& Started) {
+            THeadlessFrontEnd frontEnd(Started);
+            return Serve(cl, frontEnd);
+        });
+    } else {
+        // Step 5 comes first for the window: without a display the program ends here (exit code 2), before
+        // the home is locked or anything has started.
+        std::unique_ptr<TFrontEnd> frontEnd;
+#ifdef KEYBRIDGE_HAS_WINDOW
+        SetInterfaceKindWindows(KindWindowList());
+        if (!cl.Headless) frontEnd = CreateWindowFrontEnd(argc, argv);
+#endif
+        if (!frontEnd) frontEnd = std::make_unique<THeadlessFrontEnd>();
+        code = Serve(cl, *frontEnd);
+    }
     // A database call that hangs was left behind: end without the exit handlers that would run under it.
     if (WorkLeftRunning()) {
         std::cout.flush();
-        std::_Exit(0);
+        std::_Exit(code);
     }
-    return 0;
+    return code;
 }

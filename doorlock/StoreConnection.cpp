@@ -88,6 +88,16 @@ std::string DescribeConnection(const std::string& ConnectionString) {
         }
         return backend + " " + file;
     }
+    if (backend == "odbc") {  // where the data source is: its name, server, database or file
+        static const std::regex pair(R"((?:^|;)\s*([A-Za-z]+)\s*=\s*(\{[^}]*\}|[^;]*))");
+        static const std::regex where("dsn|server|database|dbq", std::regex::icase);
+        std::string described = backend;
+        for (std::sregex_iterator it(rest.begin(), rest.end(), pair), end; it != end; ++it) {
+            if (std::regex_match((*it)[1].str(), where))
+                described.append(" ").append((*it)[1].str()).append("=").append((*it)[2].str());
+        }
+        return described;
+    }
     // A URI (postgresql://user:password@host:port/dbname?...), with or without the scheme that libpq
     // takes: host, port and database from it, never the user info.
     std::smatch uri;

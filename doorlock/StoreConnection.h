@@ -18,7 +18,8 @@ std::string SqliteConnectionString(const std::filesystem::path& Path);
 // ConnectionString with the limits applied: for PostgreSQL connect_timeout (unless it names one) and
 // TCP keepalives; for SQLite a busy timeout (unless it names one).
 std::string ConnectionWithLimits(const std::string& ConnectionString, const TStoreLimits& Limits);
-// The backend ("sqlite3", "postgresql", ...) and where it is (file or host and database), never a secret.
+// The backend ("sqlite3", "postgresql", "odbc") and where it is (file, host and database, or an ODBC data
+// source's name, server, database or file), never a secret.
 std::string DescribeConnection(const std::string& ConnectionString);
 // The value of "Key=N" in a keyword connection string, or nothing.
 std::optional<long> ConnectionNumber(const std::string& ConnectionString, const std::string& Key);

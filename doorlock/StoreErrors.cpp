@@ -21,6 +21,13 @@ std::string ScrubSecrets(std::string Message, const std::string& ConnectionStrin
     for (std::sregex_iterator it(ConnectionString.begin(), ConnectionString.end(), uriPassword), end;
          it != end; ++it)
         secrets.push_back((*it)[2].str());
+    // An ODBC string's PWD=..., up to the next semicolon, or in braces that may hold one.
+    static const std::regex odbcPassword(R"((^|[;/])\s*pwd\s*=\s*(\{([^}]*)\}|[^;]*))", std::regex::icase);
+    if (ConnectionString.starts_with("odbc://")) {
+        for (std::sregex_iterator it(ConnectionString.begin(), ConnectionString.end(), odbcPassword), end;
+             it != end; ++it)
+            secrets.push_back((*it)[3].matched ? (*it)[3].str() : (*it)[2].str());
+    }
     if (secrets.empty()) return Message;
     // A URI's password may be percent-encoded; the library may quote it decoded.
     for (std::size_t i = 0, n = secrets.size(); i < n; ++i) {

@@ -21,6 +21,9 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 autoconf automake libtool tcl wine64 zip
   # the Windows end-to-end under the Chinese code page 936 (localedef and its zh_CN source)
   locales
+  # the Windows installers (wixl; msiinfo and msiextract for their test), and the record store over ODBC:
+  # Wine's odbc32.dll hands its calls to unixODBC, whose SQLite driver reaches a Client.mdb
+  wixl msitools unixodbc libsqliteodbc
 )
 
 # One query for all of them (one per package takes seconds on a busy machine).

@@ -4,12 +4,14 @@
 # LINUX_BUILD a Linux build folder with keybridge, keybridge-client, virtual-encoder and encoder-host;
 # default build-test). In one throw-away 64-bit Wine prefix: the unit tests (under code page 936),
 # keybridge over encoder-host.exe end to end, keybridge.exe itself end to end (Chinese home, AppPath and
-# guest name under code page 936), the Windows service, the zips, the native forms driven in process on a
-# virtual display (Xvfb) with a Chinese desk PC's fonts and locale, and keybridge.exe's window driven from
-# outside (a card written from its test dialog). Then the 32-bit build under
-# 32-bit Wine where this machine can run it (scripts/wine32.sh), or the reason why not: end to end through
-# the encoder host, keybridge.exe loading the 32-bit ICDLL.dll in its own process, and the native forms. A
-# limit on every wait; exits non-zero on any failure and says how long each part took.
+# guest name under code page 936), its record store through ODBC, the Windows services of the encoder host
+# and of keybridge's desks, the packages (the zips; the installers, the win64 one installed and removed in
+# a prefix and a network of its own), the native forms driven in process with a Chinese desk PC's fonts
+# and locale, and keybridge.exe's window driven from outside (a card written from its test dialog), all
+# on one virtual display (Xvfb). Then the 32-bit build under 32-bit Wine where this machine can run it
+# (scripts/wine32.sh), or the reason why not: end to end through the encoder host, keybridge.exe loading
+# the 32-bit ICDLL.dll in its own process, and the native forms. A limit on every wait; exits non-zero on
+# any failure and says how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -60,7 +62,7 @@ cleanup() {
   # The prefix's wineserver lingers a few seconds after the last program: end it before removing its files.
   timeout 30 "$wineserver" -k 2>/dev/null || true
   [ -z "$prefix32" ] || WINEPREFIX=$prefix32 timeout 30 /usr/lib/wine/wineserver32 -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX" "$WINEPREFIX.locales" "$prefix32"
+  rm -rf "$WINEPREFIX" "$WINEPREFIX.locales" "$WINEPREFIX.packages" "$prefix32"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -124,8 +126,13 @@ part "the encoder library's folders in code page 1252" env LC_ALL=C.UTF-8 bash -
   'cd "$1" && timeout 300 "$2" ./icdll_library_test.exe' - "$bin" "$wine"
 part "the 64-bit end-to-end" env WINE="$wine" bash tests/windows/end_to_end.sh "$bin" "$linux/bin"
 part "keybridge.exe, 64-bit" env WINE="$wine" bash tests/windows/keybridge_end_to_end.sh "$bin" "$linux/bin"
+part "the record store through ODBC" env WINE="$wine" bash tests/windows/odbc_test.sh "$bin" "$linux/bin"
 part "the service test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/service_test.sh "$build" "$linux"
-part "the package test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/package_test.sh
+part "keybridge's services" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/keybridge_service_test.sh "$build" "$linux"
+packages=$WINEPREFIX.packages
+part "the packages" bash scripts/package-windows.sh "$packages"
+part "the package test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/package_test.sh "$packages"
+part "the installer test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/installer_test.sh "$packages" "$linux"
 
 # forms BIN WINE...: the native forms' tests from BIN, driven in process on the run's display with a
 # Chinese desk PC's fonts and locale, under WINE (a command) in WINEPREFIX.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/PathText.h"
 #include "host/LogFileUnit.h"
 #include "host/ProcessState.h"
 #include "host/RequestContext.h"
@@ -33,9 +34,17 @@ namespace {
 
 using TLog = std::vector<std::string>;
 
-enum class TBackend { SQLite, PostgreSQL };
+enum class TBackend { SQLite, PostgreSQL, Odbc };
 const char* BackendName(TBackend Backend) {
-    return Backend == TBackend::SQLite ? "SQLite" : "PostgreSQL";
+    switch (Backend) {
+        case TBackend::SQLite:
+            return "SQLite";
+        case TBackend::PostgreSQL:
+            return "PostgreSQL";
+        case TBackend::Odbc:
+            return "ODBC";
+    }
+    return "?";
 }
 void PrintTo(TBackend Backend, std::ostream* Out) {
     *Out << BackendName(Backend);
@@ -75,14 +84,20 @@ TLog LogOf(const std::filesystem::path& Home) {
     return entries;
 }
 
-// The same cases on the embedded SQLite file and on a PostgreSQL server, each in a database of its own,
-// opened the way the program opens it: through the process services of a home folder.
+// The same cases on the embedded SQLite file, on a PostgreSQL server, and through ODBC (unixODBC with its
+// SQLite driver, as a hotel's data source; scripts/install-deps.sh installs both), each in a database of
+// its own, opened the way the program opens it: through the process services of a home folder.
 class DoorlockRecordManagerTest : public ::testing::TestWithParam<TBackend> {
 protected:
     void SetUp() override {
         if (GetParam() == TBackend::SQLite) {
             Connection = TDoorlockRecordManager::SqliteConnectionString(Home.Path() / "Client.mdb");
             WriteStoreOptions(Home.Path());
+            return;
+        }
+        if (GetParam() == TBackend::Odbc) {
+            Connection = "odbc://DRIVER=SQLite3;Database=" + PathToUtf8(Home.Path() / "odbc.db");
+            WriteStoreOptions(Home.Path(), "[Database]\r\nConnection=" + Connection + "\r\n");
             return;
         }
         if (PgServer() == nullptr) GTEST_SKIP() << "KEYBRIDGE_TEST_PG names no PostgreSQL server";
@@ -122,7 +137,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, DoorlockRecordManagerTest,
-                         ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
+                         ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL, TBackend::Odbc),
                          [](const auto& Info) { return std::string(BackendName(Info.param)); });
 
 // A function, not a constant: the date-time helpers may not be ready while constants are initialised.
@@ -226,11 +241,13 @@ TEST_P(DoorlockRecordManagerTest, IssueCardRecordKeepsEveryColumnAndAnEmptyRegis
     EXPECT_EQ(cardType, 1);
     EXPECT_EQ(isCopy, 1);
     EXPECT_EQ(guestName, "张三");
-    // Both backends keep the times as readable text to the second.
-    EXPECT_EQ(lastText, "2024-01-30 12:00:00");
-    EXPECT_EQ(checkInText, "2024-01-31 14:20:05");
-    EXPECT_EQ(checkOutText, "2024-02-02 12:00:00");
-    EXPECT_EQ(operatingText, "2024-01-31 14:21:07");
+    // Every backend keeps the times as readable text to the second; SQLite's ODBC driver writes the
+    // (zero) milliseconds too.
+    const std::string fraction = GetParam() == TBackend::Odbc ? ".000" : "";
+    EXPECT_EQ(lastText, "2024-01-30 12:00:00" + fraction);
+    EXPECT_EQ(checkInText, "2024-01-31 14:20:05" + fraction);
+    EXPECT_EQ(checkOutText, "2024-02-02 12:00:00" + fraction);
+    EXPECT_EQ(operatingText, "2024-01-31 14:21:07" + fraction);
 
     EXPECT_EQ(Count("select count(*) from T_IssueCardRecord where RegisterId is null"), 0);
     EXPECT_EQ(Count("select count(*) from T_IssueCardRecord where GuestName='O''Brien' and not IsCopy"), 1);

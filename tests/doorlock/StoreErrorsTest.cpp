@@ -43,6 +43,13 @@ TEST(StoreErrorsTest, DescribeAndScrubNeverShowAPassword) {
         {"postgresql://dbname=kb?password=pw6&host=db", "postgresql dbname=kb", "pw6", "***"},
         {"postgresql://host=db dbname=kb user=desk", "postgresql host=db dbname=kb",
          "could not connect to \"db\"", "could not connect to \"db\""},
+        // A data source that the hotel runs, by its name or by its driver and file; a password in braces
+        // may hold the semicolon that ends a plain one.
+        {"odbc://DSN=Hotel;UID=desk;PWD=s3cret", "odbc DSN=Hotel", "[unixODBC]login desk/s3cret refused",
+         "[unixODBC]login desk/*** refused"},
+        {"odbc://Driver={Microsoft Access Driver (*.mdb)};DBQ=C:\\Hotel\\Client.mdb;pwd = {a;b c}",
+         "odbc DBQ=C:\\Hotel\\Client.mdb", "wrong password 'a;b c' for \"a;b c\"",
+         "wrong password '***' for \"***\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Connection);

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The Windows zips as a desk PC gets them: exactly the five files, the programs of the zip's architecture,
-# the texts as Windows tools read them (README.txt: UTF-8 with a byte-order mark, CR LF; the sample: GBK,
-# CR LF), and the win64 zip's host, unpacked alone, running under Wine: --version, and --check on a home
+# The Windows zips as a desk PC gets them: exactly their files (keybridge's: its programs, the samples and
+# README.txt; the encoder host's: five files), the programs of the zip's architecture, the texts as
+# Windows tools read them (README.txt: UTF-8 with a byte-order mark, CR LF; the samples: GBK, CR LF), and
+# the win64 encoder host zip's host, unpacked alone, running under Wine: --version, and --check on a home
 # with the sample as its settings (read without a warning) and the zip's ICDLL.dll as its encoder.
 #
 # Usage: tests/windows/package_test.sh [PACKAGE-DIR]
-# Without PACKAGE-DIR, scripts/package-windows.sh makes the zips in a temporary folder first.
+# Without PACKAGE-DIR, scripts/package-windows.sh makes the packages in a temporary folder first.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -36,19 +37,19 @@ check() {  # DESCRIPTION COMMAND...: one line, ok or FAIL
     if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
 }
 
-# Every check of one unpacked zip that needs no Wine; the PE machine the programs must have.
+# Every check of one zip that needs no Wine: ZIP MACHINE FILE..., the PE machine the programs must have
+# and every file it must hold.
 python_checks() {
-    python3 - "$1" "$2" <<'PY'
+    python3 - "$@" <<'PY'
 import struct, sys, zipfile
-zip_path, machine = sys.argv[1], int(sys.argv[2], 16)
+zip_path, machine, want = sys.argv[1], int(sys.argv[2], 16), sorted(sys.argv[3:])
 faults = []
 with zipfile.ZipFile(zip_path) as z:
     names = sorted(z.namelist())
-    want = sorted(["encoder-host.exe", "virtual-encoder.exe", "ICDLL.dll", "EncoderHost.ini.sample", "README.txt"])
     if names != want:
         faults.append(f"files {names}, not {want}")
     files = {n: z.read(n) for n in names}
-for name in ("encoder-host.exe", "virtual-encoder.exe", "ICDLL.dll"):
+for name in (n for n in want if n.endswith((".exe", ".dll"))):
     data = files.get(name, b"")
     if data[:2] != b"MZ":
         faults.append(f"{name} is not a Windows program")
@@ -71,16 +72,22 @@ readme = files.get("README.txt", b"")
 if not readme.startswith(b"\xef\xbb\xbf"):
     faults.append("README.txt has no UTF-8 byte-order mark")
 windows_text("README.txt", readme[3:], "utf-8")
-windows_text("EncoderHost.ini.sample", files.get("EncoderHost.ini.sample", b""), "gbk")
+for name in (n for n in want if n.endswith(".sample")):
+    windows_text(name, files.get(name, b""), "gbk")
 for fault in faults:
     print("  " + fault)
 sys.exit(1 if faults else 0)
 PY
 }
 
+host_files=(encoder-host.exe virtual-encoder.exe ICDLL.dll EncoderHost.ini.sample README.txt)
+keybridge_files=(keybridge.exe keybridge-client.exe virtual-encoder.exe virtual-device.exe encoder-host.exe ICDLL.dll
+    Option.ini.sample EncoderHost.ini.sample README.txt)
 for pair in win32:14c win64:8664; do
     zip=$PACKAGES/keybridge-encoder-host-${pair%%:*}.zip
-    check "${zip##*/}: its files, their architecture and their texts" python_checks "$zip" "${pair#*:}"
+    check "${zip##*/}: its files, their architecture and their texts" python_checks "$zip" "${pair#*:}" "${host_files[@]}"
+    zip=$PACKAGES/keybridge-${pair%%:*}.zip
+    check "${zip##*/}: its files, their architecture and their texts" python_checks "$zip" "${pair#*:}" "${keybridge_files[@]}"
 done
 
 if ! command -v "$WINE" >/dev/null; then

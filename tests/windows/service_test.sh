@@ -29,56 +29,8 @@ find_built() {  # the built file NAME, in BUILD/bin or BUILD
     exit 1
 }
 
-# The 64-bit Wine loader itself: "wine" may be the 32-bit one (wine32 installed), which starts slowly
-# through an emulator. WINE and WINESERVER name others.
-WINE=${WINE:-$( [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/wine/wine64 || echo wine)}
-WINESERVER=${WINESERVER:-$( [[ -x /usr/lib/wine/wineserver64 ]] && echo /usr/lib/wine/wineserver64 || echo wineserver)}
 WORK=$(mktemp -d)
-# A prefix the caller made (WINEPREFIX) is used as it is; otherwise a throw-away one.
-OWN_PREFIX=$([[ -n ${WINEPREFIX:-} ]] && echo 0 || echo 1)
-export WINEPREFIX=${WINEPREFIX:-$WORK/prefix} WINEDEBUG=-all
-KEYBRIDGES=()  # the Linux keybridge processes started here
-cleanup() {
-    for pid in "${KEYBRIDGES[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-    [[ $OWN_PREFIX == 0 ]] || timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
-# A Wine program, its output through a file: the service manager and the services that it starts inherit
-# the program's output, and would hold a pipe open for as long as they run.
-w() {
-    local code=0
-    timeout "$LIMIT" "$WINE" "$@" </dev/null >"$WORK/wine-output" 2>&1 || code=$?
-    cat "$WORK/wine-output"
-    return $code
-}
-# The state of the service NAME (default: SERVICE) as sc query says it (RUNNING, STOPPED, ...), or NONE
-# when there is no such service.
-state() {
-    local out
-    out=$(w sc.exe query "${1:-$SERVICE}" 2>&1 | tr -d '\r') || true
-    if [[ $out =~ STATE[^:]*:\ *[0-9]+\ +([A-Z_]+) ]]; then echo "${BASH_REMATCH[1]}"; else echo NONE; fi
-}
-# Waits for the service NAME (default: SERVICE) to be in STATE, at most SECONDS from now (or from START,
-# date +%s%N); prints the seconds it took.
-wait_state() {
-    local want=$1 limit=$(($2 * 1000000000)) start=${3:-$(date +%s%N)} name=${4:-$SERVICE} elapsed
-    while :; do
-        elapsed=$(($(date +%s%N) - start))
-        [[ $(state "$name") == "$want" ]] && { printf '%d.%02d\n' $((elapsed / 1000000000)) $((elapsed / 10000000 % 100)); return 0; }
-        ((elapsed > limit)) && return 1
-        sleep 0.2
-    done
-}
-port_open() {
-    python3 -c 'import socket,sys; s=socket.create_connection(("127.0.0.1", int(sys.argv[1])), 2); s.close()' "$1" \
-        2>/dev/null
-}
+. "$(dirname "$0")/wine_services.sh"
 # The host's log in the home HOME (default: HOME_DIR).
 log_text() { cat "${1:-$HOME_DIR}"/EncoderHost-*.LOG 2>/dev/null | iconv -f GBK -t UTF-8; }
 # The port of the host's START-th start in the home HOME (default: HOME_DIR), from its log's line
@@ -94,20 +46,7 @@ started_port() {
 }
 
 echo "service_test: a Wine prefix in $WINEPREFIX"
-# One wineserver (and so one service manager) for the whole test: an idle one would end, and the next
-# Wine program would start the manager again, which starts an installed service as at boot.
-if [[ $OWN_PREFIX == 1 ]]; then
-    mkdir -p "$WINEPREFIX"
-    "$WINESERVER" -p </dev/null >/dev/null 2>&1
-    # wineboot's exit code says nothing (it fails on the 32-bit half that a 64-bit-only Wine lacks).
-    timeout "$LIMIT" "$WINE" wineboot.exe -i </dev/null >/dev/null 2>&1 || true
-fi
-[[ -d $WINEPREFIX/drive_c/windows/system32 ]] || { echo "service_test: wineboot made no prefix" >&2; exit 1; }
-# Wine 8 leaves two service managers after making a prefix, each with a registry of its own, so that a
-# service one installs is unknown to the other half the time: a new server starts one alone.
-timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
-timeout 30 "$WINESERVER" -w >/dev/null 2>&1 || true
-"$WINESERVER" -p </dev/null >/dev/null 2>&1
+prepare_prefix || exit 1
 
 # The programs in a folder with a blank in its name, as "C:\Program Files\..." has.
 PROGRAM_DIR="$WORK/Program Files/keybridge"
@@ -123,7 +62,7 @@ WIN_HOME="$(winpath "$HOME_DIR")\\"
 set +e
 out=$(w "$HOST" install --home "$WIN_HOME" --port 0 2>&1); code=$?
 set -e
-if [[ $code == 1 && $out == *没有密钥文件* && $out == *服务没有安装* && $(state) == NONE ]]; then
+if [[ $code == 1 && $out == *没有密钥文件* && $out == *服务没有安装* && $(state "$SERVICE") == NONE ]]; then
     pass "install without a key is refused and registers nothing"; else fail "install without a key: exit $code: $out"; fi
 
 w "$HOST" --new-key "$(winpath "$HOME_DIR")\\link.key" >/dev/null
@@ -133,20 +72,19 @@ set -e
 echo "$out"
 if [[ $code == 0 && $out == *已安装服务* && $out == *"sc start $SERVICE"* ]]; then pass "install"; else
     fail "install: exit $code"; fi
-reg=$(w reg.exe query "HKLM\\System\\CurrentControlSet\\Services\\$SERVICE" 2>&1 | tr -d '\r')
+reg=$(registration "$SERVICE")
 image='"'"$(winpath "$HOST")"'" "--service" "--home" "'"$(winpath "$HOME_DIR")"'\\" "--port" "0" "--key" "link.key"'
 # Windows stores the command line as REG_EXPAND_SZ, Wine 8 as REG_SZ: either is the same to the manager.
-blanks() { tr -s ' \t' ' '; }
 for want in "ImagePath REG_SZ $image" "ImagePath REG_EXPAND_SZ $image" "Start REG_DWORD 0x2" "Type REG_DWORD 0x10" \
     "ObjectName REG_SZ LocalSystem" "DisplayName REG_SZ keybridge"; do
-    [[ $want == "ImagePath REG_EXPAND_SZ"* && $(echo "$reg" | blanks) == *"ImagePath REG_SZ"* ]] && continue
-    [[ $want == "ImagePath REG_SZ"* && $(echo "$reg" | blanks) == *"ImagePath REG_EXPAND_SZ"* ]] && continue
-    if [[ $(echo "$reg" | blanks) == *"$want"* ]]; then pass "registered: ${want%% *}"; else
+    [[ $want == "ImagePath REG_EXPAND_SZ"* && $reg == *"ImagePath REG_SZ"* ]] && continue
+    [[ $want == "ImagePath REG_SZ"* && $reg == *"ImagePath REG_EXPAND_SZ"* ]] && continue
+    if [[ $reg == *"$want"* ]]; then pass "registered: ${want%% *}"; else
         fail "registered: want '$want' in:
 $reg"
     fi
 done
-[[ $(state) == STOPPED ]] && pass "installed, not yet started" || fail "state after install: $(state)"
+[[ $(state "$SERVICE") == STOPPED ]] && pass "installed, not yet started" || fail "state after install: $(state "$SERVICE")"
 set +e
 out=$(w "$HOST" install --home "$WIN_HOME" --key link.key --port 0 2>&1); code=$?
 set -e
@@ -154,7 +92,7 @@ set -e
 
 # Started by the service manager: RUNNING, and the host answers.
 w sc.exe start "$SERVICE" >/dev/null || true
-if took=$(wait_state RUNNING 60); then pass "sc start: RUNNING after ${took}s"; else fail "sc start: state $(state)"; fi
+if took=$(wait_state "$SERVICE" RUNNING 60); then pass "sc start: RUNNING after ${took}s"; else fail "sc start: state $(state "$SERVICE")"; fi
 PORT=$(started_port 1) || fail "no start line with its port in the host's log: $(log_text)"
 if [[ -n $LINUX_BUILD ]]; then
     "$LINUX_BUILD/bin/virtual-encoder" init "$HOME_DIR/encoder" >/dev/null
@@ -174,23 +112,21 @@ fi
 # A stop ends it within 5 s (the time includes Wine's start of sc.exe for each look).
 stop_at=$(date +%s%N)
 w sc.exe stop "$SERVICE" >/dev/null || true
-if took=$(wait_state STOPPED 5 "$stop_at"); then pass "sc stop: STOPPED after ${took}s"; else fail "sc stop: state $(state) after 5 s"; fi
+if took=$(wait_state "$SERVICE" STOPPED 5 "$stop_at"); then pass "sc stop: STOPPED after ${took}s"; else fail "sc stop: state $(state "$SERVICE") after 5 s"; fi
 port_open "$PORT" && fail "the port still answers after the stop" || pass "the port is closed after the stop"
 [[ $(log_text) == *发卡器主机已经停止* ]] && pass "the stop is in the host's log" || fail "log: $(log_text)"
 
 # A new start of Wine's service manager (as at boot) starts the installed service by itself.
-timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
-timeout 30 "$WINESERVER" -w >/dev/null 2>&1 || true
-"$WINESERVER" -p </dev/null >/dev/null 2>&1
-if took=$(wait_state RUNNING 60); then pass "at the service manager's start: RUNNING after ${took}s"; else
-    fail "at the service manager's start: state $(state)"; fi
+restart_wineserver
+if took=$(wait_state "$SERVICE" RUNNING 60); then pass "at the service manager's start: RUNNING after ${took}s"; else
+    fail "at the service manager's start: state $(state "$SERVICE")"; fi
 PORT=$(started_port 2) || fail "no second start line in the host's log: $(log_text)"
 w sc.exe stop "$SERVICE" >/dev/null || true
-wait_state STOPPED 10 >/dev/null || fail "stop after the manager's start: state $(state)"
+wait_state "$SERVICE" STOPPED 10 >/dev/null || fail "stop after the manager's start: state $(state "$SERVICE")"
 
 # net start, then uninstall stops it and removes it.
 w net.exe start "$SERVICE" >/dev/null 2>&1 || true
-if took=$(wait_state RUNNING 60); then pass "net start: RUNNING after ${took}s"; else fail "net start: state $(state)"; fi
+if took=$(wait_state "$SERVICE" RUNNING 60); then pass "net start: RUNNING after ${took}s"; else fail "net start: state $(state "$SERVICE")"; fi
 PORT=$(started_port 3) || fail "no third start line in the host's log: $(log_text)"
 port_open "$PORT" && pass "net start: the host answers on $PORT" || fail "net start: no connection on $PORT"
 
@@ -207,7 +143,7 @@ out=$(w "$HOST" uninstall 2>&1); code=$?
 set -e
 echo "$out"
 [[ $code == 0 && $out == *已经停止* && $out == *已删除服务* ]] && pass "uninstall" || fail "uninstall: exit $code"
-if wait_state NONE 10 >/dev/null; then pass "uninstalled: sc query finds no service"; else fail "after uninstall: $(state)"; fi
+if wait_state "$SERVICE" NONE 10 >/dev/null; then pass "uninstalled: sc query finds no service"; else fail "after uninstall: $(state "$SERVICE")"; fi
 port_open "$PORT" && fail "the port still answers after uninstall" || pass "the port is closed after uninstall"
 set +e
 out=$(w "$HOST" uninstall 2>&1); code=$?
@@ -241,12 +177,12 @@ if [[ -n $LINUX_BUILD ]]; then
         set -e
         if [[ $code == 0 && $out == *"已安装服务 $SERVICE@$name"* && $out == *"encoder-host uninstall --name $name"* ]]
         then pass "install --name $name"; else fail "install --name $name: exit $code: $out"; fi
-        reg=$(w reg.exe query "HKLM\\System\\CurrentControlSet\\Services\\$SERVICE@$name" 2>&1 | tr -d '\r' | blanks)
+        reg=$(registration "$SERVICE@$name")
         image='"'"$(winpath "$HOST")"'" "--service" "--name" "'"$name"'" "--home" "'"$(winpath "$home")"'" "--port" "0" "--key" "link.key"'
         if [[ $reg == *"$image"* && $reg == *"Start REG_DWORD 0x2"* && $reg == *"ObjectName REG_SZ LocalSystem"* ]]; then
             pass "registered: $SERVICE@$name with its own command line"; else fail "registered $name: want $image in: $reg"; fi
     done
-    [[ $(state) == NONE ]] && pass "the named instances leave the default one alone" || fail "default instance: $(state)"
+    [[ $(state "$SERVICE") == NONE ]] && pass "the named instances leave the default one alone" || fail "default instance: $(state "$SERVICE")"
     set +e
     out=$(w "$HOST" install --name desk1 --home "$(winpath "$WORK/desk1 home")" --key link.key --port 0 2>&1); code=$?
     set -e
@@ -255,7 +191,7 @@ if [[ -n $LINUX_BUILD ]]; then
 
     for name in "${INSTANCES[@]}"; do
         w sc.exe start "$SERVICE@$name" >/dev/null || true
-        if took=$(wait_state RUNNING 60 "" "$SERVICE@$name"); then pass "sc start $SERVICE@$name: RUNNING after ${took}s"
+        if took=$(wait_state "$SERVICE@$name" RUNNING 60); then pass "sc start $SERVICE@$name: RUNNING after ${took}s"
         else fail "sc start $SERVICE@$name: state $(state "$SERVICE@$name")"; fi
         HOST_PORT[$name]=$(started_port 1 "$WORK/$name home") || fail "$name: no start line in its log"
     done
@@ -274,7 +210,7 @@ if [[ -n $LINUX_BUILD ]]; then
             "$(winpath "$home")\\encoder" "${HOST_PORT[$name]}" >"$kb/Option.ini"
         "$LINUX_BUILD/bin/keybridge" --home "$kb" --create-database >/dev/null
         "$LINUX_BUILD/bin/keybridge" --headless --home "$kb" --port 0 </dev/null >"$kb/stdout.txt" 2>"$kb/stderr.txt" &
-        KEYBRIDGES+=($!)
+        STARTED+=($!)
         if ! kb_port=$(keybridge_port "$kb/stdout.txt"); then
             fail "keybridge for $name did not listen: $(cat "$kb/stdout.txt" "$kb/stderr.txt")"
             continue
@@ -290,11 +226,11 @@ if [[ -n $LINUX_BUILD ]]; then
     done
     [[ $("$LINUX_BUILD/bin/virtual-encoder" show "$WORK/desk1 home/encoder") == "guest 001002011"* ]] &&
         pass "desk2's card did not reach desk1's encoder" || fail "desk1's encoder after desk2's card: changed"
-    for pid in "${KEYBRIDGES[@]}"; do
+    for pid in "${STARTED[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
         wait "$pid" || fail "a keybridge did not stop cleanly"
     done
-    KEYBRIDGES=()
+    STARTED=()
 
     # Each instance goes by its name; the other runs on.
     uninstall_named() {
@@ -304,7 +240,7 @@ if [[ -n $LINUX_BUILD ]]; then
         set -e
         [[ $code == 0 && $out == *"已删除服务 $SERVICE@$name"* ]] && pass "uninstall --name $name" ||
             fail "uninstall --name $name: exit $code: $out"
-        wait_state NONE 10 "" "$SERVICE@$name" >/dev/null && pass "$name is gone" || fail "$name: $(state "$SERVICE@$name")"
+        wait_state "$SERVICE@$name" NONE 10 >/dev/null && pass "$name is gone" || fail "$name: $(state "$SERVICE@$name")"
     }
     uninstall_named desk1
     [[ $(state "$SERVICE@desk2") == RUNNING ]] && port_open "${HOST_PORT[desk2]}" &&
@@ -312,8 +248,4 @@ if [[ -n $LINUX_BUILD ]]; then
     uninstall_named desk2
 fi
 
-if ((failures)); then
-    echo "service_test: $failures failure(s)"
-    exit 1
-fi
-echo "service_test: all passed"
+finish service_test

@@ -236,6 +236,28 @@ bool TIniFile::ReadBool(const std::string& Section, const std::string& Key, bool
     return ReadInteger(Section, Key, Default ? 1 : 0) != 0;
 }
 
+std::vector<std::string> TIniFile::Sections() const {
+    const TContent content = ReadContent(FFileName);
+    if (!content.Problem.empty()) FReadProblem = content.Problem;
+    std::vector<std::string> sections;
+    std::string name;
+    for (const TLine& line : content.Lines)
+        if (SectionOf(line.Text, name)) sections.push_back(content.Utf8 ? name : GbkToUtf8(name));
+    return sections;
+}
+
+std::vector<std::string> TIniFile::Keys(const std::string& Section) const {
+    const TContent content = ReadContent(FFileName);
+    if (!content.Problem.empty()) FReadProblem = content.Problem;
+    std::vector<std::string> keys;
+    std::size_t first = 0, last = 0;
+    if (!FindSection(content.Lines, ToFile(content, Section), first, last)) return keys;
+    std::string key, value;
+    for (std::size_t i = first; i < last; ++i)
+        if (KeyOf(content.Lines[i].Text, key, value)) keys.push_back(content.Utf8 ? key : GbkToUtf8(key));
+    return keys;
+}
+
 void TIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value) {
     TContent content = ReadContent(FFileName);
     // Rewriting what could not be read would lose it.

@@ -26,6 +26,12 @@ public:
                              std::int32_t Min, std::int32_t Max) const;
     // An integer: 0 off, any other on; a non-integer gives the default.
     bool ReadBool(const std::string& Section, const std::string& Key, bool Default) const;
+    // The names of the file's sections in the order the file has them, a name given twice twice; none when
+    // the file is missing or cannot be read.
+    std::vector<std::string> Sections() const;
+    // The keys of Section in their order (the first such section's, as the reads take it); none when the
+    // file or the section is missing.
+    std::vector<std::string> Keys(const std::string& Section) const;
 
     // Each write replaces the file atomically (temporary file, then rename) and raises
     // std::runtime_error "Unable to write to <path>" when it cannot. A file that exists but cannot be

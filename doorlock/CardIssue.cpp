@@ -110,18 +110,22 @@ void RecordWrite(const TCardIssue& Card, const std::string& RoomKey, TDateTime C
 }  // namespace
 
 bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo) {
+    return IssueGuestCard(Doorlock, std::chrono::seconds(Option->DeviceTimeoutSeconds), Card, CardNo);
+}
+
+bool IssueGuestCard(TBaseDoorlock* Device, std::chrono::milliseconds Limit, const TCardIssue& Card,
+                    std::int64_t& CardNo) {
     const std::string roomKey = Card.Building + Card.Floor + Card.Room;
-    TBaseDoorlock* device = Doorlock;
     // The room's turn and the device's share one limit, so a request waits at most the limit for both
     // turns and the limit again for the write itself.
-    const std::chrono::seconds limit(Option->DeviceTimeoutSeconds);
-    const TTurnDeadline turns(TClock::now() + limit);
-    TTurnHolder turn = RoomTurns.Take(roomKey, *TTurnDeadline::Current());
+    const TTurnDeadline turns(TClock::now() + Limit);
+    const TTurnDeadline::TBound bound = *TTurnDeadline::Current();
+    TTurnHolder turn = RoomTurns.Take(roomKey, bound.Deadline);
     if (!turn) {
-        const std::string why = "等待房间(" + Card.Room + ")的上一张卡超过 " + std::to_string(limit.count()) +
-                                " 秒，请求没有执行";
+        const std::string why = "等待房间(" + Card.Room + ")的上一张卡超过 " +
+                                SecondsText(bound.Wait.value_or(Limit)) + " 秒，请求没有执行";
         WriteLog(why);
-        throw EDeviceUnavailable(why);
+        throw EDeviceBusy(why);
     }
 
     TDateTime cardCheckIn = Card.CheckIn;
@@ -138,7 +142,7 @@ bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo) {
 
     bool issued = false;
     try {
-        issued = device != nullptr && device->IssueCard(Card.RegisterId, Card.Building, Card.Floor, Card.Room,
+        issued = Device != nullptr && Device->IssueCard(Card.RegisterId, Card.Building, Card.Floor, Card.Room,
                                                         Card.GuestName, cardCheckIn, cardCheckIn,
                                                         Card.CheckOut, Card.CheckOut, Card.IsCopy, CardNo);
     } catch (const ELateCardWrite& e) {

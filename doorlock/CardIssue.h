@@ -2,11 +2,14 @@
 // The check-in rules and record keeping of one card write, shared by the card-issue request and the
 // door-lock test dialog, with the settings of SysOption.
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "base/DateTime.h"
+
+class TBaseDoorlock;
 
 struct TCardIssue {
     std::string RegisterId;
@@ -33,9 +36,15 @@ public:
 // at most Option's DeviceTimeoutSeconds.
 //
 // Throws, after a log line saying why: ECardRefused for a card whose end is not after its start, before
-// anything is stored or written; EDeviceUnavailable when the room's turn does not come in time, and when
-// the device's does not (or the device gives no result), after the audit row of a failed write. A write
+// anything is stored or written; EDeviceBusy when the room's turn does not come in time, and when the
+// device's does not, EDeviceUnavailable when the device gives no result, after the audit row of a failed
+// write. A write
 // that runs past the device's limit is recorded when it returns instead: its audit row with the real card
 // number, the room's moment, and a log line that the card was written after its caller was told it failed.
 // Other device errors pass to the caller.
 bool IssueGuestCard(const TCardIssue& Card, std::int64_t& CardNo);
+// The same on Device (false when null) with the turns' limit Limit, for another encoder. A TTurnDeadline
+// of the caller that ends sooner ends the wait for the turns sooner (EDeviceBusy), and the lines then name
+// its wait.
+bool IssueGuestCard(TBaseDoorlock* Device, std::chrono::milliseconds Limit, const TCardIssue& Card,
+                    std::int64_t& CardNo);

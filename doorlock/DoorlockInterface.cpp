@@ -2,15 +2,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/PathText.h"
 #include "base/ThreadRules.h"
 #include "doorlock/DoorlockKindName.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/EncoderOption.h"
+#include "doorlock/EncoderRegistry.h"
 #include "doorlock/IcDoorlockUnit.h"
 #include "doorlock/RecordStoreStartup.h"
+#include "host/OptionUnit.h"
 #include "host/ProcessState.h"
 #include "host/RequestContext.h"
 #include "host/StatusReport.h"
@@ -18,8 +23,7 @@
 
 namespace {
 
-// How start-up's lines of the encoder and of the waiting audit rows begin.
-const std::string EncoderLinePrefix = "门锁发卡器: ";
+// How start-up's line of the waiting audit rows begins.
 const std::string WaitingRowsPrefix = "等待写入记录库的发卡记录: ";
 
 // A row is tried at once, and a working database takes it within moments: only rows that have waited
@@ -60,25 +64,35 @@ std::optional<std::string> StoreProblemAtStart() {
     return std::nullopt;
 }
 
-// Opens the encoder (whatever the result) and says how that went in the status report.
-void OpenAndReport(TIcDoorlock& Device) {
-    Device.Open();
-    ReportStatus(TStatusPart::Device, Device.StatusText(), !Device.Opened());
+// Encoder 1 and those of [Encoder2], [Encoder3], ...: each opened (whatever the result) and said in the
+// status report.
+void OpenAndReport(TEncoderRegistry& Encoders) {
+    Encoders.OpenAll();
+    Encoders.Report();
 }
 
-// Start-up steps 6 to 8: the encoder opened, the entry procedure, the encoder closed.
+// The window follows an encoder (the test dialog may open encoder 1): its line while its port is not open.
+std::unique_ptr<TStatusProbe> EncoderProbe(const TIcDoorlock& Device) {
+    return std::make_unique<TStatusProbe>(
+        TStatusPart::Device, Device.StatusPrefix(),
+        [&Device]() -> std::optional<std::string> {
+            if (Device.Opened()) return std::nullopt;
+            return Device.StatusText();
+        },
+        [&Device] { return Device.StatusText(); });
+}
+
+// Start-up steps 6 to 8: the encoders opened, the entry procedure, the encoders closed.
 void ServeDoorlock(TFrontEnd& Application) {
     AssertMainThread();
     TIcDoorlock device;
-    OpenAndReport(device);
-    // The window follows the encoder (the test dialog may open it) and the audit rows as they change.
-    const TStatusProbe encoder(
-        TStatusPart::Device, EncoderLinePrefix,
-        [&device]() -> std::optional<std::string> {
-            if (device.Opened()) return std::nullopt;
-            return device.StatusText();
-        },
-        [&device] { return device.StatusText(); });
+    TEncoderRegistry encoders(device, ReadEncoderSections(Option->FileName));
+    OpenAndReport(encoders);
+    const TEncoderRegistration registration(encoders);
+    std::vector<std::unique_ptr<TStatusProbe>> probes;
+    for (const std::unique_ptr<TEncoder>& encoder : encoders.Encoders())
+        probes.push_back(EncoderProbe(encoder->Device()));
+    // The window follows the audit rows as they change.
     const TStatusProbe rows(TStatusPart::Database, WaitingRowsPrefix, WaitingRowsProbe());
     // A database that could not be used at start leaves the window's problems once the store has worked.
     std::optional<TStatusProbe> store;
@@ -91,14 +105,15 @@ void ServeDoorlock(TFrontEnd& Application) {
                       });
     RunDoorlockInterface(Application, &device);
     EndIfWorkRemains();
-    device.Close();
+    encoders.CloseAll();
 }
 
 void CheckDoorlock() {
     AssertMainThread();
     TIcDoorlock device;
-    OpenAndReport(device);
-    device.Close();
+    TEncoderRegistry encoders(device, ReadEncoderSections(Option->FileName));
+    OpenAndReport(encoders);
+    encoders.CloseAll();
 }
 
 void ShowDoorlockOptions() {

@@ -9,7 +9,7 @@
 #include "host/WriteLog.h"
 
 namespace {
-thread_local std::optional<std::chrono::steady_clock::time_point> TurnDeadline;
+thread_local std::optional<TTurnDeadline::TBound> TurnBound;
 }  // namespace
 
 void TLateCall::WhenDone(std::function<void(std::exception_ptr Error)> Then) {
@@ -31,16 +31,25 @@ void TLateCall::Finish(std::exception_ptr Error) {
     }).detach();
 }
 
-TTurnDeadline::TTurnDeadline(std::chrono::steady_clock::time_point Deadline) : FOuter(TurnDeadline) {
-    TurnDeadline = Deadline;
+TTurnDeadline::TTurnDeadline(TClock::time_point Deadline) {
+    Enter({Deadline, std::nullopt});
+}
+
+TTurnDeadline::TTurnDeadline(std::chrono::milliseconds Wait) {
+    Enter({TClock::now() + Wait, Wait});
+}
+
+void TTurnDeadline::Enter(TBound Bound) {
+    FOuter = TurnBound;
+    if (!FOuter || Bound.Deadline < FOuter->Deadline) TurnBound = Bound;
 }
 
 TTurnDeadline::~TTurnDeadline() {
-    TurnDeadline = FOuter;
+    TurnBound = FOuter;
 }
 
-std::optional<std::chrono::steady_clock::time_point> TTurnDeadline::Current() {
-    return TurnDeadline;
+std::optional<TTurnDeadline::TBound> TTurnDeadline::Current() {
+    return TurnBound;
 }
 
 TDeviceGate::TDeviceGate(std::string Name, std::chrono::milliseconds Limit)
@@ -52,8 +61,12 @@ TDeviceGate::~TDeviceGate() = default;
 void TDeviceGate::RunJob(std::function<void()> Job) {
     TTimedWorker::TLimits limits;
     limits.Deadline = std::chrono::steady_clock::now() + FLimit;
-    if (const auto shared = TTurnDeadline::Current(); shared && *shared < limits.Deadline)
-        limits.Deadline = *shared;
+    // The wait that a turn which does not come is said to have had.
+    std::chrono::milliseconds turnWait = FLimit;
+    if (const auto shared = TTurnDeadline::Current(); shared && shared->Deadline < limits.Deadline) {
+        limits.Deadline = shared->Deadline;
+        turnWait = shared->Wait.value_or(FLimit);
+    }
     // A call that has started gets the whole limit, however long its turn took: cutting it short would
     // answer a card that the encoder is about to write as failed.
     limits.RunLimit = FLimit;
@@ -70,6 +83,10 @@ void TDeviceGate::RunJob(std::function<void()> Job) {
     auto fail = [](const std::string& Why, std::shared_ptr<TLateCall> Late = nullptr) -> EDeviceUnavailable {
         WriteLog(Why);
         return EDeviceUnavailable(Why, std::move(Late));
+    };
+    auto busy = [](const std::string& Why) -> EDeviceBusy {
+        WriteLog(Why);
+        return EDeviceBusy(Why);
     };
     const std::string cut = "连接已关闭，为新连接让位，请求没有执行";
     if (turns && !turns->Wait()) throw fail(cut);
@@ -95,13 +112,13 @@ void TDeviceGate::RunJob(std::function<void()> Job) {
         case TTimedWorker::TOutcome::Done:
             return;
         case TTimedWorker::TOutcome::Busy:
-            throw fail(FName + "仍在执行一个超时的操作，请求没有执行");
+            throw busy(FName + "仍在执行一个超时的操作，请求没有执行");
         case TTimedWorker::TOutcome::GaveUp:
             if (stopping) CheckRequestMayDriveDevice();  // throws
             if (turns && turns->WasCut()) throw fail(cut);
             throw fail("PMS 已经断开连接，请求没有执行");
         case TTimedWorker::TOutcome::NotStarted:
-            throw fail("等待" + FName + "超过 " + limit + " 秒，请求没有执行");
+            throw busy("等待" + FName + "超过 " + SecondsText(turnWait) + " 秒，请求没有执行");
         case TTimedWorker::TOutcome::Late:
             break;
     }

@@ -41,21 +41,39 @@ private:
     std::shared_ptr<TLateCall> FLate;
 };
 
-// While it lives, the turns that this thread waits for (a room's, then the device's) end at Deadline at
+// The device's turn did not come in time, or the device is still busy with a call that ran past its
+// limit: nothing was asked of the device. A caller that may answer "busy" tells it from the other
+// failures by this type.
+class EDeviceBusy : public EDeviceUnavailable {
+public:
+    explicit EDeviceBusy(const std::string& Why) : EDeviceUnavailable(Why) {}
+};
+
+// While it lives, the turns that this thread waits for (a room's, then the device's) end at its deadline at
 // the latest, so that a request that waited for one turn waits only the rest for the next. Scopes nest;
-// the inner one counts.
+// the sooner deadline counts.
 class TTurnDeadline {
 public:
-    explicit TTurnDeadline(std::chrono::steady_clock::time_point Deadline);
+    using TClock = std::chrono::steady_clock;
+    explicit TTurnDeadline(TClock::time_point Deadline);
+    // Wait from now, for a caller with a wait of its own (shorter than the device's limit, say): a turn
+    // that does not come by then is said to have waited Wait, rather than the device's limit.
+    explicit TTurnDeadline(std::chrono::milliseconds Wait);
     ~TTurnDeadline();
     TTurnDeadline(const TTurnDeadline&) = delete;
     TTurnDeadline& operator=(const TTurnDeadline&) = delete;
 
-    // This thread's deadline, if a scope sets one.
-    static std::optional<std::chrono::steady_clock::time_point> Current();
+    struct TBound {
+        TClock::time_point Deadline;
+        std::optional<std::chrono::milliseconds> Wait;  // the wait to name; none: the device's limit
+    };
+    // This thread's bound, if a scope sets one.
+    static std::optional<TBound> Current();
 
 private:
-    std::optional<std::chrono::steady_clock::time_point> FOuter;
+    void Enter(TBound Bound);
+
+    std::optional<TBound> FOuter;
 };
 
 // Thread-safe. The gate may go while a late call still runs: that call finishes on its own thread.
@@ -72,9 +90,9 @@ public:
     // call has started, at most the limit for it. Throws, after a log line saying why, EDeviceUnavailable
     // when
     // - the limit passes during the call (the call goes on; Late() of the error tells how it ends; until
-    //   it returns, every caller fails at once, since the device is busy),
-    // - the limit passes while waiting for the turn, or before its turn the request's peer has gone or
-    //   its connection was cut to make room (TDeviceTurnClaim);
+    //   it returns, every caller fails at once with EDeviceBusy, since the device is busy),
+    // - the limit passes while waiting for the turn (EDeviceBusy), or before its turn the request's peer
+    //   has gone or its connection was cut to make room (TDeviceTurnClaim);
     // and ERequestAbandoned when the program is stopping before the request's turn.
     template <class T>
     T Run(std::function<T()> Call) {

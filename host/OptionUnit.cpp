@@ -52,7 +52,7 @@ void TOption::Save() {
     WriteSettings(ini, *this, Settings());
 }
 
-int TOption::PortIndex() const {
+int TOption::PortIndexOf(const std::string& PortName) {
     static const std::array<const char*, 6> names = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (PortName == names[i]) return static_cast<int>(i);

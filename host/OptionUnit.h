@@ -18,7 +18,8 @@ public:
     // when Load could not read the file or the file cannot be read now.
     void Save();
     // 0 for "COM1" ... 5 for "COM6" (exact, case-sensitive); -1 for any other name.
-    int PortIndex() const;
+    int PortIndex() const { return PortIndexOf(PortName); }
+    static int PortIndexOf(const std::string& PortName);
 
     // Each field but FileName holds the key of its name; default and range are its row in Settings().
     std::string FileName;

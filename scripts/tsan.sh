@@ -17,6 +17,7 @@ tests=(
   base_shared_test base_timed_worker_test icdll_library_test link_test host_device_gate_test host_listener_test
   doorlock_message_handler_test doorlock_ic_doorlock_test doorlock_record_manager_test integration_kinds_serve_test
   integration_kind_serve_test integration_doorlock_serve_test integration_fault_test integration_encoder_host_test
+  doorlock_encoders_test
 )
 
 # A folder configured for another compiler (this build was GCC's once) starts afresh.

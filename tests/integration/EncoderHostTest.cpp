@@ -144,20 +144,6 @@ struct TRawSession {
     std::uint64_t Calls = 0;
 };
 
-// A socket listening on a loopback port of the system's choice (Port), which the test serves or not.
-int Listening(int& Port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot listen on loopback");
-    Port = ntohs(address.sin_port);
-    return fd;
-}
-
 Link::TCallRequest IssueCall(const std::string& Data) {
     Link::TCallRequest request{.Call = Link::TCall::IssueCard};
     PutBufferText(request.Buffer.data(), Data);
@@ -764,7 +750,7 @@ TEST_F(EncoderHostTest, ClientsBesideAServingDeskNeverChangeItsPort) {
 // so does the encoder, its port joined again.
 TEST_F(EncoderHostTest, ASilentHostNeitherStopsAStartNorHoldsARequestPastItsLimit) {
     int silentPort = 0;
-    const int silent = Listening(silentPort);  // never accepts
+    const int silent = ListenOnLoopback(silentPort);  // never accepts
     StartHost();
     Signal(SIGSTOP);
 
@@ -798,6 +784,37 @@ TEST_F(EncoderHostTest, ASilentHostNeitherStopsAStartNorHoldsARequestPastItsLimi
     EXPECT_EQ(Calls("OpenPort"), 1u);  // keybridge's open at its start, made once the host answered
     EXPECT_EQ(FServer.Stop(), 0);
     ::close(silent);
+}
+
+// keybridge --check lists every encoder, one line each by number: encoder 1 on the library in its own
+// process, encoder 2 through the encoder host; an encoder that would drive encoder 1's library as well is
+// a problem, and the others are still opened.
+TEST_F(EncoderHostTest, CheckListsEveryEncoderLocalAndOverTheHost) {
+    StartHost();
+    const std::string second = (Home() / "encoder-2").string();
+    Shell(BuildProgram("virtual-encoder") + " init " + second);
+    const std::string encoderTwo = "[Encoder2]\r\n" + HostLines(FRelay.Port()) + "AppPath=" + second + "\r\n";
+    Prepare("", encoderTwo);
+    const std::string one = "门锁发卡器: 库 libICDLL.so，端口 COM1，已打开";
+    const std::string two = "门锁发卡器 2: 主机 127.0.0.1:" + std::to_string(FRelay.Port()) +
+                            "，端口 COM1，主机已应答，发卡器已打开";
+    std::vector<std::string> lines = KeybridgeCheck();
+    EXPECT_EQ(FCheckCode, 0) << Logs();
+    const auto at = [&](const std::string& Line) { return std::find(lines.begin(), lines.end(), Line); };
+    ASSERT_NE(at(one), lines.end()) << Logs();
+    EXPECT_EQ(at(one) + 1, at(two));
+    // The host opened encoder 2's folder, and keybridge closed it again.
+    const std::string journal = ReadFileBytes(second + "/journal.txt");
+    EXPECT_NE(journal.find("|OpenPort|0|" + second + "|0"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("|ClosePort|"), std::string::npos) << journal;
+
+    Prepare("", encoderTwo + "[Encoder3]\r\nAppPath=" + second + "\r\n", false);
+    lines = KeybridgeCheck();
+    EXPECT_EQ(FCheckCode, 1);
+    EXPECT_NE(at(one), lines.end());
+    EXPECT_NE(at(two), lines.end());
+    EXPECT_EQ(Count(lines, "门锁发卡器 3: 库 "), 1u);
+    EXPECT_EQ(Count(lines, " 已由发卡器 1 使用，没有启用（一个发卡器库在一个进程中只能驱动一个发卡器"), 1u);
 }
 
 TEST_F(EncoderHostTest, CheckOnBothSidesSaysWhatIsWrong) {
@@ -840,7 +857,7 @@ TEST_F(EncoderHostTest, CheckOnBothSidesSaysWhatIsWrong) {
     {
         std::filesystem::copy_file(HostHome() / "link.key", Home() / "link.key");
         int olderPort = 0;
-        const int older = Listening(olderPort);
+        const int older = ListenOnLoopback(olderPort);
         std::atomic<bool> done{false};
         std::thread answering([older, &done] {
             while (!done) {

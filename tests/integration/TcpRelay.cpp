@@ -56,17 +56,24 @@ struct TTcpRelay::TConnection {
     }
 };
 
-TTcpRelay::TTcpRelay() {
-    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ListenOnLoopback(int& Port, int Backlog) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(FListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(FListener, 64) != 0 ||
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("the relay cannot listen");
-    FPort = ntohs(address.sin_port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, Backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    Port = ntohs(address.sin_port);
+    return fd;
+}
+
+TTcpRelay::TTcpRelay() {
+    FListener = ListenOnLoopback(FPort, 64);
     FAcceptor = std::thread([this] { Accept(); });
 }
 

@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+// A socket listening on a loopback port of the system's choice (Port), with a queue of Backlog, which the
+// test serves or not. Throws std::runtime_error when it cannot listen.
+int ListenOnLoopback(int& Port, int Backlog = 16);
+
 class TTcpRelay {
 public:
     // Listens on a port of the system's choice on 127.0.0.1. New connections go to the target; without

@@ -39,8 +39,13 @@
 #include "host/StatusReport.h"
 #include "host/SysOptionUnit.h"
 #ifdef KEYBRIDGE_HAS_WINDOW
+#ifdef _WIN32
+#include "app/win/WindowFrontEnd.h"  // the native window
+#include "host/win/InterfaceKindWindow.h"
+#else
 #include "app/gui/WindowFrontEnd.h"
 #include "host/gui/InterfaceKindWindow.h"
+#endif
 #endif
 
 namespace {

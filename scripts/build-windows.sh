@@ -5,11 +5,12 @@
 # architecture into a cache outside the checkout that later runs and other clones reuse:
 # KEYBRIDGE_WINDOWS_DEPS_CACHE (default ~/.cache/keybridge/windows), one prefix per architecture, named
 # after the source versions, the compiler and the recipe below, so that a change of any of them builds
-# anew. Then per architecture, from the one CMake composition, into build-win-<arch>/bin: keybridge.exe,
-# keybridge-client.exe, keybridge-pms.exe, encoder-host.exe, virtual-encoder.exe, virtual-device.exe, ICDLL.dll, and for
-# x86_64 the unit tests that run under Wine (scripts/test-windows.sh). Then checks each shipped program's
-# import table (Windows' own DLLs only) and the library's export table (the six plain names). Exits
-# non-zero on any failure.
+# anew. Then the program's pictures (a native build of host/gui's app-image-files in build-win-images/),
+# and per architecture, from the one CMake composition, into build-win-<arch>/bin: keybridge.exe (the
+# window, or headless), encbench.exe, keybridge-client.exe, keybridge-pms.exe, encoder-host.exe,
+# virtual-encoder.exe, virtual-device.exe, ICDLL.dll, the form tests and, for x86_64, the unit tests that
+# run under Wine (scripts/test-windows.sh). Then checks each shipped program's import table (Windows' own
+# DLLs only) and the library's export table (the six plain names). Exits non-zero on any failure.
 #
 # KEYBRIDGE_WIN_BUILD_TYPE (Release) is the CMake build type; KEYBRIDGE_JOBS caps the parallel jobs;
 # CMAKE_C_COMPILER_LAUNCHER and CMAKE_CXX_COMPILER_LAUNCHER (ccache, say) are passed on when set.
@@ -213,8 +214,8 @@ check_imports() {
   echo "build-windows: $(basename "$file") imports:"
   while read -r dll; do
     case ${dll,,} in
-      kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | advapi32.dll | bcrypt.dll | user32.dll | \
-        shell32.dll | ole32.dll | iphlpapi.dll | odbc32.dll | api-ms-win-*.dll)
+      kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | advapi32.dll | bcrypt.dll | user32.dll | gdi32.dll | \
+        comctl32.dll | shell32.dll | ole32.dll | iphlpapi.dll | odbc32.dll | api-ms-win-*.dll)
         echo "  $dll" ;;
       *)
         echo "  $dll  <- not a Windows system DLL"
@@ -246,23 +247,31 @@ for language in C CXX; do
   [ -z "${!variable:-}" ] || launchers+=("-D$variable=${!variable}")
 done
 
+# The program's pictures as the files that the Windows resources take, painted by the Qt window's own code
+# (host/gui/AppImageFiles.cpp) in a native build of that one program.
+images=$root/build-win-images
+cmake -S . -B "$images" -G "${CMAKE_GENERATOR:-Ninja}" -DCMAKE_BUILD_TYPE=Release -DKEYBRIDGE_TESTS=OFF \
+  -DKEYBRIDGE_BENCH=OFF "${launchers[@]}" >/dev/null
+cmake --build "$images" -j"$jobs" --target app-image-files
+QT_QPA_PLATFORM=offscreen "$images/bin/app-image-files" "$images/pictures" 2>/dev/null
+stage "the pictures"
+
 # What ships, and what the Windows stage runs; nothing else of the composition is built here.
-shipped=(keybridge.exe keybridge-client.exe keybridge-pms.exe encoder-host.exe virtual-encoder.exe virtual-device.exe ICDLL.dll)
+shipped=(keybridge.exe encbench.exe keybridge-client.exe keybridge-pms.exe encoder-host.exe virtual-encoder.exe virtual-device.exe ICDLL.dll)
 status=0
 for arch in "${archs[@]}"; do
   triple=$arch-w64-mingw32
   build=$root/build-win-$arch
   targets=("${shipped[@]%.*}")
-  # The unit tests run under 64-bit Wine (scripts/test-windows.sh): the 32-bit build has none.
-  tests=OFF
-  if [ "$arch" = x86_64 ]; then
-    tests=ON
-    targets+=(windows_tests)
-  fi
+  # The unit tests run under 64-bit Wine (scripts/test-windows.sh), the form tests under both.
+  tests=ON
+  targets+=(windows_forms_tests)
+  [ "$arch" = x86_64 ] && targets+=(windows_tests)
   cmake -S . -B "$build" -G "${CMAKE_GENERATOR:-Ninja}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE="${KEYBRIDGE_WIN_BUILD_TYPE:-Release}" -DKEYBRIDGE_TESTS=$tests -DKEYBRIDGE_BENCH=OFF -DKEYBRIDGE_GUI=OFF \
-    -DKEYBRIDGE_WERROR=ON -DKEYBRIDGE_WINDOWS_DEPS="$(prefix_of "$arch")" "${launchers[@]}" >/dev/null
+    -DKEYBRIDGE_WERROR=ON -DKEYBRIDGE_WINDOWS_DEPS="$(prefix_of "$arch")" -DKEYBRIDGE_APP_IMAGES="$images/pictures" \
+    "${launchers[@]}" >/dev/null
   cmake --build "$build" -j"$jobs" --target "${targets[@]}"
   stage "CMake build ($arch)"
 

@@ -7,9 +7,10 @@ Every top-level folder has a row in the table below (one without a row fails); a
 kinds' row, and the kinds are those the build takes from app/KindList.cmake. Each include is followed to
 the file it names, as the compiler finds it (beside the including file, then from the top of the tree,
 symbolic links resolved), and that file's folder must be one the including folder's row names. Qt headers
-only in the rows that hold forms; the systems' own headers only in the operating-system seam's file for
-that system (base/*Posix.cpp, base/*Windows.cpp) and in tests/ and bench/. Prints one line per fault and
-exits 1 when there is any.
+only in the rows that hold Qt forms (gui/ folders); Windows' headers in the rows of the native Windows
+forms (win/ folders) and otherwise, like the other systems' own headers, only in the operating-system
+seam's file for that system (base/*Posix.cpp, base/*Windows.cpp) and in tests/ and bench/. Prints one line
+per fault and exits 1 when there is any.
 """
 import fnmatch
 import os
@@ -22,11 +23,12 @@ ANY = None  # a row that may include every folder of ours
 
 
 class Row:
-    def __init__(self, includes=frozenset(), qt=False, system=False, code=True):
+    def __init__(self, includes=frozenset(), qt=False, windows=False, system=False, code=True):
         self.includes = includes if includes is ANY else frozenset(includes)
-        self.qt = qt          # may include Qt
-        self.system = system  # may include any system header (tests, benchmarks)
-        self.code = code      # holds C++ sources at all
+        self.qt = qt            # may include Qt
+        self.windows = windows  # may include Windows' own headers (the native forms)
+        self.system = system    # may include any system header (tests, benchmarks)
+        self.code = code        # holds C++ sources at all
 
 
 # Folder (longest prefix wins) -> its row. The kinds' rows are added by rules() below.
@@ -39,13 +41,18 @@ BASE_RULES = {
     "host": Row({"base", "wire", "host"}),
     "gui": Row({"base", "gui"}, qt=True),
     "host/gui": Row({"base", "wire", "host", "gui", "host/gui"}, qt=True),
+    # The native Windows forms, beside the Qt ones: the kit and the host's forms.
+    "win": Row({"base", "win"}, windows=True),
+    "host/win": Row({"base", "wire", "host", "win", "host/win"}, windows=True),
     # The app layer composes the rest: it alone includes every kind (the window's parts only where the
     # program has a window).
     "app": Row(ANY),
     "app/gui": Row(ANY, qt=True),
+    "app/win": Row(ANY, windows=True),
     "client": Row({"base", "wire", "client"}),
     "encbench": Row({"base", "icdll", "link", "encbench"}),
     "encbench/gui": Row({"base", "gui", "icdll", "link", "encbench", "encbench/gui"}, qt=True),
+    "encbench/win": Row({"base", "icdll", "link", "encbench", "win", "encbench/win"}, windows=True),
     "virtualdevice": Row({"base"}),  # and the kinds' folders
     "bench": Row(ANY, system=True),
     "tests": Row(ANY, qt=True, system=True),
@@ -77,14 +84,15 @@ def rules(kinds):
         core = {"base", "wire", "host", kind} | KIND_EXTRAS.get(kind, set())
         table[kind] = Row(core)
         table[kind + "/gui"] = Row(core | {"gui", "host/gui", kind + "/gui"}, qt=True)
+        table[kind + "/win"] = Row(core | {"win", "host/win", kind + "/win"}, windows=True)
     table["virtualdevice"] = Row(table["virtualdevice"].includes | set(kinds))
     return table
 
 
 # Headers that only the app layer (and tests) may include, whatever their folder's row says: the main
 # window, which the dialogs must not reach for (they are given their parent).
-APP_ONLY = {"host/gui/MainFormUnit.h"}
-APP_ONLY_FOLDERS = ("app", "app/gui", "tests")
+APP_ONLY = {"host/gui/MainFormUnit.h", "host/win/MainFormUnit.h"}
+APP_ONLY_FOLDERS = ("app", "app/gui", "app/win", "tests")
 
 # The operating-system seam: a file pair per part, one file per system. The C and C++ standard headers
 # are no system headers here.
@@ -209,7 +217,9 @@ def system_fault(rel, row, name):
     if POSIX_HEADER.match(name):
         return None if posix_file else "outside the seam's POSIX files (base/*Posix.cpp; use base/Os.h)"
     if WINDOWS_HEADER.match(name):
-        return None if windows_file else "outside the seam's Windows files (base/*Windows.cpp; use base/Os.h)"
+        if windows_file or row.windows:
+            return None
+        return "outside the seam's Windows files and the Windows forms (base/*Windows.cpp, */win/; use base/Os.h)"
     return None
 
 

@@ -11,6 +11,8 @@ packages=(
   postgresql sqlite3
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-microhei imagemagick
+  # the native Windows forms under Wine: its own fonts (Tahoma for the forms, Marlett for the caption buttons)
+  fonts-wine
   # the package (dpkg-shlibdeps, file), its unit check (systemd-analyze) and the install test's free port
   dpkg-dev file systemd python3
   # the Windows cross-build with its libraries from Debian's source packages (tclsh makes SQLite's single

@@ -4,15 +4,23 @@
 # LINUX_BUILD a Linux build folder with keybridge, keybridge-client, virtual-encoder and encoder-host;
 # default build-test). In one throw-away 64-bit Wine prefix: the unit tests (under code page 936),
 # keybridge over encoder-host.exe end to end, keybridge.exe itself end to end (Chinese home, AppPath and
-# guest name under code page 936), its record store through ODBC, the Windows services of the encoder host and of keybridge's desks, the
-# packages (the zips; the installers, the win64 one installed and removed in a prefix and a network of
-# its own). Then the 32-bit build end to end under 32-bit Wine where this machine can run it
-# (scripts/wine32.sh), or the reason why not: through the encoder host, and keybridge.exe loading the
-# 32-bit ICDLL.dll in its own process. A limit on every wait; exits non-zero on any failure and says how
-# long each part took.
+# guest name under code page 936), its record store through ODBC, the Windows services of the encoder host
+# and of keybridge's desks, the packages (the zips; the installers, the win64 one installed and removed in
+# a prefix and a network of its own), the native forms driven in process with a Chinese desk PC's fonts
+# and locale, and keybridge.exe's window driven from outside (a card written from its test dialog), all
+# on one virtual display (Xvfb). Then the 32-bit build under 32-bit Wine where this machine can run it
+# (scripts/wine32.sh), or the reason why not: end to end through the encoder host, keybridge.exe loading
+# the 32-bit ICDLL.dll in its own process, and the native forms. A limit on every wait; exits non-zero on
+# any failure and says how long each part took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# The whole run on one virtual display (Xvfb), so that the wineserver and its desktop, which the first
+# program of the prefix starts and every later one shares, can show the native forms.
+if [ -z "${KEYBRIDGE_WINE_DISPLAY:-}" ]; then
+  command -v xvfb-run >/dev/null || { echo "test-windows: no xvfb-run (Debian's xvfb)" >&2; exit 1; }
+  exec env KEYBRIDGE_WINE_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" bash "$0" "$@"
+fi
 linux=$(cd "${1:-build-test}" && pwd) || { echo "test-windows: no Linux build ${1:-build-test}" >&2; exit 1; }
 build=build-win-x86_64
 bin=$(cd "$build/bin" && pwd) || { echo "test-windows: no $build/bin: run scripts/build-windows.sh" >&2; exit 1; }
@@ -24,6 +32,9 @@ mapfile -t programs <"$bin/unit-tests.txt"
 [ "${#programs[@]}" -gt 0 ] || { echo "test-windows: $bin/unit-tests.txt names no program" >&2; exit 1; }
 for program in "${programs[@]}"; do
   [ -f "$bin/$program.exe" ] || { echo "test-windows: no $bin/$program.exe" >&2; exit 1; }
+done
+for folder in "$bin" "$bin32"; do
+  [ -f "$folder/windows_forms_test.exe" ] || { echo "test-windows: no $folder/windows_forms_test.exe" >&2; exit 1; }
 done
 
 # Debian 12's wine is a wrapper that prefers the 32-bit loader (wine32) when it is installed, which then
@@ -123,6 +134,17 @@ part "the packages" bash scripts/package-windows.sh "$packages"
 part "the package test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/package_test.sh "$packages"
 part "the installer test" env WINE="$wine" WINESERVER="$wineserver" bash tests/windows/installer_test.sh "$packages" "$linux"
 
+# forms BIN WINE...: the native forms' tests from BIN, driven in process on the run's display with a
+# Chinese desk PC's fonts and locale, under WINE (a command) in WINEPREFIX.
+forms() {
+  local bin=$1
+  shift
+  bash scripts/wine-chinese-desktop.sh "$*" || return 1
+  (cd "$bin" && LOCPATH="$locales" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 timeout 900 "$@" ./windows_forms_test.exe)
+}
+part "the native forms, 64-bit" forms "$bin" "$wine"
+part "keybridge.exe's window, 64-bit" env WINE="$wine" bash tests/windows/window_end_to_end.sh "$bin" "$linux/bin"
+
 # The 32-bit build, the one that loads a vendor's 32-bit library, once under 32-bit Wine: a prefix of its
 # own and one start of the host (each start of a 32-bit Wine program is slow through an emulator).
 begun=$SECONDS
@@ -133,6 +155,8 @@ if why=$({ bash scripts/wine32.sh install && bash scripts/wine32.sh enable; } 2>
       WINE="bash $root/scripts/wine32.sh run" bash tests/windows/end_to_end.sh "$bin32" "$linux/bin" 900
     part "keybridge.exe, 32-bit, loading the 32-bit ICDLL.dll itself" env WINEARCH=win32 WINEPREFIX="$prefix32" \
       WINE="bash $root/scripts/wine32.sh run" bash tests/windows/keybridge_end_to_end.sh "$bin32" "$linux/bin" 900
+    forms32() { WINEARCH=win32 WINEPREFIX=$prefix32 forms "$bin32" bash "$root/scripts/wine32.sh" run; }
+    part "the native forms, 32-bit" forms32
   else
     echo "test-windows: the 32-bit end-to-end is not run: ${why#wine32: } (after $((SECONDS - begun))s)"
   fi

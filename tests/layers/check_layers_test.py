@@ -147,6 +147,17 @@ FAULTS = [
      "system header <sys/wait.h> outside the seam's POSIX files"),
     ("a C runtime header both systems have", {"host/Listener.cpp": "#include <fcntl.h>"},
      "system header <fcntl.h> outside the operating-system seam's files"),
+    # The native Windows forms: Windows' headers there, Qt and the POSIX headers not, and no core includes
+    # them.
+    ("Qt in the Windows kit", {"win/WinText.cpp": "#include <QString>"}, "Qt header <QString> outside a gui folder"),
+    ("the Windows kit includes the Qt kit", {"win/WinText.cpp": '#include "gui/FormControls.h"'},
+     "win/ may not include gui/FormControls.h"),
+    ("the host includes the Windows kit", {"host/Listener.cpp": '#include "win/WinText.h"'},
+     "host/ may not include win/WinText.h"),
+    ("windows.h in a Qt form", {"host/gui/AboutFormUnit.cpp": "#include <windows.h>"},
+     "system header <windows.h> outside the seam's Windows files and the Windows forms"),
+    ("a POSIX header in the Windows kit", {"win/WinText.cpp": "#include <unistd.h>"},
+     "win/WinText.cpp:{line}: system header <unistd.h> outside the seam's POSIX files"),
 ]
 
 # What stays allowed: each of these planted alone leaves the check passing.
@@ -154,6 +165,7 @@ ALLOWED = [
     ("a new POSIX file of the seam", {"base/ServicePosix.cpp": "#include <unistd.h>\n#include <sys/wait.h>"}),
     ("a new Windows file of the seam", {"base/ServiceWindows.cpp": "#include <windows.h>\n#include <winsvc.h>"}),
     ("a C runtime header in a Windows file", {"base/OsWindows.cpp": "#include <sys/stat.h>"}),
+    ("Windows' headers in the Windows kit", {"win/WinText.cpp": "#include <windows.h>\n#include <commctrl.h>"}),
     ("a header beside the file", {"base/StrUtils.cpp": '#include "DateTime.h"'}),
     ("a generated header", {"app/KindList.cpp": '#include "KindRows.inc"'}),
     ("a kind's window over the host's", {"hand/gui/HandKindWindow.cpp": '#include "host/gui/DeviceFolderForm.h"'}),
@@ -272,6 +284,8 @@ class LayerCheckTest(unittest.TestCase):
                     refused["<QWidget>"] = "Qt header <QWidget> outside a gui folder"
                 if not row.system:
                     refused["<unistd.h>"] = "system header <unistd.h>"
+                if not row.system and not row.windows:
+                    refused["<commctrl.h>"] = "system header <commctrl.h>"
                 lines, undo = self.planted({host: "\n".join(f"#include {name}" for name in refused)})
                 try:
                     faults = layers.check(self.tree)

@@ -1,0 +1,6 @@
+#pragma once
+// The hand-tag kind's row for the native Windows window: its device's folder dialog and its test dialog.
+
+#include "host/win/InterfaceKindWindow.h"
+
+extern const TInterfaceKindWindow HandKindWindow;

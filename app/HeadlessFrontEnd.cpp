@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 #include "base/DateTime.h"
 #include "base/Os.h"
@@ -21,7 +22,9 @@ void THeadlessFrontEnd::Run() {
     const TInterfaceKind* kind = FindInterfaceKind(InterfaceKind);
     if (kind == nullptr)
         throw std::runtime_error("接口类型 " + std::to_string(InterfaceKind) + " 没有监听服务器");
-    TListener listener(*this, ListenerSettingsFor(*kind));
+    TListenerSettings settings = ListenerSettingsFor(*kind);
+    settings.ShareRegistry = true;  // with the kind's own links
+    TListener listener(*this, std::move(settings));
     // Without a listener nothing can be served: StartServer has logged the error and shown it on the
     // status output; main reports it on standard error and ends with exit code 1.
     listener.StartServer();

@@ -13,7 +13,11 @@
 #   requests on a connection each, keybridge's log off: p99 against the first count's p99, and the connects
 #   that took a second or more (a SYN dropped at a full listen queue); BENCH_ONLY=burst runs only these;
 # - ReadCard with the encoder library in keybridge's process and through encoder-host over loopback, with
-#   1 and BENCH_CLIENTS clients (the host's home on the memory file system too); BENCH_LINK=0 skips it.
+#   1 and BENCH_CLIENTS clients (the host's home on the memory file system too); BENCH_LINK=0 skips it;
+# - the lock-record link with four encoders, each taking BENCH_LOCK_WRITE_MS (50) ms a card operation:
+#   BENCH_LOCK_KEYS (16) new keys on one link, all for encoder 1 and then spread over the four, against a
+#   quarter of the first; and three of the encoders while encoder 1 is held by a write that hangs, against
+#   the three alone. BENCH_ONLY=locklink runs only this.
 # The encoder folders live on a memory file system when there is one, so that the disk does not blur the
 # program's own cost.
 #   BENCH_CLIENTS (16), BENCH_REQUESTS per client (200), BENCH_HELD connections (500),
@@ -35,7 +39,7 @@ burst_requests=${BENCH_BURST_REQUESTS:-50}
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEYBRIDGE_TESTS=OFF >/dev/null
 if ! cmake --build "$build" -j"${KEYBRIDGE_JOBS:-$(nproc)}" \
-    --target keybridge virtual-encoder pms-load bench-baseline-server icdll-cost spool-replay encoder-host \
+    --target keybridge virtual-encoder pms-load bench-baseline-server icdll-cost spool-replay encoder-host lock-load \
     > "$build/bench-build.log" 2>&1; then
   cat "$build/bench-build.log" >&2
   exit 1
@@ -137,6 +141,63 @@ serve() {
   load "$1" "baseline" "$2" "$3" "$4"
   stop_server
 }
+
+# The lock-record link: four encoders in keybridge's process, each with a library file of its own (a library
+# drives one port per process), each write BENCH_LOCK_WRITE_MS; the key requests all sent at once on one
+# link, each for a room of its own. Each figure is the median of three runs.
+lock_link() {
+  local write_ms=${BENCH_LOCK_WRITE_MS:-50} keys=${BENCH_LOCK_KEYS:-16} home=$work/locklink
+  mkdir -p "$home"
+  port=$("$bin/pms-load" free-port)
+  local link_port
+  link_port=$("$bin/pms-load" free-port)
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nPortName=COM1\r\nAppPath=%s\r\nDeviceTimeoutSeconds=2\r\n' \
+    "$port" "$(new_encoder lock-1)" > "$home/Option.ini"
+  "$bin/virtual-encoder" set "$encoders/lock-1" delay-ms "$write_ms" >/dev/null
+  for n in 2 3 4; do
+    cp "$bin/libICDLL.so" "$home/ICDLL-$n.so"
+    printf '[Encoder%s]\r\nPortName=COM1\r\nAppPath=%s\r\nLibrary=%s\r\n' "$n" "$(new_encoder "lock-$n")" \
+      "$home/ICDLL-$n.so" >> "$home/Option.ini"
+    "$bin/virtual-encoder" set "$encoders/lock-$n" delay-ms "$write_ms" >/dev/null
+  done
+  printf '[LockLink]\r\nMode=listen\r\nPort=%s\r\nAnswerSeconds=60\r\n' "$link_port" >> "$home/Option.ini"
+  "$keybridge" --headless --home "$home" > "$home/keybridge.out" 2>&1 &
+  server=$!
+  "$bin/pms-load" wait --port "$link_port" --seconds 60
+  # run LABEL ARGUMENTS...: three runs, the median of their seconds
+  run() {
+    local label=$1
+    shift
+    for _ in 1 2 3; do
+      timeout 600 "$bin/lock-load" --port "$link_port" --label "$label" "$@"
+    done | sort -t$'\t' -k2 -g | sed -n 2p >> "$work/locklink.tsv"
+  }
+  run "$keys keys, encoder 1 alone" --requests "$keys" --encoders 1
+  run "$keys keys, encoders 1-4" --requests "$keys" --encoders 1,2,3,4
+  local others=$((keys * 3 / 4))
+  run "$others keys, encoders 2-4" --requests "$others" --encoders 2,3,4
+  "$bin/virtual-encoder" set "$encoders/lock-1" delay-ms 20000 >/dev/null  # a write that hangs
+  run "$others keys, encoders 2-4, 1 hung" --requests "$others" --encoders 2,3,4 --hung 1
+  stop_server
+  echo "Lock-record link: $keys new keys on one link, each encoder ${write_ms} ms a card operation (median of 3)"
+  printf "%-36s %10s %6s %6s\n" "" seconds OK other
+  awk -F'\t' '{ printf "%-36s %10.3f %6d %6d\n", $1, $2, $3, $4 }' "$work/locklink.tsv"
+  awk -F'\t' '
+    { seconds[NR] = $2 }
+    END {
+      ratio = seconds[2] / (seconds[1] / 4)
+      printf "  %-58s %7.3f   (aim: at most 1.05, %s)\n", "four encoders / a quarter of encoder 1 alone", ratio,
+             ratio <= 1.05 ? "met" : "NOT met"
+      ratio = seconds[4] / seconds[3]
+      printf "  %-58s %7.3f   (aim: at most 1.05, %s)\n", "encoders 2-4 with encoder 1 hung / without", ratio,
+             ratio <= 1.05 ? "met" : "NOT met"
+    }' "$work/locklink.tsv"
+  echo
+}
+if [ -z "${BENCH_ONLY:-}" ] || [ "${BENCH_ONLY:-}" = locklink ]; then
+  lock_link
+fi
+[ "${BENCH_ONLY:-}" != locklink ] || exit 0
 
 # Bursts of connections, with keybridge's default connection limit. Each count runs on a fresh keybridge.
 burst_encoder=$(new_encoder burst guest 00100211524031514202403171230)

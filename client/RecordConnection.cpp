@@ -33,7 +33,11 @@ std::string Seconds(TClock::time_point Deadline, TClock::time_point Start) {
 
 TRecordConnection::TRecordConnection(asio::io_context& Context, asio::ip::tcp::socket Socket,
                                      asio::ip::tcp::endpoint Peer)
-    : FContext(Context), FSocket(std::move(Socket)), FPeer(std::move(Peer)) {}
+    : FContext(Context), FSocket(std::move(Socket)), FPeer(std::move(Peer)) {
+    // Records are small and each goes out on its own: none waits for the peer to acknowledge the last.
+    asio::error_code ignored;
+    FSocket.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
 
 TRecordConnection TRecordConnection::Connect(asio::io_context& Context,
                                              const asio::ip::tcp::endpoint& Endpoint,

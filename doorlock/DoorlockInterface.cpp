@@ -14,6 +14,8 @@
 #include "doorlock/EncoderOption.h"
 #include "doorlock/EncoderRegistry.h"
 #include "doorlock/IcDoorlockUnit.h"
+#include "doorlock/LockLinkOption.h"
+#include "doorlock/LockLinkServer.h"
 #include "doorlock/RecordStoreStartup.h"
 #include "host/OptionUnit.h"
 #include "host/ProcessState.h"
@@ -64,6 +66,13 @@ std::optional<std::string> StoreProblemAtStart() {
     return std::nullopt;
 }
 
+// [LockLink] of the home's Option.ini.
+TLockLinkOption LockLinkOption() {
+    TLockLinkOption option(Option->FileName);
+    option.Load();
+    return option;
+}
+
 // Encoder 1 and those of [Encoder2], [Encoder3], ...: each opened (whatever the result) and said in the
 // status report.
 void OpenAndReport(TEncoderRegistry& Encoders) {
@@ -103,7 +112,12 @@ void ServeDoorlock(TFrontEnd& Application) {
                               return std::nullopt;
                           return line;
                       });
+    // The lock-record link beside the XML listener, when [LockLink] asks for it.
+    const TLockLinkOption linkOption = LockLinkOption();
+    std::optional<TLockLinkServer> link;
+    if (linkOption.Present()) link.emplace(linkOption).Start();
     RunDoorlockInterface(Application, &device);
+    if (link) link->Stop();
     EndIfWorkRemains();
     encoders.CloseAll();
 }
@@ -113,6 +127,7 @@ void CheckDoorlock() {
     TIcDoorlock device;
     TEncoderRegistry encoders(device, ReadEncoderSections(Option->FileName));
     OpenAndReport(encoders);
+    if (const TLockLinkOption linkOption = LockLinkOption(); linkOption.Present()) CheckLockLink(linkOption);
     encoders.CloseAll();
 }
 

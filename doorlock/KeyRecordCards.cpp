@@ -136,9 +136,11 @@ TKeyAnswer FailureAnswer(const TKeyRequest& Request, std::exception_ptr Error) {
         return Unprocessable(Request, "离店时间已过，卡打不开门");
     } catch (const EConvertError&) {
         return Unprocessable(Request, "房号不能写到卡上");
-    } catch (const EDeviceUnavailable& e) {
-        if (e.Late()) return AnswerTo(Request, TAnswerStatus::Retry, "发卡器没有及时应答");
+    } catch (const EDeviceBusy&) {
         return AnswerTo(Request, TAnswerStatus::Busy, "发卡器忙，请稍后再试");
+    } catch (const EDeviceUnavailable& e) {
+        return AnswerTo(Request, TAnswerStatus::Retry,
+                        e.Late() ? "发卡器没有及时应答" : "发卡器没有应答，请重试");
     } catch (const ERequestAbandoned&) {
         return AnswerTo(Request, TAnswerStatus::Retry, "系统正在停止，请稍后重试");
     } catch (...) {

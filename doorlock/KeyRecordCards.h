@@ -69,9 +69,10 @@ TKeyAnswer EraseAnswer(const TKeyRequest& Request, bool Erased);
 // A read: the card's room (by the layout) and validity; nothing for a failed read.
 TKeyAnswer ReadAnswer(const TKeyRequest& Request, const std::optional<TCardContents>& Card,
                       const TKeyRecordRules& Rules);
-// The answer to a card operation that threw: BY when the encoder's turn did not come in time, RY when the
-// encoder gave no result in time (a late write is recorded when it returns) or the program is stopping, UR
-// for a card that would open nothing or codes the encoder cannot take; RY for any other error.
+// The answer to a card operation that threw: BY when the encoder's turn did not come in time (EDeviceBusy:
+// nothing was done), RY when the encoder gave no result (in time: a late write is recorded when it returns)
+// or the program is stopping, UR for a card that would open nothing or codes the encoder cannot take; RY for
+// any other error.
 TKeyAnswer FailureAnswer(const TKeyRequest& Request, std::exception_ptr Error);
 // UR for a KC that names no encoder of this keybridge.
 TKeyAnswer UnknownEncoderAnswer(const TKeyRequest& Request);

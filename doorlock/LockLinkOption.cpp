@@ -15,11 +15,12 @@ constexpr bool ReadOnly = false;
 
 constexpr TSetting<TLockLinkOption> Rows[] = {
     {Link, "Mode", TText{&TLockLinkOption::ModeText, ""}, ReadOnly},
-    {Link, "Port", TInteger{&TLockLinkOption::Port, TLockLinkOption::DefaultPort, 1, 65535}, ReadOnly},
+    {Link, "Port", TInteger{&TLockLinkOption::Port, TLockLinkOption::DefaultPort, 0, 65535}, ReadOnly},
     {Link, "PmsAddress", TText{&TLockLinkOption::PmsAddress, ""}, ReadOnly},
     {Link, "CodePage", TText{&TLockLinkOption::CodePageText, "GBK"}, ReadOnly},
     {Link, "AnswerSeconds",
      TInteger{&TLockLinkOption::AnswerSeconds, 10, 1, TLockLinkOption::MaxAnswerSeconds}, ReadOnly},
+    {Link, "AliveSeconds", TInteger{&TLockLinkOption::AliveSeconds, 300, 1, 3600}, ReadOnly},
     {Link, "RoomLayout", TText{&TLockLinkOption::RoomLayoutText, "FRR,FFRR,BFFRR"}, ReadOnly},
     {Link, "Building", TText{&TLockLinkOption::Building, "1"}, ReadOnly},
     {Link, "CheckOutTime", TText{&TLockLinkOption::CheckOutTimeText, "12:00"}, ReadOnly},

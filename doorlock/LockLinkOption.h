@@ -31,10 +31,11 @@ public:
     // The keys as read; each holds the key of its name (defaults and ranges: its row in Settings()).
     std::string FileName;
     std::string ModeText;          // listen | connect; no default
-    std::int32_t Port{};           // listen: the port keybridge listens on
+    std::int32_t Port{};           // listen: the port keybridge listens on (0: one the system picks)
     std::string PmsAddress;        // connect: HOST:PORT of the PMS's interface
     std::string CodePageText;      // GBK | UTF-8
     std::int32_t AnswerSeconds{};  // how long a key request waits for its encoder's turn before BY
+    std::int32_t AliveSeconds{};   // how long the link may be idle before keybridge checks it with LS
     std::string RoomLayoutText;
     std::string Building;          // the building code of patterns without B
     std::string CheckOutTimeText;  // HH:MM, when a key request has no DT

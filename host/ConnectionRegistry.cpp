@@ -20,7 +20,7 @@ void TConnectionRegistry::ListenerStarted() {
     ++FListeners;
 }
 
-void TConnectionRegistry::Admit(std::shared_ptr<TSocketConnection> Connection) {
+bool TConnectionRegistry::Admit(std::shared_ptr<TSocketConnection> Connection) {
     TLock lock(FMutex);
     Reap();
     std::optional<std::string> evicted;
@@ -32,7 +32,7 @@ void TConnectionRegistry::Admit(std::shared_ptr<TSocketConnection> Connection) {
                 WriteLog("已有 " + std::to_string(FLimits.MaxConnections) +
                          " 个连接（[SysOption] MaxConnections），新连接被拒绝，直到有连接结束");
             }
-            return;  // closed as it goes
+            return false;  // closed as it goes
         }
     }
     bool handed = false;  // told once the lock is let go, which the woken thread takes first
@@ -49,7 +49,7 @@ void TConnectionRegistry::Admit(std::shared_ptr<TSocketConnection> Connection) {
         } catch (const std::exception& e) {  // no thread to be had: this connection is dropped
             lock.unlock();
             WriteLog(e.what());
-            return;
+            return false;
         }
         FThreads.push_back(std::move(thread));
         ++FRunning;
@@ -64,6 +64,7 @@ void TConnectionRegistry::Admit(std::shared_ptr<TSocketConnection> Connection) {
         if (auto line = FEvictions.Note("", *evicted)) WriteLog(*line);
     }
     if (refused > 0) WriteLog("连接数已回落，此前因连接数上限拒绝了 " + std::to_string(refused) + " 个连接");
+    return true;
 }
 
 namespace {
@@ -278,4 +279,16 @@ void TConnectionRegistry::ServeConnections(std::shared_ptr<TSocketConnection> Co
         if (FStopsWaiting > 0) FChanged.notify_all();
         return;
     }
+}
+
+std::shared_ptr<TConnectionRegistry> SharedConnectionRegistry(const TConnectionRegistry::TLimits& Limits) {
+    static TMutex mutex;
+    static std::weak_ptr<TConnectionRegistry> shared;
+    const TLock lock(mutex);
+    std::shared_ptr<TConnectionRegistry> registry = shared.lock();
+    if (!registry) {
+        registry = std::make_shared<TConnectionRegistry>(Limits);
+        shared = registry;
+    }
+    return registry;
 }

@@ -70,9 +70,10 @@ public:
 
     // A listener begins to hand connections over; paired with StopListener.
     void ListenerStarted();
-    // From a listener's accept thread: serves Connection on a connection thread, making room at the limit
-    // first, or closes it when no room can be made (logged once per burst).
-    void Admit(std::shared_ptr<TSocketConnection> Connection);
+    // From a listener's accept thread (or a connector's): serves Connection on a connection thread, making
+    // room at the limit first, or closes it when no room can be made (logged once per burst) or no thread
+    // can be had. Whether it is served.
+    bool Admit(std::shared_ptr<TSocketConnection> Connection);
     // The stop of the listener of Terms (its Stopping set): shuts its connections down that wait for a
     // message and waits up to Wait for all of them to end (and, after the last listener, for every
     // waiting thread). The number of its connections still open then; their threads are left to finish.
@@ -133,3 +134,8 @@ private:
 
     TRateLimitedLine FEvictions;  // once a minute
 };
+
+// The registry that the listeners and connectors of this process share while any of them holds it, so that
+// MaxConnections counts all their connections together: made with Limits by the first that asks while none
+// holds it. Thread-safe.
+std::shared_ptr<TConnectionRegistry> SharedConnectionRegistry(const TConnectionRegistry::TLimits& Limits);

@@ -46,9 +46,13 @@ struct TListener::TImpl {
     TImpl(TStatusSink& Memo, TListenerSettings Settings, std::shared_ptr<TConnectionRegistry> Registry)
         : Memo(Memo),
           Settings(std::move(Settings)),
-          Registry(Registry ? std::move(Registry)
-                            : std::make_shared<TConnectionRegistry>(TConnectionRegistry::TLimits{
-                                  this->Settings.MaxConnections, this->Settings.ThreadLinger})) {}
+          Registry(Registry ? std::move(Registry) : RegistryOf(this->Settings)) {}
+
+    static std::shared_ptr<TConnectionRegistry> RegistryOf(const TListenerSettings& Settings) {
+        const TConnectionRegistry::TLimits limits{Settings.MaxConnections, Settings.ThreadLinger};
+        return Settings.ShareRegistry ? SharedConnectionRegistry(limits)
+                                      : std::make_shared<TConnectionRegistry>(limits);
+    }
 
     TStatusSink& Memo;
     const TListenerSettings Settings;

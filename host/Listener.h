@@ -33,6 +33,9 @@ struct TListenerSettings {
     // The limits of the registry the listener makes when it is given none.
     std::size_t MaxConnections = 256;
     std::chrono::milliseconds ThreadLinger{10000};  // a connection thread's wait for the next connection
+    // Given no registry, it takes the process's shared one (SharedConnectionRegistry) rather than its own:
+    // the program's listeners, whose connections MaxConnections counts together.
+    bool ShareRegistry = false;
 };
 
 // The listener of Kind: its port (the command line's, when it names one), start line and message handlers,

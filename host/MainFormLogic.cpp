@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "base/DateTime.h"
@@ -86,8 +87,9 @@ std::vector<TFormMessage> TMainFormLogic::FormCreate() {
     RunCaught(boxes, [&] {
         if (kind == nullptr)
             throw std::runtime_error("接口类型 " + std::to_string(InterfaceKind) + " 没有监听服务器");
-        TCPServer =
-            std::make_unique<TRetryingListener>(FMemo, ListenerSettingsFor(*kind), FPortRetryInterval);
+        TListenerSettings settings = ListenerSettingsFor(*kind);
+        settings.ShareRegistry = true;  // with the kind's own links
+        TCPServer = std::make_unique<TRetryingListener>(FMemo, std::move(settings), FPortRetryInterval);
         TCPServer->StartServer();
     });
     return boxes;

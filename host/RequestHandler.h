@@ -21,6 +21,9 @@ public:
     virtual const std::string& Peer() const = 0;
     // True once the listener stops.
     virtual bool Stopping() const = 0;
+    // Ends both directions of the connection, from any thread while its session lives: the connection's
+    // thread then ends it, as when the peer closes.
+    virtual void Shutdown() = 0;
 };
 
 // One connection's part of a protocol: made when the connection is served, freed before it closes.

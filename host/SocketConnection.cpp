@@ -51,6 +51,9 @@ TSocketConnection::TSocketConnection(std::shared_ptr<asio::io_context> Io, asio:
     // Reads and writes never block: the waits have their limits.
     asio::error_code ignored;
     FSocket.non_blocking(true, ignored);
+    // Each write is a whole answer and goes out at once: a protocol that answers several requests on one
+    // connection (the lock records) does not wait for the peer to acknowledge the answer before.
+    FSocket.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
 // The socket goes before its context.

@@ -50,9 +50,9 @@ public:
     // answer to what was sent leaves its reason in the log; those a peer can repeat at will once per burst.
     void Serve();
 
-    // Any thread, under the registry's lock while the connection is open: ends both directions of the
-    // socket, so that a wait or read of the connection's thread ends.
-    void Shutdown();
+    // Any thread, under the registry's lock while the connection is open (or while its session lives):
+    // ends both directions of the socket, so that a wait or read of the connection's thread ends.
+    void Shutdown() override;
     // The connection's thread, under the registry's lock: closes the socket.
     void Close();
 

@@ -57,13 +57,15 @@ TProcessServices::~TProcessServices() {
 
 void TProcessServices::LogStart(const TInterfaceKind& Kind) {
     AssertMainThread();
-    std::string devices;
+    std::string links, devices;
     for (const TStatusLine& line : StatusReport()) {
+        if (line.Part == TStatusPart::Link) links += line.Text + "，";
         if (line.Part == TStatusPart::Device) devices += (devices.empty() ? "" : "，") + line.Text;
     }
     WriteLog(std::string("keybridge ") + KEYBRIDGE_VERSION + " 已经启动: 主目录 " + PathToUtf8(FHome) +
              "，接口类型 " + std::string(Kind.Name) + "，监听端口 " +
-             std::to_string(SysOption->*Kind.PortNo) + "，" + (devices.empty() ? "没有设备" : devices));
+             std::to_string(SysOption->*Kind.PortNo) + "，" + links +
+             (devices.empty() ? "没有设备" : devices));
     FStarted = true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// What start-up found, one line per part (home folder, listener, device, database, settings), for the
+// What start-up found, one line per part (home folder, listener, a kind's links beside it, device, database,
+// settings), for the
 // headless status lines, `keybridge --check` and the window's status bar. Main thread only, but for
 // SetLiveProblem and NoteLastOperation.
 
@@ -11,8 +12,8 @@
 
 #include "base/DateTime.h"
 
-// The parts, in the order the lines are printed.
-enum class TStatusPart { Home, Listener, Device, Database, Settings };
+// The parts, in the order the lines are printed. Link: a connection a kind keeps beside its listener.
+enum class TStatusPart { Home, Listener, Link, Device, Database, Settings };
 
 struct TStatusLine {
     TStatusPart Part;

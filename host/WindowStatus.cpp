@@ -27,8 +27,8 @@ TWindowStatus CurrentWindowStatus() {
 
     std::vector<std::string> parts;
     for (const TStatusLine& line : CurrentStatusLines()) {
-        const bool shown = line.Part == TStatusPart::Listener || line.Part == TStatusPart::Device ||
-                           line.Part == TStatusPart::Database;
+        const bool shown = line.Part == TStatusPart::Listener || line.Part == TStatusPart::Link ||
+                           line.Part == TStatusPart::Device || line.Part == TStatusPart::Database;
         if (shown && !line.Problem) parts.push_back(line.Text);
     }
     for (const std::string& part : parts)

@@ -7,11 +7,10 @@
 # after the source versions, the compiler and the recipe below, so that a change of any of them builds
 # anew. Then the program's pictures (a native build of host/gui's app-image-files in build-win-images/),
 # and per architecture, from the one CMake composition, into build-win-<arch>/bin: keybridge.exe (the
-# window, or headless), encbench.exe, keybridge-client.exe, encoder-host.exe, virtual-encoder.exe,
-# virtual-device.exe, ICDLL.dll, the form tests and, for x86_64, the unit tests that run under Wine
-# (scripts/test-windows.sh). Then checks each shipped program's import table (Windows' own DLLs only) and
-# the library's export table (the six plain names). Exits
-# non-zero on any failure.
+# window, or headless), encbench.exe, keybridge-client.exe, keybridge-pms.exe, encoder-host.exe,
+# virtual-encoder.exe, virtual-device.exe, ICDLL.dll, the form tests and, for x86_64, the unit tests that
+# run under Wine (scripts/test-windows.sh). Then checks each shipped program's import table (Windows' own
+# DLLs only) and the library's export table (the six plain names). Exits non-zero on any failure.
 #
 # KEYBRIDGE_WIN_BUILD_TYPE (Release) is the CMake build type; KEYBRIDGE_JOBS caps the parallel jobs;
 # CMAKE_C_COMPILER_LAUNCHER and CMAKE_CXX_COMPILER_LAUNCHER (ccache, say) are passed on when set.
@@ -258,7 +257,7 @@ QT_QPA_PLATFORM=offscreen "$images/bin/app-image-files" "$images/pictures" 2>/de
 stage "the pictures"
 
 # What ships, and what the Windows stage runs; nothing else of the composition is built here.
-shipped=(keybridge.exe encbench.exe keybridge-client.exe encoder-host.exe virtual-encoder.exe virtual-device.exe ICDLL.dll)
+shipped=(keybridge.exe encbench.exe keybridge-client.exe keybridge-pms.exe encoder-host.exe virtual-encoder.exe virtual-device.exe ICDLL.dll)
 status=0
 for arch in "${archs[@]}"; do
   triple=$arch-w64-mingw32

@@ -18,7 +18,7 @@ ROOT=$PWD
 OUT=$(realpath -m "${1:-build-win-package}")
 VERSION=$(sed -n 's/^project(keybridge VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 HOST_PROGRAMS=(encoder-host.exe virtual-encoder.exe ICDLL.dll)
-PROGRAMS=(keybridge.exe keybridge-client.exe virtual-encoder.exe virtual-device.exe encoder-host.exe ICDLL.dll)
+PROGRAMS=(keybridge.exe keybridge-client.exe keybridge-pms.exe virtual-encoder.exe virtual-device.exe encoder-host.exe ICDLL.dll)
 command -v wixl >/dev/null || bash scripts/install-deps.sh
 
 # The built file NAME of BUILD (in its bin/ or at its top), or nothing.

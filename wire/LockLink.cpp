@@ -1,5 +1,7 @@
 #include "wire/LockLink.h"
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 namespace {
@@ -14,6 +16,29 @@ void Merge(TLinkStep& Into, TLinkStep&& From) {
     for (TKeyRequest& request : From.Requests) Into.Requests.push_back(std::move(request));
     Into.Close = Into.Close || From.Close;
     if (From.LinkUp) Into.LinkUp = From.LinkUp;
+}
+
+// What an answer to a record that could not be read can still echo, so that its desk finds it: KC, WS
+// and G#, each where the bytes have it once, in printable ASCII.
+TKeyRequest EchoOfUnreadable(std::string_view Bytes) {
+    std::map<std::string, std::optional<std::string>, std::less<>> found;
+    for (std::size_t at = 3; at < Bytes.size();) {
+        const std::size_t bar = std::min(Bytes.find('|', at), Bytes.size());
+        const std::string_view field = Bytes.substr(at, bar - at);
+        at = bar + 1;
+        if (field.size() < 2 || bar == Bytes.size()) continue;
+        const std::string id(field.substr(0, 2));
+        if (id != "KC" && id != "WS" && id != "G#") continue;
+        const std::string_view value = field.substr(2);
+        const bool plain =
+            std::all_of(value.begin(), value.end(), [](char c) { return c >= ' ' && c < 0x7F; });
+        found[id] = found.contains(id) || !plain ? std::nullopt : std::optional<std::string>(value);
+    }
+    TKeyRequest echo;
+    echo.Encoder = found["KC"];
+    echo.Workstation = found["WS"];
+    echo.Reservation = found["G#"];
+    return echo;
 }
 
 std::string FieldList(const std::vector<std::string>& Ids) {
@@ -74,7 +99,7 @@ TLinkStep TLockLink::ReceivedRecordBytes(std::string_view Bytes, const TLinkCloc
         // A key request that cannot be read is still answered, so that the desk is not left waiting.
         const std::optional<TKeyRecordType> type = KeyRecordTypeOf(Bytes.substr(0, 2));
         if (type && Up()) {
-            TKeyRequest unreadable;
+            TKeyRequest unreadable = EchoOfUnreadable(Bytes);
             unreadable.Type = *type;
             Merge(step, Answer(AnswerTo(unreadable, TAnswerStatus::Unprocessable, "记录格式不对"), Now));
         }
@@ -201,6 +226,22 @@ TLinkStep TLockLink::End(const TLinkClock& Now) {
 TLinkStep TLockLink::Closed(const TLinkClock&) {
     TLinkStep step;
     if (Connected()) GoDown(step, "门锁记录连接已断开");
+    return step;
+}
+
+TLinkStep TLockLink::Unsent(const std::vector<TLockRecord>& Records) {
+    TLinkStep step;
+    std::deque<TLockRecord> answers;
+    for (const TLockRecord& record : Records)
+        if (record.Id == "KA" || record.Id == "KZ") answers.push_back(record);
+    if (answers.empty()) return step;
+    step.Log.push_back(std::to_string(answers.size()) + " 条应答没有送达，链路建立后再发送");
+    FHeld.insert(FHeld.begin(), answers.begin(), answers.end());
+    while (FHeld.size() > FSettings.MaxHeldAnswers) {
+        step.Log.push_back("暂存的应答超过 " + std::to_string(FSettings.MaxHeldAnswers) +
+                           " 条，最早的一条已丢弃: " + RenderLockRecord(FHeld.front()));
+        FHeld.pop_front();
+    }
     return step;
 }
 

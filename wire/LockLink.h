@@ -81,6 +81,10 @@ public:
     TLinkStep End(const TLinkClock& Now);
     // The connection has gone; held answers stay for the next one.
     TLinkStep Closed(const TLinkClock& Now);
+    // Records that a step gave to send and that did not go out whole (the connection failed as they were
+    // written): the answers among them wait for the next link, ahead of those held since; the link's own
+    // records are dropped. Call it once the connection is Closed.
+    TLinkStep Unsent(const std::vector<TLockRecord>& Records);
 
     // When Tick is next due; nothing while no limit runs.
     std::optional<std::chrono::steady_clock::time_point> NextTick() const;

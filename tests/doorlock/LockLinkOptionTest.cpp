@@ -42,6 +42,7 @@ TEST_F(LockLinkOptionTest, DefaultsAndValues) {
     EXPECT_EQ(listen.Port, 8887);
     EXPECT_EQ(listen.CodePage, TCodePage::Gbk);
     EXPECT_EQ(listen.AnswerSeconds, 10);
+    EXPECT_EQ(listen.AliveSeconds, 300);
     EXPECT_EQ(listen.RoomLayout.Text(), "FRR,FFRR,BFFRR");
     EXPECT_EQ(listen.Building, "1");
     EXPECT_EQ(listen.CheckOutTime, 12 * 60);
@@ -49,7 +50,7 @@ TEST_F(LockLinkOptionTest, DefaultsAndValues) {
     const TLockLinkOption connect = Load(
         "[locklink]\r\nmode=Connect\r\nPmsAddress=pms.hotel.lan:5010\r\nCodePage=utf-8\r\nAnswerSeconds="
         "25\r\n"
-        "RoomLayout=RRFF,BFFRR\r\nBuilding=02\r\nCheckOutTime=11:30\r\nPort=9000\r\n");
+        "RoomLayout=RRFF,BFFRR\r\nBuilding=02\r\nCheckOutTime=11:30\r\nPort=9000\r\nAliveSeconds=2\r\n");
     EXPECT_TRUE(connect.Usable()) << (connect.Problems.empty() ? "" : connect.Problems[0]);
     EXPECT_EQ(connect.Mode, TLockLinkOption::TMode::Connect);
     ASSERT_TRUE(connect.Pms.has_value());
@@ -61,6 +62,9 @@ TEST_F(LockLinkOptionTest, DefaultsAndValues) {
     EXPECT_EQ(connect.Building, "02");
     EXPECT_EQ(connect.CheckOutTime, 11 * 60 + 30);
     EXPECT_EQ(connect.Port, 9000);
+    EXPECT_EQ(connect.AliveSeconds, 2);
+    // A port of the system's choice, whose address the status line then gives.
+    EXPECT_EQ(Load("[LockLink]\r\nMode=listen\r\nPort=0\r\n").Port, 0);
 
     EXPECT_EQ(Load("[LockLink]\r\nMode=connect\r\nPmsAddress=[fd00::5]:5010\r\n").Pms->Host, "fd00::5");
 }
@@ -98,11 +102,13 @@ TEST_F(LockLinkOptionTest, ValuesThatKeepTheLinkFromStarting) {
 }
 
 TEST_F(LockLinkOptionTest, UnusableNumbersTakeTheirDefaultWithAWarning) {
-    const TLockLinkOption option = Load("[LockLink]\r\nMode=listen\r\nPort=70000\r\nAnswerSeconds=0\r\n");
+    const TLockLinkOption option =
+        Load("[LockLink]\r\nMode=listen\r\nPort=70000\r\nAnswerSeconds=0\r\nAliveSeconds=0\r\n");
     EXPECT_TRUE(option.Usable());
     EXPECT_EQ(option.Port, 8887);
     EXPECT_EQ(option.AnswerSeconds, 10);
-    ASSERT_EQ(option.LoadWarnings.size(), 2u);
+    EXPECT_EQ(option.AliveSeconds, 300);
+    ASSERT_EQ(option.LoadWarnings.size(), 3u);
     EXPECT_NE(option.LoadWarnings[0].find("Port=70000"), std::string::npos) << option.LoadWarnings[0];
 }
 

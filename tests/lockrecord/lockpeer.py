@@ -264,11 +264,13 @@ class LockSystemPeer:
 class PmsPeer:
     """The PMS's side over one connection: start, one key record, its answer, end."""
 
-    def __init__(self, host, port, code_page="gbk", timeout=30.0):
+    def __init__(self, host, port, code_page="gbk", timeout=30.0, sock=None):
+        """Connects to host:port, or speaks over sock: a connection a lock system made to this PMS."""
         self.transcript = []
         self.description = []  # (RI, FL) of the lock system's LRs
         self.timeout = timeout
-        self.conn = Connection(socket.create_connection((host, port), timeout=timeout), code_page, self.transcript)
+        sock = sock or socket.create_connection((host, port), timeout=timeout)
+        self.conn = Connection(sock, code_page, self.transcript)
 
     def start(self):
         """LS, then the lock system's LD, LRs and LA, then LA. Whether the link came up."""
@@ -295,8 +297,13 @@ class PmsPeer:
 
     def request(self, text):
         """Sends a key record and returns the text of its answer, or None."""
-        record_id, fields = parse(text)
         self.conn.send_text(text)
+        return self.answer_to(text)
+
+    def answer_to(self, text):
+        """The text of the answer to the key record text (KZ to a KZ, KA to the others, with its KC and WS),
+        or None when none comes in time or the link ends. An LS meanwhile is answered with LA."""
+        record_id, fields = parse(text)
         want = "KZ" if record_id == "KZ" else "KA"
         deadline = time.monotonic() + self.timeout
         while True:

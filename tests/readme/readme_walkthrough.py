@@ -83,6 +83,9 @@ SECTIONS = [
                  "build/bin/keybridge --home home-link --headless": "link"},
      "port_options": {"build/bin/encoder-host --home": "encoder-host"},
      "inline": True},
+    {"page": "docs/lock-records.md", "title": "A first key over the link, step by step",
+     "ports": {8889: "lock-records-xml", 8887: "lock-records"},
+     "servers": {"build/bin/keybridge --home home-locklink --headless": "lock-records"}, "inline": True},
     {"page": "docs/install.md", "title": "A desk as a service", "ports": {}, "inline": False, "system": True,
      "not_run": {"bash scripts/package.sh": NOT_INSTALLED, "apt install": NOT_INSTALLED,
                  "systemctl": NOT_SYSTEMD, "journalctl": NOT_SYSTEMD,
@@ -396,7 +399,8 @@ class Walkthrough:
                     out.write(text.read().encode("gbk"))
         self.held = []
         self.ports = {kind: free_port(self.held) for kind in ("door-lock", "hand-tag", "member-card", "police",
-                                                              "encoder-host", "link", "encoder-host-service")}
+                                                              "encoder-host", "link", "encoder-host-service",
+                                                              "lock-records-xml", "lock-records")}
         self.env = dict(os.environ, HOME=os.path.join(self.work, "user"), KEYBRIDGE_BIN=os.path.abspath(bin_dir),
                         PATH=os.path.abspath(bin_dir) + os.pathsep + os.environ.get("PATH", ""))
         for name in ("KEYBRIDGE_HOME", "KEYBRIDGE_PORT", "DISPLAY", "WAYLAND_DISPLAY", "PGHOST", "PGPORT",

@@ -29,14 +29,14 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=};winemenubuilder.e
 table() { msiinfo export "$1" "$2" | tail -n +4; }
 
 # What both installers hold, read from their tables and their cabinet.
-programs="keybridge.exe keybridge-client.exe virtual-encoder.exe virtual-device.exe encoder-host.exe ICDLL.dll"
+programs="keybridge.exe keybridge-client.exe keybridge-pms.exe virtual-encoder.exe virtual-device.exe encoder-host.exe ICDLL.dll"
 for pair in win32:14c:Intel win64:8664:x64; do
     IFS=: read -r name machine platform <<<"$pair"
     msi=$PACKAGES/keybridge-$name.msi
     check "keybridge-$name.msi is for $platform" bash -c 'msiinfo suminfo "$1" | grep -q "^Template: $2;"' - "$msi" "$platform"
     files=$(table "$msi" File | cut -f3 | sort | tr '\n' ' ')
     check "keybridge-$name.msi installs its files: $files" test "$files" = \
-        "EncoderHost.ini.sample ICDLL.dll Option.ini.sample README.txt encoder-host.exe keybridge-client.exe keybridge.exe virtual-device.exe virtual-encoder.exe "
+        "EncoderHost.ini.sample ICDLL.dll Option.ini.sample README.txt encoder-host.exe keybridge-client.exe keybridge-pms.exe keybridge.exe virtual-device.exe virtual-encoder.exe "
     extracted=$WORK/$name
     mkdir -p "$extracted"
     (cd "$extracted" && msiextract "$msi" >/dev/null)

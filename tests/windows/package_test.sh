@@ -81,7 +81,7 @@ PY
 }
 
 host_files=(encoder-host.exe virtual-encoder.exe ICDLL.dll EncoderHost.ini.sample README.txt)
-keybridge_files=(keybridge.exe keybridge-client.exe virtual-encoder.exe virtual-device.exe encoder-host.exe ICDLL.dll
+keybridge_files=(keybridge.exe keybridge-client.exe keybridge-pms.exe virtual-encoder.exe virtual-device.exe encoder-host.exe ICDLL.dll
     Option.ini.sample EncoderHost.ini.sample README.txt)
 for pair in win32:14c win64:8664; do
     zip=$PACKAGES/keybridge-encoder-host-${pair%%:*}.zip

@@ -216,6 +216,25 @@ TEST_F(LockLinkTest, AnswersWaitForTheLink) {
     EXPECT_EQ(Link.HeldAnswers(), 0u);
 }
 
+// What a failed write did not deliver: its answers go out first on the next link, its link records never.
+TEST_F(LockLinkTest, AnswersOfAFailedWriteWaitAheadOfLaterOnes) {
+    StartUp();
+    TKeyRequest request = ReadKeyRequest(Kr);
+    const TLinkStep lost = Link.Answer(AnswerTo(request, TAnswerStatus::Ok, "lost"), At(1s));
+    Link.Closed(At(1s));
+    Link.Answer(AnswerTo(request, TAnswerStatus::Ok, "later"), At(2s));
+    std::vector<TLockRecord> unsent = lost.Send;
+    unsent.push_back(ParseLockRecord("LA|" + Stamp));
+    EXPECT_TRUE(Logged(Link.Unsent(unsent), "1 条应答没有送达"));
+    EXPECT_TRUE(Link.Unsent({ParseLockRecord("LS|")}).Log.empty());
+    EXPECT_EQ(Link.HeldAnswers(), 2u);
+
+    Link.Opened(At(3s));
+    From("LS|", 3s);
+    EXPECT_EQ(Texts(From("LA|", 3s).Send), (std::vector<std::string>{"KA|ASOK|CTlost|KC1|WS01|" + Stamp,
+                                                                     "KA|ASOK|CTlater|KC1|WS01|" + Stamp}));
+}
+
 TEST_F(LockLinkTest, HeldAnswersHaveALimit) {
     TLockLinkSettings settings;
     settings.MaxHeldAnswers = 2;
@@ -279,7 +298,7 @@ TEST_F(LockLinkTest, BytesAreFramedDecodedAndHandled) {
         all.Requests.insert(all.Requests.end(), step.Requests.begin(), step.Requests.end());
     }
     ASSERT_EQ(all.Send.size(), Description.size() + 1);
-    EXPECT_EQ(RenderLockRecord(all.Send.back()), "KA|ASUR|CT记录格式不对|" + Stamp);
+    EXPECT_EQ(RenderLockRecord(all.Send.back()), "KA|ASUR|CT记录格式不对|KC1|" + Stamp);
     EXPECT_TRUE(Logged(all, "收到的记录无法读取"));
     EXPECT_TRUE(Logged(all, "控制字符 0x01"));
     EXPECT_TRUE(Logged(all, "记录之外的 2 个字节"));
@@ -288,10 +307,13 @@ TEST_F(LockLinkTest, BytesAreFramedDecodedAndHandled) {
     // One record's bytes, as the listener's framer hands them out.
     const TLinkStep unreadable = link.ReceivedRecordBytes("KD|KC1|\xFF", At(2s));
     EXPECT_TRUE(Logged(unreadable, "记录不是有效的 GBK 文本"));
-    EXPECT_EQ(Texts(unreadable.Send), std::vector<std::string>{"KA|ASUR|CT记录格式不对|" + Stamp});
+    EXPECT_EQ(Texts(unreadable.Send), std::vector<std::string>{"KA|ASUR|CT记录格式不对|KC1|" + Stamp});
+    // The fields of the record form in plain ASCII still tell the desk that the answer is its own.
+    EXPECT_EQ(Texts(link.ReceivedRecordBytes("KD|KC1|WSA|RN\xFF\xFF|G#\xFF|", At(2s)).Send),
+              std::vector<std::string>{"KA|ASUR|CT记录格式不对|KC1|WSA|" + Stamp});
     EXPECT_EQ(link.ReceivedRecordBytes("KZ|KC1|", At(2s)).Requests.size(), 1u);
     EXPECT_EQ(link.Wire({all.Send.back()}),
-              "\x02KA|ASUR|CT\xBC\xC7\xC2\xBC\xB8\xF1\xCA\xBD\xB2\xBB\xB6\xD4|" + Stamp + "\x03");
+              "\x02KA|ASUR|CT\xBC\xC7\xC2\xBC\xB8\xF1\xCA\xBD\xB2\xBB\xB6\xD4|KC1|" + Stamp + "\x03");
 }
 
 }  // namespace
